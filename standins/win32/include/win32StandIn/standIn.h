@@ -1,0 +1,111 @@
+/*
+ * Control surface of the Linux stand-in of the Windows API: the simulated
+ * machine it runs on, direct (uncounted) access to its state for fixtures and
+ * checks, resource counters, and fault injection. Product code never includes
+ * this; the agent host, the support library's Linux-only parts, the shares
+ * helper stand-in and the tests do.
+ */
+#ifndef WIN32STANDIN_STANDIN_H
+#define WIN32STANDIN_STANDIN_H
+
+#include "win32StandIn/windows.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace standin {
+
+/* ---- The simulated machine ------------------------------------------------ */
+
+struct MachineError {
+   std::string file;     /* path of the file that could not be read */
+   int line = 0;         /* 1-based line, 0 when the error is not tied to a line */
+   std::string message;
+};
+
+/* Loads the machine kept in dir: registry.reg, machine.ini, drive_c/. A missing
+ * dir (or a dir without registry.reg and machine.ini) is created with the
+ * default machine. On a parse error nothing is loaded or written and error says
+ * which file and line. Replaces any machine loaded before. */
+bool loadMachine(const std::string &dir, MachineError *error);
+
+/* Writes the loaded machine back to its dir (registry.reg as UTF-16LE with a
+ * byte-order mark, machine.ini). */
+bool saveMachine(MachineError *error);
+
+/* The dir of the loaded machine; empty when none is loaded. */
+std::string machineDir();
+
+/* Facts of machine.ini (group, key). Unset keys answer their default. */
+std::string fact(const std::string &group, const std::string &key);
+void setFact(const std::string &group, const std::string &key, const std::string &value);
+
+/* The Linux path of a Windows path on the machine ("C:\Users\x" -> dir/drive_c/Users/x);
+ * empty when the path is not on drive C. */
+std::string hostPath(const std::string &windowsPath);
+
+/* The user's profile directory as Windows sees it ("C:\Users\<user>"). */
+std::string userProfile();
+
+/* ---- Direct registry access (not counted, never failed by injection) ------ */
+/* Names are UTF-8; subkeys are paths below root with backslashes. */
+
+std::optional<std::string> regGetString(HKEY root, const std::string &subkey,
+                                        const std::string &name, DWORD *type = nullptr);
+std::optional<DWORD> regGetDword(HKEY root, const std::string &subkey, const std::string &name);
+/* Raw value bytes and type. */
+bool regGetRaw(HKEY root, const std::string &subkey, const std::string &name, DWORD *type,
+               std::vector<uint8_t> *data);
+void regSetString(HKEY root, const std::string &subkey, const std::string &name,
+                  const std::string &value, DWORD type = REG_SZ);
+void regSetDword(HKEY root, const std::string &subkey, const std::string &name, DWORD value);
+void regSetRaw(HKEY root, const std::string &subkey, const std::string &name, DWORD type,
+               const std::vector<uint8_t> &data);
+void regDeleteValue(HKEY root, const std::string &subkey, const std::string &name);
+void regDeleteKey(HKEY root, const std::string &subkey);       /* with its subkeys */
+bool regKeyExists(HKEY root, const std::string &subkey);
+std::vector<std::string> regValueNames(HKEY root, const std::string &subkey);
+
+/* ---- Counters: what is open or alive now ---------------------------------- */
+
+int openKeys();          /* HKEYs opened or created and not yet closed */
+int liveComObjects();    /* COM objects with a reference count above zero */
+int openEnumHandles();   /* WNetOpenEnumW handles not yet closed */
+int runningThreads();    /* _beginthreadex threads that have not returned */
+
+/* Waits for every thread started with _beginthreadex to return. */
+void joinThreads();
+
+/* ---- Fault injection ------------------------------------------------------ */
+/* Every stand-in Windows call (and every COM method) counts as one call, named
+ * as in Windows ("RegOpenKeyExW", "IShellLinkW::SetPath", ...). */
+
+void resetCalls();                       /* clears the log, the count and every fault */
+int callCount();                         /* calls since resetCalls() */
+std::vector<std::string> callLog();      /* their names, in order */
+
+/* The n-th counted call (1-based, since resetCalls) fails the way Windows fails
+ * that call: an error code, a failing HRESULT, a null result with last-error set. */
+void failNthCall(int n);
+
+/* The occurrence-th call (1-based; 0 = every call) of the named API fails; with
+ * code != 0 it fails with that code (error code or HRESULT), else with the
+ * API's usual failure. */
+void failCall(const std::string &api, int occurrence = 0, long code = 0);
+
+/* Known folders (by CSIDL value or the GUID text of a known folder) whose
+ * redirection the system does not allow. */
+void denyRedirection(const std::string &folder);
+
+/* ---- Message boxes -------------------------------------------------------- */
+/* With holdMessageBoxes(true) a message box stays open until releaseMessageBoxes()
+ * (for tests of what runs while a prompt shows). */
+void holdMessageBoxes(bool hold);
+void releaseMessageBoxes();
+int messageBoxesShowing();
+
+}  // namespace standin
+
+#endif
