@@ -1,0 +1,29 @@
+/*
+ * Where the shares root lives and whether a path lies under it: the default
+ * root (asked of the shares helper on every use), the remembered root (the
+ * last one linked or mapped, kept in the registry) and the fallback root.
+ */
+#ifndef TESSELUSABILITY_MAPLINKROOTSHARE_H
+#define TESSELUSABILITY_MAPLINKROOTSHARE_H
+
+#include "platform/tesselPlatform.h"
+
+/* The plug-in's registry key under HKEY_CURRENT_USER, and what it holds. */
+#define TU_PLUGIN_KEY "Software\\Ostrel, Inc.\\Ostrel Tools\\Tessel Usability"
+#define TU_PLUGIN_KEY_W TU_W("Software\\Ostrel, Inc.\\Ostrel Tools\\Tessel Usability")
+#define TU_MRU_ROOT_KEY TU_PLUGIN_KEY "\\MRU RootShare"
+#define TU_MRU_ROOT_KEY_W TU_W("Software\\Ostrel, Inc.\\Ostrel Tools\\Tessel Usability\\MRU RootShare")
+
+/* Used when no remembered root can be read. */
+extern const char SharesFallbackRoot[];
+
+WCHAR *GetSharesDefaultRootPathW(void);
+WCHAR *GetSharesMRURootPathW(void);
+bool SetSharesMRURootPathW(const WCHAR *root);
+
+bool UncPathStartsWith(const char *path, const char *root);
+bool UncPathContainsTesselShare(const char *path);
+bool UncPathContainsMRURootShare(const char *path);
+char *TesselShareToUncPath(const char *shareName);
+
+#endif
