@@ -1,0 +1,32 @@
+/*
+ * Network drive mapping over the Windows network-connection calls. All strings
+ * are UTF-16; letters are single units 'A' to 'Z' or 'a' to 'z'.
+ */
+#ifndef MAPDRIVE_MAPDRIVE_H
+#define MAPDRIVE_MAPDRIVE_H
+
+#include "platform/tesselPlatform.h"
+
+/* TRUE when a remembered disk connection has exactly remoteName; ORs the letters
+ * of all remembered drive connections into *mask. Either argument may be null. */
+bool MapDriveEnumerateNetworkDrives(const WCHAR *remoteName, DWORD *mask);
+
+/* Maps remoteName to the highest free letter unless it is already remembered;
+ * TRUE when it is mapped afterwards. */
+bool MapDrive_MapToFreeDrive(const WCHAR *remoteName, const WCHAR *userName,
+                             const WCHAR *password, WCHAR *letter, bool *newlyMapped);
+
+bool MapDrive_MapDrive(WCHAR letter, const WCHAR *remoteName, const WCHAR *userName,
+                       const WCHAR *password);
+
+/* TRUE when the letter was not connected, or when its connection to remoteName
+ * was cancelled; *pointsElsewhere tells a connection to another remote name. */
+bool MapDrive_UnmapDriveWithUncPath(WCHAR letter, bool updateProfile, bool force,
+                                    const WCHAR *remoteName, bool *pointsElsewhere);
+
+bool MapDrive_UnmapDrive(WCHAR letter, bool updateProfile, bool force);
+
+/* Logs the network provider's extended error when error is ERROR_EXTENDED_ERROR. */
+void LogExtendedError(DWORD error);
+
+#endif
