@@ -1,0 +1,278 @@
+/*
+ * Network drive mapping over the Windows network-connection calls (mpr): the
+ * user's remembered drives, mapping a UNC path to the highest free letter,
+ * unmapping a letter only when it still points at a given UNC path, and the
+ * provider's extended error. Failures answer FALSE; nothing is retried.
+ */
+#include "mapDrive/mapDrive.h"
+
+#include "otHost/supportLib.h"
+#include "platform/tesselPlatform.h"
+
+namespace {
+
+/* One NETRESOURCEW entry and the strings the provider packs behind it. */
+const DWORD kEnumBufferBytes = 3000;
+/* Description and provider name of an extended error, in UTF-16 units. */
+const DWORD kExtendedErrorUnits = 300;
+/* A connection's remote name, in UTF-16 units. */
+const DWORD kConnectionUnits = 260;
+
+const int kLetterCount = 26;
+
+/* Ends the enumeration on scope exit, so no path leaks the provider's handle. */
+class ScopedEnumHandle {
+public:
+   ScopedEnumHandle() = default;
+   ~ScopedEnumHandle()
+   {
+      if (handle_ != NULL) {
+         WNetCloseEnum(handle_);
+      }
+   }
+   ScopedEnumHandle(const ScopedEnumHandle &) = delete;
+   ScopedEnumHandle &operator=(const ScopedEnumHandle &) = delete;
+
+   HANDLE get() const { return handle_; }
+   /* For the out-parameter of WNetOpenEnumW. */
+   HANDLE *put() { return &handle_; }
+
+private:
+   HANDLE handle_ = NULL;
+};
+
+bool IsDriveLetter(WCHAR letter)
+{
+   return (letter >= 'A' && letter <= 'Z') || (letter >= 'a' && letter <= 'z');
+}
+
+/* The bit of a letter in a drive mask, upper or lower case alike. */
+DWORD LetterBit(WCHAR letter)
+{
+   WCHAR upper = (letter >= 'a' && letter <= 'z') ? WCHAR(letter - 'a' + 'A') : letter;
+   return DWORD(1) << (upper - 'A');
+}
+
+/* "X:" from the template "a:", for the calls that take a local device name. */
+struct DeviceName {
+   WCHAR units[3];
+};
+
+DeviceName MakeDeviceName(WCHAR letter)
+{
+   DeviceName device = { { 'a', ':', 0 } };
+   device.units[0] = letter;
+   return device;
+}
+
+bool SameString(const WCHAR *a, const WCHAR *b)
+{
+   while (*a != 0 && *a == *b) {
+      a++;
+      b++;
+   }
+   return *a == *b;
+}
+
+/* A local name of exactly "X:" names a drive; anything else (LPT1:, longer
+ * names) adds nothing to the mask. */
+bool IsDriveDevice(const WCHAR *localName)
+{
+   return IsDriveLetter(localName[0]) && localName[1] == ':' && localName[2] == 0;
+}
+
+/* Folds one remembered connection into the mask and tells whether it is the
+ * connection asked for. A provider may report an entry without a remote name;
+ * it never matches. */
+bool TakeRememberedEntry(const NETRESOURCEW *entry, const WCHAR *remoteName, DWORD *mask)
+{
+   if (entry->lpLocalName == NULL) {
+      return false;
+   }
+   if (mask != NULL && IsDriveDevice(entry->lpLocalName)) {
+      *mask |= LetterBit(entry->lpLocalName[0]);
+   }
+   return remoteName != NULL && entry->lpRemoteName != NULL &&
+          SameString(entry->lpRemoteName, remoteName);
+}
+
+/* The highest letter whose bit is clear in the mask (Z before Y), or 0. */
+WCHAR HighestFreeLetter(DWORD mask)
+{
+   for (int index = kLetterCount - 1; index >= 0; index--) {
+      if ((mask & (DWORD(1) << index)) == 0) {
+         return WCHAR('A' + index);
+      }
+   }
+   return 0;
+}
+
+}  // namespace
+
+bool MapDriveEnumerateNetworkDrives(const WCHAR *remoteName, DWORD *mask)
+{
+   ScopedEnumHandle handle;
+   DWORD error = WNetOpenEnumW(RESOURCE_REMEMBERED, RESOURCETYPE_DISK, 0, NULL, handle.put());
+   if (error != NO_ERROR) {
+      Log("%s: Failed to enumerate drives: %d\n", "MapDriveEnumerateNetworkDrives", (int)error);
+      LogExtendedError(error);
+      return false;
+   }
+
+   /* The union keeps the bytes aligned for the entry's pointers. */
+   union {
+      NETRESOURCEW entry;
+      BYTE bytes[kEnumBufferBytes];
+   } buffer;
+   bool found = false;
+   for (;;) {
+      DWORD count = 1;
+      DWORD size = kEnumBufferBytes;
+      error = WNetEnumResourceW(handle.get(), &count, buffer.bytes, &size);
+      if (error == ERROR_NO_MORE_ITEMS) {
+         break;
+      }
+      if (error != NO_ERROR || count != 1) {
+         Log("%s: Enumeration failed with %d %d\n", "MapDriveEnumerateNetworkDrives",
+             (int)error, (int)count);
+         LogExtendedError(error);
+         break;
+      }
+      if (TakeRememberedEntry(&buffer.entry, remoteName, mask)) {
+         found = true;
+      }
+   }
+   return found;
+}
+
+bool MapDrive_MapToFreeDrive(const WCHAR *remoteName, const WCHAR *userName,
+                             const WCHAR *password, WCHAR *letter, bool *newlyMapped)
+{
+   if (MapDriveEnumerateNetworkDrives(remoteName, NULL)) {
+      return true;
+   }
+
+   DWORD mask = GetLogicalDrives();
+   if (mask == 0) {
+      Log("%s: MapDrive_MapToFreeDrive: Failed to get free drives.\n", "MapDrive_MapToFreeDrive");
+      return false;
+   }
+   /* A remembered connection holds its letter even while it is disconnected. */
+   MapDriveEnumerateNetworkDrives(NULL, &mask);
+
+   WCHAR chosen = HighestFreeLetter(mask);
+   if (chosen == 0) {
+      return false;
+   }
+   if (!MapDrive_MapDrive(chosen, remoteName, userName, password)) {
+      return false;
+   }
+   if (letter != NULL) {
+      *letter = chosen;
+   }
+   if (newlyMapped != NULL) {
+      *newlyMapped = true;
+   }
+   return true;
+}
+
+bool MapDrive_MapDrive(WCHAR letter, const WCHAR *remoteName, const WCHAR *userName,
+                       const WCHAR *password)
+{
+   if (!IsDriveLetter(letter)) {
+      Log("%s: invalid drive letter specified\n", "MapDrive_MapDrive");
+      return false;
+   }
+
+   DeviceName device = MakeDeviceName(letter);
+   NETRESOURCEW resource = {};
+   resource.dwType = RESOURCETYPE_DISK;
+   resource.lpLocalName = device.units;
+   /* The structure's fields are not const, but the call only reads them. */
+   resource.lpRemoteName = const_cast<WCHAR *>(remoteName);
+
+   /* CONNECT_UPDATE_PROFILE: the connection comes back at the next logon. */
+   DWORD error = WNetAddConnection2W(&resource, password, userName, CONNECT_UPDATE_PROFILE);
+   if (error == NO_ERROR) {
+      return true;
+   }
+   if (error == ERROR_ALREADY_ASSIGNED) {
+      Log("%s: Failed to map drive '%c': drive already in use\n", "MapDrive_MapDrive",
+          (char)letter);
+      return false;
+   }
+   Log("%s: Failed to map drive '%c': %d\n", "MapDrive_MapDrive", (char)letter, (int)error);
+   LogExtendedError(error);
+   return false;
+}
+
+bool MapDrive_UnmapDriveWithUncPath(WCHAR letter, bool updateProfile, bool force,
+                                    const WCHAR *remoteName, bool *pointsElsewhere)
+{
+   bool result = false;
+   bool elsewhere = false;
+
+   if (!IsDriveLetter(letter)) {
+      Log("%s: invalid drive letter specified\n", "MapDrive_UnmapDriveWithUncPath");
+   } else if (remoteName == NULL) {
+      Log("%s: no remote path specified\n", "MapDrive_UnmapDriveWithUncPath");
+   } else {
+      DeviceName device = MakeDeviceName(letter);
+      WCHAR connection[kConnectionUnits] = {};
+      DWORD length = kConnectionUnits;
+      DWORD error = WNetGetConnectionW(device.units, connection, &length);
+
+      /* A letter that is not connected has nothing left to unmap. */
+      result = error == ERROR_NOT_CONNECTED;
+      /* An unavailable connection is still remembered and still worth cancelling. */
+      if (error == NO_ERROR || error == ERROR_CONNECTION_UNAVAIL) {
+         if (SameString(connection, remoteName)) {
+            result = MapDrive_UnmapDrive(letter, updateProfile, force);
+         } else {
+            elsewhere = true;
+         }
+      }
+   }
+
+   if (pointsElsewhere != NULL) {
+      *pointsElsewhere = elsewhere;
+   }
+   return result;
+}
+
+bool MapDrive_UnmapDrive(WCHAR letter, bool updateProfile, bool force)
+{
+   if (!IsDriveLetter(letter)) {
+      Log("%s: invalid drive letter specified\n", "MapDrive_UnmapDrive");
+      return false;
+   }
+
+   DeviceName device = MakeDeviceName(letter);
+   DWORD error = WNetCancelConnection2W(device.units, updateProfile ? CONNECT_UPDATE_PROFILE : 0,
+                                        force ? TRUE : FALSE);
+   if (error == NO_ERROR || error == ERROR_NOT_CONNECTED) {
+      return true;
+   }
+   Log("%s: Failed to unmap drive '%c': %d\n", "MapDrive_UnmapDrive", (char)letter, (int)error);
+   LogExtendedError(error);
+   return false;
+}
+
+void LogExtendedError(DWORD error)
+{
+   if (error != ERROR_EXTENDED_ERROR) {
+      return;
+   }
+
+   DWORD code = 0;
+   WCHAR description[kExtendedErrorUnits] = {};
+   WCHAR provider[kExtendedErrorUnits] = {};
+   DWORD result = WNetGetLastErrorW(&code, description, kExtendedErrorUnits, provider,
+                                    kExtendedErrorUnits);
+   if (result != NO_ERROR) {
+      Log("%s: failed to get extended error: %d\n", "LogExtendedError", (int)result);
+      return;
+   }
+   Log("%s: LogNetError: extended info: %d '%S' '%S'\n", "LogExtendedError", (int)code,
+       description, provider);
+}
