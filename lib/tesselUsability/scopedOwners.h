@@ -86,6 +86,11 @@ public:
       ptr_ = nullptr;
       return &ptr_;
    }
+   void reset(T *ptr = nullptr)
+   {
+      free(ptr_);
+      ptr_ = ptr;
+   }
    /* Hands the block to the caller, who then frees it. */
    T *release()
    {

@@ -1,0 +1,404 @@
+/*
+ * The shares root: where it lives, whether a path lies under it, the desktop
+ * link to it and the drive letter mapped to it.
+ */
+#include "tesselUsability/mapLinkRootShare.h"
+
+#include "mapDrive/mapDrive.h"
+#include "otHost/supportLib.h"
+#include "otHost/tesselHelper.h"
+#include "tesselUsability/scopedOwners.h"
+#include "tesselUsability/tesselUsability.h"
+
+#include <string.h>
+
+#include <string>
+
+const char SharesFallbackRoot[] = "\\\\" TESSEL_SERVER_NAME "\\Shared Folders";
+
+/* A shortcut made under the default display name; always removed before a new one is made. */
+static const WCHAR DefaultLinkFileName[] = TU_W("Ostrel Shared Folders.lnk");
+static const WCHAR MappedDriveLetterValue[] = TU_W("mappedDriveLetter");
+
+static size_t
+WideLength(const WCHAR *text)
+{
+   return std::char_traits<WCHAR>::length(text);
+}
+
+static bool
+WideEquals(const WCHAR *a, const WCHAR *b)
+{
+   size_t length = WideLength(a);
+   return length == WideLength(b) && std::char_traits<WCHAR>::compare(a, b, length) == 0;
+}
+
+/* ---- Roots ---------------------------------------------------------------- */
+
+WCHAR *
+GetSharesDefaultRootPathW(void)
+{
+   ScopedBuffer<char> root;
+   if (!TesselHlpr_QuerySharesDefaultRootPath(root.put())) {
+      Debug("%s: Unable to get TESSEL Default Root Path.\n", "GetSharesDefaultRootPathW");
+      return NULL;
+   }
+   WCHAR *rootW = static_cast<WCHAR *>(Unicode_GetAllocBytes(root.get(), STRING_ENCODING_UTF16_LE));
+   if (rootW == NULL) {
+      Debug("%s: Unable to convert TESSEL Default Root Path to UTF16.\n", "GetSharesDefaultRootPathW");
+   }
+   return rootW;
+}
+
+WCHAR *
+GetSharesMRURootPathW(void)
+{
+   ScopedKey key;
+   if (RegOpenKeyExW(HKEY_CURRENT_USER, TU_MRU_ROOT_KEY_W, 0, KEY_QUERY_VALUE, key.put()) !=
+       ERROR_SUCCESS) {
+      Debug("%s: Failed to open registry key %S, err = %d\n", "GetSharesMRURootPathW",
+            TU_MRU_ROOT_KEY_W, (int)GetLastError());
+      return NULL;
+   }
+
+   DWORD size = 0;
+   if (RegQueryValueExW(key.get(), NULL, NULL, NULL, NULL, &size) != ERROR_SUCCESS) {
+      Debug("%s: Failed to query size of registry key %S, err = %d\n", "GetSharesMRURootPathW",
+            TU_MRU_ROOT_KEY_W, (int)GetLastError());
+      return NULL;
+   }
+
+   /* Whole UTF-16 units plus a terminator, so an odd byte count or data stored
+    * without its terminator still reads as a terminated string. */
+   size_t units = (size_t(size) + 1) / sizeof(WCHAR) + 1;
+   WCHAR *buffer = static_cast<WCHAR *>(UtilSafeCalloc0(units, sizeof(WCHAR)));
+   if (buffer == NULL) {
+      Panic("MEM_ALLOC %s:%d \n", __FILE__, __LINE__);
+   }
+
+   DWORD dataSize = size;
+   if (RegQueryValueExW(key.get(), NULL, NULL, NULL, reinterpret_cast<BYTE *>(buffer), &dataSize) !=
+       ERROR_SUCCESS) {
+      Debug("%s: Failed to query registry key %S, err = %d\n", "GetSharesMRURootPathW",
+            TU_MRU_ROOT_KEY_W, (int)GetLastError());
+   }
+   return buffer;
+}
+
+/* The remembered root is written only here. */
+bool
+SetSharesMRURootPathW(const WCHAR *root)
+{
+   ScopedKey key;
+   if (RegCreateKeyExW(HKEY_CURRENT_USER, TU_MRU_ROOT_KEY_W, 0, NULL, REG_OPTION_NON_VOLATILE,
+                       KEY_SET_VALUE, NULL, key.put(), NULL) != ERROR_SUCCESS) {
+      Debug("%s: Failed to open or create registry key %S, err = %d\n", "SetSharesMRURootPathW",
+            TU_MRU_ROOT_KEY_W, (int)GetLastError());
+      return false;
+   }
+
+   DWORD bytes = DWORD((WideLength(root) + 1) * sizeof(WCHAR));
+   if (RegSetValueExW(key.get(), NULL, 0, REG_SZ, reinterpret_cast<const BYTE *>(root), bytes) !=
+       ERROR_SUCCESS) {
+      Debug("%s: Failed to set registry key %S to value %S, err = %d\n", "SetSharesMRURootPathW",
+            TU_MRU_ROOT_KEY_W, root, (int)GetLastError());
+      return false;
+   }
+   return true;
+}
+
+/* Case-sensitive, and with no separator required after the root: a share whose
+ * name merely begins with the root's share name counts as under the root. */
+bool
+UncPathStartsWith(const char *path, const char *root)
+{
+   UnicodeIndex pathLength = Unicode_LengthInCodePoints(path);
+   UnicodeIndex rootLength = Unicode_LengthInCodePoints(root);
+   if (rootLength > pathLength) {
+      return false;
+   }
+   return Unicode_CompareRange(path, 0, rootLength, root, 0, rootLength, false) == 0;
+}
+
+bool
+UncPathContainsTesselShare(const char *path)
+{
+   char *root = NULL;
+   bool contains = false;
+   if (!TesselHlpr_QuerySharesDefaultRootPath(&root)) {
+      Debug("%s: Cannot get TESSEL Default Root Path.\n", "UncPathContainsTesselShare");
+   } else {
+      contains = UncPathStartsWith(path, root);
+   }
+   TesselHlpr_FreeSharesRootPath(root);
+   return contains;
+}
+
+bool
+UncPathContainsMRURootShare(const char *path)
+{
+   ScopedBuffer<char> root;
+   if (WinReg_GetSZ(HKEY_CURRENT_USER, TU_MRU_ROOT_KEY, "", root.put()) != 0) {
+      root.reset(UtilSafeStrdup0(SharesFallbackRoot));
+   }
+   return UncPathStartsWith(path, root.get());
+}
+
+char *
+TesselShareToUncPath(const char *shareName)
+{
+   char *root = NULL;
+   if (!TesselHlpr_ReadRegistryDefaultRootPath(&root)) {
+      Debug("%s: Cannot get TESSEL Default Root Path.\n", "TesselShareToUncPath");
+      TesselHlpr_FreeSharesRootPath(root);
+      return NULL;
+   }
+
+   size_t length = strlen(shareName);
+   size_t escapedSize = TesselEscape_GetSize(shareName, length);
+   char *path;
+   if (escapedSize != 0) {
+      ScopedBuffer<char> escaped(static_cast<char *>(UtilSafeMalloc0(escapedSize + 4)));
+      TesselEscape_Do(shareName, length, escapedSize + 4, escaped.get());
+      path = Unicode_Format("%s\\%s", root, escaped.get());
+   } else {
+      path = Unicode_Format("%s\\%s", root, shareName);
+   }
+   TesselHlpr_FreeSharesRootPath(root);
+   return path;
+}
+
+/* ---- Desktop link --------------------------------------------------------- */
+
+/* The path of fileName on the all-users desktop, in a buffer of MAX_PATH units. */
+static bool
+BuildLinkPath(WCHAR *path, const WCHAR *fileName)
+{
+   if (FAILED(SHGetFolderPathW(NULL, CSIDL_COMMON_DESKTOPDIRECTORY, NULL, SHGFP_TYPE_CURRENT, path))) {
+      return false;
+   }
+   return PathAppendW(path, fileName) != FALSE;
+}
+
+static WCHAR *
+LinkFileName(const WCHAR *nameW)
+{
+   return Str_Aswprintf(NULL, TU_W("%S%S"), nameW, TU_W(".lnk"));
+}
+
+static bool
+RemoveDefaultLink(void)
+{
+   WCHAR defaultPath[MAX_PATH];
+   if (!BuildLinkPath(defaultPath, DefaultLinkFileName)) {
+      return false;
+   }
+   return !PathFileExistsW(defaultPath) || DeleteFileW(defaultPath) != FALSE;
+}
+
+static bool
+SaveLink(const WCHAR *linkPath, const WCHAR *nameW)
+{
+   ScopedCom<IShellLinkW> link;
+   if (FAILED(CoCreateInstance(CLSID_ShellLink, NULL, CLSCTX_INPROC_SERVER, IID_IShellLinkW,
+                               link.put()))) {
+      return false;
+   }
+
+   ScopedBuffer<WCHAR> root(GetSharesDefaultRootPathW());
+   if (!root) {
+      Debug("%s: Could not get the TESSEL Default Root Path.\n", "TUPlatformLinkRootShare");
+      return false;
+   }
+
+   link->SetPath(root.get());
+   link->SetDescription(nameW);
+
+   ScopedCom<IPersistFile> file;
+   if (FAILED(link->QueryInterface(IID_IPersistFile, file.put()))) {
+      return false;
+   }
+   bool saved = file->Save(linkPath, TRUE) == S_OK;
+
+   /* The root is remembered even when the save failed: it is the root the host
+    * asked for, and later tests against the remembered root must know it. */
+   SetSharesMRURootPathW(root.get());
+   return saved;
+}
+
+static bool
+LinkRootShareW(const WCHAR *nameW)
+{
+   /* The default file name is not a display name: a link under it would be the
+    * very shortcut that is deleted first. */
+   if (WideEquals(nameW, DefaultLinkFileName)) {
+      return false;
+   }
+
+   /* Everything up to the existence check runs before any COM object exists, so a
+    * default shortcut that cannot be deleted stops the whole operation. */
+   if (!RemoveDefaultLink()) {
+      return false;
+   }
+
+   ScopedBuffer<WCHAR> linkFile(LinkFileName(nameW));
+   if (!linkFile) {
+      return false;
+   }
+
+   WCHAR linkPath[MAX_PATH];
+   if (!BuildLinkPath(linkPath, linkFile.get())) {
+      return false;
+   }
+
+   /* An existing shortcut under this name is left as it is. */
+   if (PathFileExistsW(linkPath)) {
+      return true;
+   }
+   return SaveLink(linkPath, nameW);
+}
+
+bool
+TUPlatformLinkRootShare(const char *name)
+{
+   WCHAR *nameW = static_cast<WCHAR *>(Unicode_GetAllocBytes(name, STRING_ENCODING_UTF16_LE));
+   if (nameW == NULL) {
+      return false;
+   }
+   bool linked = LinkRootShareW(nameW);
+   ReleasePreservingErrors([nameW] { free(nameW); });
+   return linked;
+}
+
+static bool
+UnlinkRootShareW(const WCHAR *nameW)
+{
+   ScopedBuffer<WCHAR> linkFile(LinkFileName(nameW));
+   if (!linkFile) {
+      return false;
+   }
+
+   WCHAR linkPath[MAX_PATH];
+   if (!BuildLinkPath(linkPath, linkFile.get())) {
+      return false;
+   }
+   if (!PathFileExistsW(linkPath)) {
+      return true;
+   }
+   return DeleteFileW(linkPath) != FALSE;
+}
+
+bool
+TUPlatformUnlinkRootShare(const char *name)
+{
+   WCHAR *nameW = static_cast<WCHAR *>(Unicode_GetAllocBytes(name, STRING_ENCODING_UTF16_LE));
+   if (nameW == NULL) {
+      return false;
+   }
+   bool unlinked = UnlinkRootShareW(nameW);
+   ReleasePreservingErrors([nameW] { free(nameW); });
+   return unlinked;
+}
+
+/* ---- Root drive letter ---------------------------------------------------- */
+
+/* Records the letter of a connection this plug-in made; the root is then
+ * remembered by the caller. */
+static bool
+RememberMappedLetter(WCHAR letter)
+{
+   ScopedKey key;
+   if (RegCreateKeyExW(HKEY_CURRENT_USER, TU_PLUGIN_KEY_W, 0, NULL, REG_OPTION_NON_VOLATILE,
+                       KEY_SET_VALUE, NULL, key.put(), NULL) != ERROR_SUCCESS) {
+      Debug("%s: Could not write the drive letter to the registry\n", "TUPlatformMapRootShare");
+      return false;
+   }
+   const WCHAR value[2] = { letter, 0 };
+   if (RegSetValueExW(key.get(), MappedDriveLetterValue, 0, REG_SZ,
+                      reinterpret_cast<const BYTE *>(value), sizeof value) != ERROR_SUCCESS) {
+      Debug("%s: Could not write the drive letter to the registry\n", "TUPlatformMapRootShare");
+   }
+   return true;
+}
+
+bool
+TUPlatformMapRootShare(void)
+{
+   ScopedBuffer<WCHAR> root(GetSharesDefaultRootPathW());
+   if (!root) {
+      Debug("%s: Could not get the TESSEL Default Root Path.\n", "TUPlatformMapRootShare");
+      return false;
+   }
+
+   /* A letter mapped to an older root is dropped before the new root is mapped. */
+   ScopedBuffer<WCHAR> remembered(GetSharesMRURootPathW());
+   if (remembered && !WideEquals(remembered.get(), root.get())) {
+      TUPlatformUnmapRootShare();
+   }
+
+   bool newlyMapped = false;
+   WCHAR letter = 0;
+   bool mapped = MapDrive_MapToFreeDrive(root.get(), NULL, NULL, &letter, &newlyMapped);
+   if (mapped && newlyMapped && !RememberMappedLetter(letter)) {
+      return mapped;
+   }
+
+   SetSharesMRURootPathW(root.get());
+   return mapped;
+}
+
+/* The remembered letter, upper-cased; 0 after a log line when there is none usable. */
+static WCHAR
+ReadMappedLetter(HKEY key)
+{
+   WCHAR value[16] = { 0 };
+   DWORD size = sizeof value;
+   DWORD type = REG_NONE;
+   if (RegQueryValueExW(key, MappedDriveLetterValue, NULL, &type, reinterpret_cast<BYTE *>(value),
+                        &size) != ERROR_SUCCESS) {
+      return 0;
+   }
+   if (type != REG_SZ) {
+      Debug("%s: Unexpected type for drive letter in the windows registry.\n",
+            "TUPlatformUnmapRootShare");
+      return 0;
+   }
+   CharUpperBuffW(value, size / sizeof(WCHAR));
+   if (value[0] < 'A' || value[0] > 'Z') {
+      Debug("%s: invalid drive letter specified\n", "TUPlatformUnmapRootShare");
+      return 0;
+   }
+   return value[0];
+}
+
+bool
+TUPlatformUnmapRootShare(void)
+{
+   ScopedKey key;
+   if (RegOpenKeyExW(HKEY_CURRENT_USER, TU_PLUGIN_KEY_W, 0, KEY_QUERY_VALUE | KEY_SET_VALUE,
+                     key.put()) != ERROR_SUCCESS) {
+      return false;
+   }
+   WCHAR letter = ReadMappedLetter(key.get());
+   if (letter == 0) {
+      return false;
+   }
+
+   ScopedBuffer<WCHAR> root(GetSharesMRURootPathW());
+   if (!root) {
+      root.reset(GetSharesDefaultRootPathW());
+   }
+   if (!root) {
+      Debug("%s: Could not get the TESSEL Default Root Path.\n", "TUPlatformUnmapRootShare");
+      return false;
+   }
+
+   bool pointsElsewhere = false;
+   bool unmapped = MapDrive_UnmapDriveWithUncPath(letter, true, false, root.get(), &pointsElsewhere);
+   if ((pointsElsewhere || unmapped) &&
+       RegDeleteValueW(key.get(), MappedDriveLetterValue) != ERROR_SUCCESS) {
+      Debug("%s: Could not delete the drive letter key from the registry.\n",
+            "TUPlatformUnmapRootShare");
+   }
+   return unmapped;
+}
