@@ -1,0 +1,168 @@
+/*
+ * The fault gate and call log every stand-in call passes, the resource
+ * counters, and the string conversions the calls share.
+ */
+#include "callGate.h"
+
+#include "win32StandIn/standIn.h"
+
+#include <glib.h>
+
+#include <atomic>
+#include <vector>
+
+namespace standin {
+namespace {
+
+struct NamedFault {
+   std::string api;
+   int occurrence;  /* 0: every call */
+   long code;
+};
+
+struct Gate {
+   std::mutex mutex;
+   std::vector<std::string> log;
+   int failAt = 0;  /* 1-based call number, 0: none */
+   std::vector<NamedFault> faults;
+};
+
+Gate &gate()
+{
+   static Gate *g = new Gate;  /* outlives threads still running at exit */
+   return *g;
+}
+
+std::atomic<int> comObjects{0};
+std::atomic<int> enumHandles{0};
+
+int occurrencesOf(const std::vector<std::string> &log, const std::string &api)
+{
+   int n = 0;
+   for (const std::string &name : log) {
+      if (name == api) {
+         n++;
+      }
+   }
+   return n;
+}
+
+}  // namespace
+
+namespace detail {
+
+bool callFails(const char *api, long *code)
+{
+   Gate &g = gate();
+   std::lock_guard<std::mutex> lock(g.mutex);
+   g.log.push_back(api);
+   *code = 0;
+   if (g.failAt != 0 && static_cast<int>(g.log.size()) == g.failAt) {
+      return true;
+   }
+   int occurrence = occurrencesOf(g.log, api);
+   for (const NamedFault &fault : g.faults) {
+      if (fault.api == api && (fault.occurrence == 0 || fault.occurrence == occurrence)) {
+         *code = fault.code;
+         return true;
+      }
+   }
+   return false;
+}
+
+void comObjectCreated() { comObjects++; }
+void comObjectDestroyed() { comObjects--; }
+void enumHandleOpened() { enumHandles++; }
+void enumHandleClosed() { enumHandles--; }
+
+std::recursive_mutex &machineMutex()
+{
+   static std::recursive_mutex *m = new std::recursive_mutex;
+   return *m;
+}
+
+std::string toUtf8(const WCHAR *s)
+{
+   if (s == nullptr) {
+      return std::string();
+   }
+   glong written = 0;
+   gchar *utf8 = g_utf16_to_utf8(reinterpret_cast<const gunichar2 *>(s), -1, nullptr, &written,
+                                 nullptr);
+   if (utf8 == nullptr) {
+      return std::string();
+   }
+   std::string result(utf8, written);
+   g_free(utf8);
+   return result;
+}
+
+std::string toUtf8(const std::u16string &s)
+{
+   glong written = 0;
+   gchar *utf8 = g_utf16_to_utf8(reinterpret_cast<const gunichar2 *>(s.data()),
+                                 static_cast<glong>(s.size()), nullptr, &written, nullptr);
+   if (utf8 == nullptr) {
+      return std::string();
+   }
+   std::string result(utf8, written);
+   g_free(utf8);
+   return result;
+}
+
+std::u16string toUtf16(const std::string &s)
+{
+   glong written = 0;
+   gunichar2 *utf16 = g_utf8_to_utf16(s.data(), static_cast<glong>(s.size()), nullptr,
+                                      &written, nullptr);
+   if (utf16 == nullptr) {
+      return std::u16string();
+   }
+   std::u16string result(reinterpret_cast<const char16_t *>(utf16), written);
+   g_free(utf16);
+   return result;
+}
+
+}  // namespace detail
+
+void resetCalls()
+{
+   Gate &g = gate();
+   std::lock_guard<std::mutex> lock(g.mutex);
+   g.log.clear();
+   g.failAt = 0;
+   g.faults.clear();
+}
+
+int callCount()
+{
+   Gate &g = gate();
+   std::lock_guard<std::mutex> lock(g.mutex);
+   return static_cast<int>(g.log.size());
+}
+
+std::vector<std::string> callLog()
+{
+   Gate &g = gate();
+   std::lock_guard<std::mutex> lock(g.mutex);
+   return g.log;
+}
+
+void failNthCall(int n)
+{
+   Gate &g = gate();
+   std::lock_guard<std::mutex> lock(g.mutex);
+   g.failAt = n;
+}
+
+void failCall(const std::string &api, int occurrence, long code)
+{
+   Gate &g = gate();
+   std::lock_guard<std::mutex> lock(g.mutex);
+   g.faults.push_back(NamedFault{api, occurrence, code});
+}
+
+int liveComObjects() { return comObjects; }
+int openEnumHandles() { return enumHandles; }
+
+}  // namespace standin

@@ -1,0 +1,36 @@
+/*
+ * What every stand-in call shares: the fault gate and call log, the resource
+ * counters, the one lock over the machine's state, and the UTF-8/UTF-16
+ * conversions.
+ */
+#ifndef WIN32STANDIN_CALLGATE_H
+#define WIN32STANDIN_CALLGATE_H
+
+#include "win32StandIn/windows.h"
+
+#include <mutex>
+#include <string>
+
+namespace standin::detail {
+
+/* Counts one call of api (appends to the call log); true when this call must
+ * fail now. *code receives the injected code (0 = "the API's usual failure",
+ * the caller picks it). */
+bool callFails(const char *api, long *code);
+
+void comObjectCreated();
+void comObjectDestroyed();
+void enumHandleOpened();
+void enumHandleClosed();
+
+/* Guards all machine state; the prompt thread touches it too. */
+std::recursive_mutex &machineMutex();
+
+/* Conversions through GLib; invalid input converts as far as it is valid. */
+std::string toUtf8(const WCHAR *s);
+std::string toUtf8(const std::u16string &s);
+std::u16string toUtf16(const std::string &s);
+
+}  // namespace standin::detail
+
+#endif
