@@ -1,0 +1,172 @@
+/*
+ * The redirect command and the log-off prompt.
+ */
+#include "tesselUsability/redirectCommand.h"
+
+#include "otHost/supportLib.h"
+#include "tesselUsability/scopedOwners.h"
+#include "tesselUsability/shellFolders.h"
+#include "tesselUsability/tesselUsability.h"
+
+#include <stdlib.h>
+#include <string.h>
+
+namespace {
+
+const char kLogDomain[] = "tesselUsability";
+const char kDelimiters[] = " ";
+
+LogOffPromptState logOffPrompt;
+
+/* Reads an entry's share name: its length, one separator byte, then that many
+ * bytes, which may hold spaces. Answers the reply text of a malformed entry,
+ * or null with the name in share and index just past its last byte. */
+const char *ReadShareName(const RpcRequest *request, unsigned int *index,
+                          ScopedBuffer<char> &share)
+{
+   uint32_t length = 0;
+   if (!StrUtil_GetNextUintToken(&length, index, request->args, kDelimiters)) {
+      return "Invalid arguments. Expected bytes for tesselShare.";
+   }
+   /* In 64 bits, so a length near 2^32 cannot wrap past the check. */
+   uint64_t end = (uint64_t)*index + 1 + (uint64_t)length;
+   if (end > (uint64_t)request->argsSize) {
+      return "Invalid arguments. Expected bytes for tesselShare.";
+   }
+
+   char *name = static_cast<char *>(malloc((size_t)length + 1));
+   if (name == NULL) {
+      return "Failed to allocate space for tesselShare.";
+   }
+   memcpy(name, request->args + *index + 1, length);
+   name[length] = '\0';
+   *share.put() = name;
+   *index += length + 1;
+   return NULL;
+}
+
+void RedirectFolder(const char *tag, const char *share, bool *redirected)
+{
+   bool changed = false;
+   if (!TUPlatformRedirectShellToTessel(tag, share, &changed)) {
+      g_log(kLogDomain, G_LOG_LEVEL_DEBUG,
+            "Could not redirect windows shell folder for tag %s to tessel share: %s\n", tag, share);
+      return;
+   }
+   if (changed) {
+      *redirected = true;
+   }
+}
+
+void RestoreFolder(const char *tag, bool *restored)
+{
+   bool changed = false;
+   if (!TUPlatformRestoreShell(tag, &changed)) {
+      g_log(kLogDomain, G_LOG_LEVEL_DEBUG,
+            "Could not redirect windows shell folder for tag %s to backed up value.\n", tag);
+      return;
+   }
+   if (changed) {
+      *restored = true;
+   }
+}
+
+}  // namespace
+
+gboolean RedirectShellRpcCb(RpcRequest *request)
+{
+   g_log(kLogDomain, G_LOG_LEVEL_DEBUG, "rpc call: %s, args = %s", request->name, request->args);
+
+   if (!TUPlatformCanRedirectShell()) {
+      g_log(kLogDomain, G_LOG_LEVEL_DEBUG,
+            "Not redirecting shell folders because folder redirection is disabled for this "
+            "user account.\n");
+      return RpcChannel_SetRetVals(request, "", TRUE);
+   }
+
+   unsigned int index = 0;
+   bool redirected = false;
+   bool restored = false;
+   for (;;) {
+      ScopedBuffer<char> tag(StrUtil_GetNextToken(&index, request->args, kDelimiters));
+      if (!tag) {
+         break;
+      }
+
+      /* A malformed entry ends the command; earlier entries stay done and no
+       * prompt is shown. */
+      uint32_t flag = 0;
+      if (!StrUtil_GetNextUintToken(&flag, &index, request->args, kDelimiters)) {
+         return RpcChannel_SetRetVals(request, "Invalid arguments. Expected enable / disable flag.",
+                                      FALSE);
+      }
+
+      if (flag != 0) {
+         ScopedBuffer<char> share;
+         const char *malformed = ReadShareName(request, &index, share);
+         if (malformed != NULL) {
+            return RpcChannel_SetRetVals(request, malformed, FALSE);
+         }
+         RedirectFolder(tag.get(), share.get(), &redirected);
+      } else {
+         RestoreFolder(tag.get(), &restored);
+      }
+   }
+
+   TUPlatformPostRedirection(redirected, restored);
+   return RpcChannel_SetRetVals(request, "", TRUE);
+}
+
+bool TUPlatformPostRedirection(bool redirected, bool restored)
+{
+   DisplayMessageAndLogUserOff(redirected, restored);
+   return true;
+}
+
+void DisplayMessageAndLogUserOff(bool redirected, bool restored)
+{
+   if (!redirected && !restored) {
+      return;
+   }
+   if (logOffPrompt.PromptCount.load() >= 1) {
+      return;
+   }
+   if (logOffPrompt.UserCanceled.load()) {
+      Debug("%s: user already canceled log off dialog once in this session.\n",
+            "DisplayMessageAndLogUserOff");
+      return;
+   }
+
+   /* Counted before the thread exists, so the thread's own decrement can
+    * never run first. */
+   logOffPrompt.PromptCount.fetch_add(1);
+   uintptr_t thread = _beginthreadex(NULL, 0, DisplayMessageAndLogUserOffThread, NULL, 0, NULL);
+   if (thread == 0) {
+      Debug("%s: Failed to spawn log off thread\n", "DisplayMessageAndLogUserOff");
+      logOffPrompt.PromptCount.fetch_sub(1);
+      return;
+   }
+   CloseHandle(reinterpret_cast<HANDLE>(thread));
+}
+
+unsigned WINAPI DisplayMessageAndLogUserOffThread(void *)
+{
+   int answer = MessageBoxW(NULL, TUGetLogOffMessage(), TUGetLogOffTitle(),
+                            MB_OKCANCEL | MB_ICONINFORMATION | MB_SYSTEMMODAL);
+   if (answer == IDOK) {
+      if (!ExitWindowsEx(EWX_LOGOFF, 0)) {
+         Debug("%s: Could not log the user off.\n", "DisplayMessageAndLogUserOffThread");
+      }
+   } else if (answer == IDCANCEL) {
+      Debug("%s: User canceled log off.\n", "DisplayMessageAndLogUserOffThread");
+      logOffPrompt.UserCanceled.store(true);
+   }
+   logOffPrompt.PromptCount.fetch_sub(1);
+   return 0;
+}
+
+void TUTestResetLogOffPromptState(void)
+{
+   logOffPrompt.PromptCount.store(0);
+   logOffPrompt.UserCanceled.store(false);
+}

@@ -1,0 +1,209 @@
+/*
+ * The shell folder table, the log-off texts, and reading or changing a
+ * folder's location through the classic folder-id calls or the known-folder
+ * manager.
+ */
+#include "tesselUsability/shellFolders.h"
+
+#include "otHost/supportLib.h"
+#include "tesselUsability/scopedOwners.h"
+#include "tesselUsability/tesselUsability.h"
+
+#include <stddef.h>
+
+namespace {
+
+const size_t kShellFolderRows = 6;
+
+/* Filled once by TUPlatformInit; no row exists before, so no folder can be
+ * moved (and no log-off prompt started) without the texts in place. */
+ShellFolderEntry shellFolderTable[kShellFolderRows];
+size_t shellFolderCount = 0;
+
+WCHAR *logOffMessage = NULL;
+WCHAR *logOffTitle = NULL;
+
+ShellFolderEntry ClassicFolder(int csidl, const char *tag, const char *regValueName)
+{
+   ShellFolderEntry entry = {};
+   entry.csidl = csidl;
+   entry.isKnownFolder = false;
+   entry.tag = tag;
+   entry.regValueName = regValueName;
+   return entry;
+}
+
+ShellFolderEntry KnownFolder(const GUID &id, const char *tag, const char *regValueName)
+{
+   ShellFolderEntry entry = {};
+   entry.knownFolderId = id;
+   entry.isKnownFolder = true;
+   entry.tag = tag;
+   entry.regValueName = regValueName;
+   return entry;
+}
+
+void FillShellFolderTable(void)
+{
+   shellFolderTable[0] = ClassicFolder(CSIDL_DESKTOPDIRECTORY, "desktop", "Desktop");
+   shellFolderTable[1] = ClassicFolder(CSIDL_MYPICTURES, "pictures", "My Pictures");
+   shellFolderTable[2] = ClassicFolder(CSIDL_PERSONAL, "documents", "Personal");
+   shellFolderTable[3] = ClassicFolder(CSIDL_MYMUSIC, "music", "My Music");
+   /* Downloads has no CSIDL; its value name in "User Shell Folders" is its GUID. */
+   shellFolderTable[4] = KnownFolder(FOLDERID_Downloads, "downloads",
+                                     "{374DE290-123F-4565-9164-39C4925E467B}");
+   shellFolderTable[5] = ClassicFolder(CSIDL_MYVIDEO, "movies", "My Video");
+   shellFolderCount = kShellFolderRows;
+}
+
+/* The manager and the folder for id; on failure the line names the caller. */
+HRESULT OpenKnownFolder(const char *caller, const GUID *id,
+                        ScopedCom<IKnownFolderManager> &manager,
+                        ScopedCom<IKnownFolder> &folder)
+{
+   HRESULT hr = CoCreateInstance(CLSID_KnownFolderManager, NULL, CLSCTX_ALL,
+                                 IID_IKnownFolderManager, manager.put());
+   if (FAILED(hr)) {
+      Debug("%s: Failed to create KnownFolderManager instance, hr = 0x%x\n", caller,
+            (unsigned int)hr);
+      return hr;
+   }
+   hr = manager->GetFolder(*id, folder.putTyped());
+   if (FAILED(hr)) {
+      Debug("%s: Failed to get folder, hr = 0x%x\n", caller, (unsigned int)hr);
+      return hr;
+   }
+   return hr;
+}
+
+/* The system allows a folder to be redirected when one of the allow bits is
+ * set and none of the deny bits. */
+bool RedirectionAllowed(KF_REDIRECTION_CAPABILITIES capabilities)
+{
+   return (capabilities & KF_REDIRECTION_CAPABILITIES_ALLOW_ALL) != 0 &&
+          (capabilities & KF_REDIRECTION_CAPABILITIES_DENY_ALL) == 0;
+}
+
+}  // namespace
+
+bool TUPlatformInit(const char *logoffMessage, const char *logoffTitle)
+{
+   logOffMessage = static_cast<WCHAR *>(Unicode_GetAllocBytes(logoffMessage, STRING_ENCODING_UTF16_LE));
+   logOffTitle = static_cast<WCHAR *>(Unicode_GetAllocBytes(logoffTitle, STRING_ENCODING_UTF16_LE));
+   if (logOffMessage == NULL || logOffTitle == NULL) {
+      return false;
+   }
+   FillShellFolderTable();
+   return true;
+}
+
+const WCHAR *TUGetLogOffMessage(void)
+{
+   return logOffMessage;
+}
+
+const WCHAR *TUGetLogOffTitle(void)
+{
+   return logOffTitle;
+}
+
+void TUTestResetShellFolders(void)
+{
+   shellFolderCount = 0;
+   free(logOffMessage);
+   free(logOffTitle);
+   logOffMessage = NULL;
+   logOffTitle = NULL;
+}
+
+const ShellFolderEntry *FindShellFolder(const char *tag)
+{
+   for (size_t row = 0; row < shellFolderCount; row++) {
+      const ShellFolderEntry *entry = &shellFolderTable[row];
+      if (Unicode_CompareRange(entry->tag, 0, -1, tag, 0, -1, false) == 0) {
+         return entry;
+      }
+   }
+   return NULL;
+}
+
+HRESULT GetShellFolderPath(const ShellFolderEntry *entry, char **path)
+{
+   if (entry->isKnownFolder) {
+      return TUWin32GetPathForFolderId(&entry->knownFolderId, KF_FLAG_DONT_VERIFY, path);
+   }
+   return Win32U_SHGetFolderPath(NULL, entry->csidl | CSIDL_FLAG_DONT_VERIFY, NULL, 0, path);
+}
+
+HRESULT SetShellFolderPath(const ShellFolderEntry *entry, const char *path)
+{
+   if (entry->isKnownFolder) {
+      return TUWin32SetPathForFolderId(&entry->knownFolderId, 0, path);
+   }
+   return Win32U_SHSetFolderPath(entry->csidl, NULL, 0, path);
+}
+
+HRESULT TUWin32GetPathForFolderId(const GUID *id, DWORD flags, char **path)
+{
+   /* Declared before the manager so that the manager is released first. */
+   ScopedCom<IKnownFolder> folder;
+   ScopedCom<IKnownFolderManager> manager;
+
+   HRESULT hr = OpenKnownFolder("TUWin32GetPathForFolderId", id, manager, folder);
+   if (FAILED(hr)) {
+      return hr;
+   }
+
+   WCHAR *pathW = NULL;
+   hr = folder->GetPath(flags, &pathW);
+   if (FAILED(hr)) {
+      Debug("%s: Failed to get path, hr = 0x%x\n", "TUWin32GetPathForFolderId", (unsigned int)hr);
+      return hr;
+   }
+
+   *path = Unicode_AllocWithLength(pathW, -1, STRING_ENCODING_UTF16_LE);
+   CoTaskMemFree(pathW);
+   if (*path == NULL) {
+      Debug("%s: Failed to convert UTF16 string to UTF8\n", "TUWin32GetPathForFolderId");
+      hr = E_OUTOFMEMORY;
+   }
+   return hr;
+}
+
+HRESULT TUWin32SetPathForFolderId(const GUID *id, DWORD flags, const char *path)
+{
+   /* Released in reverse order: the UTF-16 path, the manager, the folder. */
+   ScopedCom<IKnownFolder> folder;
+   ScopedCom<IKnownFolderManager> manager;
+
+   HRESULT hr = OpenKnownFolder("TUWin32SetPathForFolderId", id, manager, folder);
+   if (FAILED(hr)) {
+      return hr;
+   }
+
+   KF_REDIRECTION_CAPABILITIES capabilities = 0;
+   hr = folder->GetRedirectionCapabilities(&capabilities);
+   if (FAILED(hr)) {
+      Debug("%s: Failed get redirection capabilities, hr = 0x%x\n", "TUWin32SetPathForFolderId",
+            (unsigned int)hr);
+      return hr;
+   }
+   if (!RedirectionAllowed(capabilities)) {
+      Debug("%s: Redirection denied/not allowed\n", "TUWin32SetPathForFolderId");
+      return E_INVALIDARG;
+   }
+
+   ScopedBuffer<WCHAR> pathW(
+      static_cast<WCHAR *>(Unicode_GetAllocBytes(path, STRING_ENCODING_UTF16_LE)));
+   if (!pathW) {
+      Debug("%s: Out of memory allocating UTF16 string\n", "TUWin32SetPathForFolderId");
+      return E_OUTOFMEMORY;
+   }
+
+   hr = folder->SetPath(flags, pathW.get());
+   if (FAILED(hr)) {
+      Debug("%s: Failed to set folder path, hr = 0x%x\n", "TUWin32SetPathForFolderId",
+            (unsigned int)hr);
+   }
+   return hr;
+}
