@@ -1,0 +1,224 @@
+/*
+ * The shortcut to the shares root on the all-users desktop.
+ */
+#include "machineFixture.h"
+#include "otHost/supportLib.h"
+#include "tesselUsability/tesselUsability.h"
+#include "win32StandIn/standIn.h"
+
+#include <errno.h>
+#include <glib/gstdio.h>
+#include <stdlib.h>
+
+#include <algorithm>
+#include <string>
+
+namespace {
+
+const char MruKey[] = "Software\\Ostrel, Inc.\\Ostrel Tools\\Tessel Usability\\MRU RootShare";
+const char DefaultName[] = "Ostrel Shared Folders";
+const char LocalName[] = "Dossiers partagés Ostrel";
+
+struct LinkContents {
+   std::string target;
+   std::string description;
+};
+
+class DesktopLinkTest : public MachineTest {
+protected:
+   std::string LinkFile(const std::string &name) const
+   {
+      return dir + "/drive_c/Users/Public/Desktop/" + name + ".lnk";
+   }
+
+   bool Exists(const std::string &name) const
+   {
+      return g_file_test(LinkFile(name).c_str(), G_FILE_TEST_EXISTS);
+   }
+
+   void PutFile(const std::string &name, const std::string &contents)
+   {
+      ASSERT_TRUE(g_file_set_contents(LinkFile(name).c_str(), contents.data(), contents.size(), NULL));
+   }
+
+   std::string Contents(const std::string &name) const
+   {
+      return file("drive_c/Users/Public/Desktop/" + name + ".lnk");
+   }
+
+   /* Reads a shortcut back through the shell, as a user's Explorer would. */
+   LinkContents Read(const std::string &name)
+   {
+      LinkContents contents;
+      IShellLinkW *link = nullptr;
+      IPersistFile *persist = nullptr;
+      EXPECT_EQ(CoCreateInstance(CLSID_ShellLink, NULL, CLSCTX_INPROC_SERVER, IID_IShellLinkW,
+                                 reinterpret_cast<void **>(&link)),
+                S_OK);
+      EXPECT_EQ(link->QueryInterface(IID_IPersistFile, reinterpret_cast<void **>(&persist)), S_OK);
+      WCHAR *path = static_cast<WCHAR *>(
+         Unicode_GetAllocBytes(("C:\\Users\\Public\\Desktop\\" + name + ".lnk").c_str(),
+                               STRING_ENCODING_UTF16_LE));
+      EXPECT_EQ(persist->Load(path, 0), S_OK);
+      free(path);
+      WCHAR buffer[MAX_PATH] = { 0 };
+      link->GetPath(buffer, MAX_PATH, NULL, 0);
+      contents.target = Utf8(buffer);
+      WCHAR description[MAX_PATH] = { 0 };
+      link->GetDescription(description, MAX_PATH);
+      contents.description = Utf8(description);
+      persist->Release();
+      link->Release();
+      return contents;
+   }
+
+   static std::string Utf8(const WCHAR *text)
+   {
+      char *utf8 = Unicode_AllocWithLength(text, -1, STRING_ENCODING_UTF16_LE);
+      std::string result = utf8 != nullptr ? utf8 : "";
+      free(utf8);
+      return result;
+   }
+
+   std::optional<std::string> RememberedRoot() const
+   {
+      return standin::regGetString(HKEY_CURRENT_USER, MruKey, "");
+   }
+
+   bool Called(const std::string &api) const
+   {
+      std::vector<std::string> calls = standin::callLog();
+      return std::find(calls.begin(), calls.end(), api) != calls.end();
+   }
+};
+
+TEST_F(DesktopLinkTest, LinkMakesAShortcutToTheDefaultRootAndRemembersIt)
+{
+   EXPECT_TRUE(TUPlatformLinkRootShare(DefaultName));
+   ASSERT_TRUE(Exists(DefaultName));
+   LinkContents contents = Read(DefaultName);
+   EXPECT_EQ(contents.target, "\\\\tessel-host\\Shared Folders");
+   EXPECT_EQ(contents.description, DefaultName);
+   EXPECT_EQ(RememberedRoot(), std::optional<std::string>("\\\\tessel-host\\Shared Folders"));
+   EXPECT_TRUE(logLines().empty());
+}
+
+TEST_F(DesktopLinkTest, DefaultNamedShortcutIsMadeAgainSoItsTargetIsRefreshed)
+{
+   PutFile(DefaultName, "an old shortcut");
+   standin::setFact("shares", "default-root", "\\\\new-host\\Shares");
+   EXPECT_TRUE(TUPlatformLinkRootShare(DefaultName));
+   EXPECT_EQ(Read(DefaultName).target, "\\\\new-host\\Shares");
+   EXPECT_EQ(RememberedRoot(), std::optional<std::string>("\\\\new-host\\Shares"));
+}
+
+TEST_F(DesktopLinkTest, ExistingLocalisedShortcutStaysAndTheDefaultOneGoes)
+{
+   PutFile(DefaultName, "made under the default name");
+   PutFile(LocalName, "made earlier under the localised name");
+   EXPECT_TRUE(TUPlatformLinkRootShare(LocalName));
+   EXPECT_FALSE(Exists(DefaultName));
+   EXPECT_EQ(Contents(LocalName), "made earlier under the localised name");
+   EXPECT_EQ(RememberedRoot(), std::nullopt) << "an existing shortcut does not touch the remembered root";
+   EXPECT_FALSE(Called("CoCreateInstance"));
+}
+
+TEST_F(DesktopLinkTest, LocalisedShortcutIsMadeUnderItsOwnName)
+{
+   EXPECT_TRUE(TUPlatformLinkRootShare(LocalName));
+   EXPECT_TRUE(Exists(LocalName));
+   EXPECT_EQ(Read(LocalName).description, LocalName);
+}
+
+TEST_F(DesktopLinkTest, TheDefaultFileNameItselfIsRefused)
+{
+   EXPECT_FALSE(TUPlatformLinkRootShare("Ostrel Shared Folders.lnk"));
+   EXPECT_FALSE(Exists("Ostrel Shared Folders.lnk"));
+   EXPECT_TRUE(standin::callLog().empty()) << "nothing is asked of the system";
+}
+
+TEST_F(DesktopLinkTest, ShortcutThatCannotBeSavedIsFalseButTheRootIsRemembered)
+{
+   standin::failCall("IPersistFile::Save", 1);
+   EXPECT_FALSE(TUPlatformLinkRootShare(DefaultName));
+   EXPECT_FALSE(Exists(DefaultName));
+   EXPECT_EQ(RememberedRoot(), std::optional<std::string>("\\\\tessel-host\\Shared Folders"));
+}
+
+TEST_F(DesktopLinkTest, DefaultShortcutThatCannotBeDeletedStopsBeforeAnyComObject)
+{
+   PutFile(DefaultName, "locked");
+   standin::failCall("DeleteFileW", 1, ERROR_ACCESS_DENIED);
+   EXPECT_FALSE(TUPlatformLinkRootShare(LocalName));
+   EXPECT_FALSE(Called("CoCreateInstance"));
+   EXPECT_FALSE(Exists(LocalName));
+   EXPECT_EQ(GetLastError(), (DWORD)ERROR_ACCESS_DENIED)
+      << "the failure's last-error survives the release of the converted name";
+}
+
+TEST_F(DesktopLinkTest, LastErrorAndErrnoSurviveTheReleaseOfTheName)
+{
+   SetLastError(0);
+   EXPECT_TRUE(TUPlatformLinkRootShare(DefaultName));
+   DWORD afterLink = GetLastError();
+   errno = 0;
+   SetLastError(4321);
+   EXPECT_TRUE(TUPlatformUnlinkRootShare("no such shortcut"));
+   EXPECT_EQ(GetLastError(), 4321u);
+   EXPECT_EQ(errno, 0);
+   (void)afterLink;
+}
+
+TEST_F(DesktopLinkTest, MissingRootStopsTheLinkWithItsLogLine)
+{
+   standin::setFact("shares", "default-root", "");
+   EXPECT_FALSE(TUPlatformLinkRootShare(DefaultName));
+   EXPECT_EQ(logLines(), (std::vector<std::string>{
+                            "GetSharesDefaultRootPathW: Unable to get TESSEL Default Root Path.",
+                            "TUPlatformLinkRootShare: Could not get the TESSEL Default Root Path." }));
+   EXPECT_EQ(RememberedRoot(), std::nullopt);
+}
+
+TEST_F(DesktopLinkTest, FailingShellStepsAnswerFalse)
+{
+   for (const char *api : { "SHGetFolderPathW", "PathAppendW", "CoCreateInstance",
+                            "IShellLinkW::QueryInterface" }) {
+      standin::resetCalls();
+      standin::failCall(api, 1);
+      EXPECT_FALSE(TUPlatformLinkRootShare(LocalName)) << api;
+      EXPECT_FALSE(Exists(LocalName)) << api;
+   }
+}
+
+TEST_F(DesktopLinkTest, UnlinkRemovesTheShortcutButNotTheRememberedRoot)
+{
+   ASSERT_TRUE(TUPlatformLinkRootShare(DefaultName));
+   EXPECT_TRUE(TUPlatformUnlinkRootShare(DefaultName));
+   EXPECT_FALSE(Exists(DefaultName));
+   EXPECT_EQ(RememberedRoot(), std::optional<std::string>("\\\\tessel-host\\Shared Folders"));
+}
+
+TEST_F(DesktopLinkTest, UnlinkOfAMissingShortcutIsTrue)
+{
+   EXPECT_TRUE(TUPlatformUnlinkRootShare(LocalName));
+   EXPECT_FALSE(Called("DeleteFileW"));
+}
+
+TEST_F(DesktopLinkTest, UnlinkLeavesTheDefaultShortcutOfAnotherName)
+{
+   PutFile(DefaultName, "default");
+   PutFile(LocalName, "local");
+   EXPECT_TRUE(TUPlatformUnlinkRootShare(LocalName));
+   EXPECT_TRUE(Exists(DefaultName));
+   EXPECT_FALSE(Exists(LocalName));
+}
+
+TEST_F(DesktopLinkTest, UnlinkThatCannotDeleteIsFalse)
+{
+   PutFile(LocalName, "local");
+   standin::failCall("DeleteFileW", 1, ERROR_ACCESS_DENIED);
+   EXPECT_FALSE(TUPlatformUnlinkRootShare(LocalName));
+   EXPECT_TRUE(Exists(LocalName));
+}
+
+}  // namespace

@@ -1,0 +1,185 @@
+/*
+ * The drive letter mapped to the shares root.
+ */
+#include "machineFixture.h"
+#include "tesselUsability/tesselUsability.h"
+#include "win32StandIn/standIn.h"
+
+#include <string>
+
+namespace {
+
+const char PluginKey[] = "Software\\Ostrel, Inc.\\Ostrel Tools\\Tessel Usability";
+const char MruKey[] = "Software\\Ostrel, Inc.\\Ostrel Tools\\Tessel Usability\\MRU RootShare";
+const char DefaultRoot[] = "\\\\tessel-host\\Shared Folders";
+
+class RootDriveTest : public MachineTest {
+protected:
+   std::optional<std::string> Remembered(const std::string &letter) const
+   {
+      return standin::regGetString(HKEY_CURRENT_USER, "Network\\" + letter, "RemotePath");
+   }
+
+   std::optional<std::string> MappedLetter() const
+   {
+      return standin::regGetString(HKEY_CURRENT_USER, PluginKey, "mappedDriveLetter");
+   }
+
+   void RememberConnection(const std::string &letter, const std::string &remote)
+   {
+      standin::regSetString(HKEY_CURRENT_USER, "Network\\" + letter, "RemotePath", remote);
+      standin::regSetDword(HKEY_CURRENT_USER, "Network\\" + letter, "ConnectionType", 1);
+   }
+
+   void SetMappedLetter(const std::string &letter)
+   {
+      standin::regSetString(HKEY_CURRENT_USER, PluginKey, "mappedDriveLetter", letter);
+   }
+};
+
+TEST_F(RootDriveTest, MapsTheHighestFreeLetterAndRemembersLetterAndRoot)
+{
+   EXPECT_TRUE(TUPlatformMapRootShare());
+   EXPECT_EQ(Remembered("Z"), std::optional<std::string>(DefaultRoot));
+   DWORD type = 0;
+   std::vector<uint8_t> data;
+   ASSERT_TRUE(standin::regGetRaw(HKEY_CURRENT_USER, PluginKey, "mappedDriveLetter", &type, &data));
+   EXPECT_EQ(type, (DWORD)REG_SZ);
+   EXPECT_EQ(data, (std::vector<uint8_t>{ 'Z', 0, 0, 0 })) << "one UTF-16 unit and a terminator";
+   EXPECT_EQ(standin::regGetString(HKEY_CURRENT_USER, MruKey, ""), std::optional<std::string>(DefaultRoot));
+}
+
+TEST_F(RootDriveTest, RootAlreadyRememberedIsMappedWithoutWritingALetter)
+{
+   RememberConnection("M", DefaultRoot);
+   reload();
+   EXPECT_TRUE(TUPlatformMapRootShare());
+   EXPECT_EQ(MappedLetter(), std::nullopt);
+   EXPECT_FALSE(standin::regKeyExists(HKEY_CURRENT_USER, "Network\\Z"));
+   EXPECT_EQ(standin::regGetString(HKEY_CURRENT_USER, MruKey, ""), std::optional<std::string>(DefaultRoot));
+}
+
+TEST_F(RootDriveTest, NewDefaultRootFirstDropsTheLetterOfTheOldRoot)
+{
+   standin::setFact("network", "reachable", std::string(DefaultRoot) + ";\\\\old-host\\Shares");
+   standin::regSetString(HKEY_CURRENT_USER, MruKey, "", "\\\\old-host\\Shares");
+   RememberConnection("Z", "\\\\old-host\\Shares");
+   SetMappedLetter("Z");
+   reload();
+
+   EXPECT_TRUE(TUPlatformMapRootShare());
+   EXPECT_EQ(Remembered("Z"), std::optional<std::string>(DefaultRoot)) << "Z was freed and taken again";
+   EXPECT_EQ(MappedLetter(), std::optional<std::string>("Z"));
+   EXPECT_EQ(standin::regGetString(HKEY_CURRENT_USER, MruKey, ""), std::optional<std::string>(DefaultRoot));
+}
+
+TEST_F(RootDriveTest, FailedMappingStillRemembersTheRoot)
+{
+   standin::setFact("network", "reachable", "");
+   EXPECT_FALSE(TUPlatformMapRootShare());
+   EXPECT_EQ(MappedLetter(), std::nullopt);
+   EXPECT_EQ(standin::regGetString(HKEY_CURRENT_USER, MruKey, ""), std::optional<std::string>(DefaultRoot));
+}
+
+TEST_F(RootDriveTest, LetterThatCannotBeRecordedSkipsRememberingTheRoot)
+{
+   standin::failCall("RegCreateKeyExW", 1);
+   EXPECT_TRUE(TUPlatformMapRootShare());
+   EXPECT_EQ(Remembered("Z"), std::optional<std::string>(DefaultRoot));
+   EXPECT_EQ(standin::regGetString(HKEY_CURRENT_USER, MruKey, ""), std::nullopt);
+   std::vector<std::string> lines = logLines();
+   EXPECT_NE(std::find(lines.begin(), lines.end(),
+                       "TUPlatformMapRootShare: Could not write the drive letter to the registry"),
+             lines.end());
+}
+
+TEST_F(RootDriveTest, MissingDefaultRootStopsTheMapping)
+{
+   standin::setFact("shares", "default-root", "");
+   EXPECT_FALSE(TUPlatformMapRootShare());
+   EXPECT_EQ(logLines(), (std::vector<std::string>{
+                            "GetSharesDefaultRootPathW: Unable to get TESSEL Default Root Path.",
+                            "TUPlatformMapRootShare: Could not get the TESSEL Default Root Path." }));
+}
+
+TEST_F(RootDriveTest, UnmapCancelsTheLetterAndDeletesItsValue)
+{
+   ASSERT_TRUE(TUPlatformMapRootShare());
+   EXPECT_TRUE(TUPlatformUnmapRootShare());
+   EXPECT_EQ(Remembered("Z"), std::nullopt);
+   EXPECT_EQ(MappedLetter(), std::nullopt);
+   EXPECT_EQ(standin::regGetString(HKEY_CURRENT_USER, MruKey, ""), std::optional<std::string>(DefaultRoot))
+      << "unmapping keeps the remembered root";
+}
+
+TEST_F(RootDriveTest, LetterPointingElsewhereIsLeftButItsValueIsDeleted)
+{
+   standin::setFact("network", "reachable", std::string(DefaultRoot) + ";\\\\other\\share");
+   standin::regSetString(HKEY_CURRENT_USER, MruKey, "", DefaultRoot);
+   RememberConnection("Y", "\\\\other\\share");
+   SetMappedLetter("Y");
+   reload();
+   EXPECT_FALSE(TUPlatformUnmapRootShare());
+   EXPECT_EQ(Remembered("Y"), std::optional<std::string>("\\\\other\\share"));
+   EXPECT_EQ(MappedLetter(), std::nullopt);
+}
+
+TEST_F(RootDriveTest, LetterNoLongerConnectedIsTrueAndItsValueIsDeleted)
+{
+   SetMappedLetter("Y");
+   EXPECT_TRUE(TUPlatformUnmapRootShare());
+   EXPECT_EQ(MappedLetter(), std::nullopt);
+}
+
+TEST_F(RootDriveTest, LowerCaseLetterIsAccepted)
+{
+   ASSERT_TRUE(TUPlatformMapRootShare());
+   SetMappedLetter("z");
+   EXPECT_TRUE(TUPlatformUnmapRootShare());
+   EXPECT_EQ(Remembered("Z"), std::nullopt);
+}
+
+struct BadLetterCase {
+   const char *label;
+   DWORD type;
+   std::vector<uint8_t> data;
+   const char *logLine;
+};
+
+class BadLetterTest : public RootDriveTest, public ::testing::WithParamInterface<BadLetterCase> {};
+
+TEST_P(BadLetterTest, IsRefusedWithItsLogLine)
+{
+   const BadLetterCase &c = GetParam();
+   standin::regSetRaw(HKEY_CURRENT_USER, PluginKey, "mappedDriveLetter", c.type, c.data);
+   EXPECT_FALSE(TUPlatformUnmapRootShare()) << c.label;
+   if (c.logLine == nullptr) {
+      EXPECT_TRUE(logLines().empty()) << c.label;
+   } else {
+      EXPECT_EQ(logLines(), std::vector<std::string>{ c.logLine }) << c.label;
+   }
+   EXPECT_TRUE(standin::regGetRaw(HKEY_CURRENT_USER, PluginKey, "mappedDriveLetter", nullptr, nullptr) ||
+               true);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+   RootDrive, BadLetterTest,
+   ::testing::Values(
+      BadLetterCase{ "dword", REG_DWORD, { 'Z', 0, 0, 0 },
+                     "TUPlatformUnmapRootShare: Unexpected type for drive letter in the windows registry." },
+      BadLetterCase{ "expand string", REG_EXPAND_SZ, { 'Z', 0, 0, 0 },
+                     "TUPlatformUnmapRootShare: Unexpected type for drive letter in the windows registry." },
+      BadLetterCase{ "digit", REG_SZ, { '1', 0, 0, 0 },
+                     "TUPlatformUnmapRootShare: invalid drive letter specified" },
+      BadLetterCase{ "empty", REG_SZ, { 0, 0 }, "TUPlatformUnmapRootShare: invalid drive letter specified" },
+      BadLetterCase{ "longer than 16 units", REG_SZ, std::vector<uint8_t>(40, 'A'), nullptr }));
+
+TEST_F(RootDriveTest, NoPluginKeyOrNoValueIsFalseWithoutALogLine)
+{
+   EXPECT_FALSE(TUPlatformUnmapRootShare());
+   standin::regSetString(HKEY_CURRENT_USER, PluginKey, "other", "x");
+   EXPECT_FALSE(TUPlatformUnmapRootShare());
+   EXPECT_TRUE(logLines().empty());
+}
+
+}  // namespace

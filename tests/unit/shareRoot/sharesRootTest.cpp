@@ -1,0 +1,251 @@
+/*
+ * The three shares roots and the path tests on them.
+ */
+#include "machineFixture.h"
+#include "otHost/supportLib.h"
+#include "tesselUsability/mapLinkRootShare.h"
+#include "win32StandIn/standIn.h"
+
+#include <stdlib.h>
+
+#include <string>
+
+namespace {
+
+const char MruKey[] = "Software\\Ostrel, Inc.\\Ostrel Tools\\Tessel Usability\\MRU RootShare";
+const char DefaultRoot[] = "\\\\tessel-host\\Shared Folders";
+
+std::string Utf8(const WCHAR *text)
+{
+   char *utf8 = Unicode_AllocWithLength(text, -1, STRING_ENCODING_UTF16_LE);
+   std::string result = utf8 != nullptr ? utf8 : "<null>";
+   free(utf8);
+   return result;
+}
+
+struct StartsWithCase {
+   const char *path;
+   const char *root;
+   bool expected;
+};
+
+class UncPathStartsWithTest : public ::testing::TestWithParam<StartsWithCase> {};
+
+TEST_P(UncPathStartsWithTest, ComparesThePathPrefixExactly)
+{
+   const StartsWithCase &c = GetParam();
+   EXPECT_EQ(UncPathStartsWith(c.path, c.root), c.expected) << c.path << " vs " << c.root;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+   SharesRoot, UncPathStartsWithTest,
+   ::testing::Values(
+      StartsWithCase{ "\\\\tessel-host\\Shared Folders\\Media", DefaultRoot, true },
+      StartsWithCase{ "\\\\tessel-host\\Shared Folders", DefaultRoot, true },
+      /* No separator is required after the root's share name. */
+      StartsWithCase{ "\\\\tessel-host\\Shared FoldersX\\Media", DefaultRoot, true },
+      StartsWithCase{ "\\\\tessel-host\\Shared", DefaultRoot, false },
+      StartsWithCase{ "\\\\TESSEL-HOST\\Shared Folders\\Media", DefaultRoot, false },
+      StartsWithCase{ "\\\\tessel-host\\shared folders\\Media", DefaultRoot, false },
+      StartsWithCase{ "C:\\Users\\user\\Documents", DefaultRoot, false },
+      StartsWithCase{ "", DefaultRoot, false },
+      StartsWithCase{ "anything", "", true },
+      /* Lengths count code points, not bytes. */
+      StartsWithCase{ "\\\\hôte\\partagé\\x", "\\\\hôte\\partagé", true },
+      StartsWithCase{ "\\\\hôte\\parta", "\\\\hôte\\partagé", false }));
+
+using SharesRootTest = MachineTest;
+
+TEST_F(SharesRootTest, DefaultRootComesFromTheSharesHelper)
+{
+   WCHAR *root = GetSharesDefaultRootPathW();
+   EXPECT_EQ(Utf8(root), DefaultRoot);
+   free(root);
+
+   standin::setFact("shares", "default-root", "\\\\other\\root");
+   root = GetSharesDefaultRootPathW();
+   EXPECT_EQ(Utf8(root), "\\\\other\\root") << "the default root must not be cached";
+   free(root);
+}
+
+TEST_F(SharesRootTest, DefaultRootFailsWithItsLogLine)
+{
+   standin::setFact("shares", "default-root", "");
+   EXPECT_EQ(GetSharesDefaultRootPathW(), nullptr);
+   EXPECT_EQ(logLines(), std::vector<std::string>{
+                            "GetSharesDefaultRootPathW: Unable to get TESSEL Default Root Path." });
+}
+
+TEST_F(SharesRootTest, RememberedRootIsWrittenAndReadBack)
+{
+   EXPECT_TRUE(SetSharesMRURootPathW(TU_W("\\\\old-host\\Shares")));
+   DWORD type = 0;
+   EXPECT_EQ(standin::regGetString(HKEY_CURRENT_USER, MruKey, "", &type),
+             std::optional<std::string>("\\\\old-host\\Shares"));
+   EXPECT_EQ(type, (DWORD)REG_SZ);
+
+   std::vector<uint8_t> data;
+   ASSERT_TRUE(standin::regGetRaw(HKEY_CURRENT_USER, MruKey, "", &type, &data));
+   EXPECT_EQ(data.size(), (sizeof("\\\\old-host\\Shares")) * 2) << "characters + terminator, in UTF-16";
+
+   WCHAR *root = GetSharesMRURootPathW();
+   EXPECT_EQ(Utf8(root), "\\\\old-host\\Shares");
+   free(root);
+   EXPECT_TRUE(logLines().empty());
+}
+
+TEST_F(SharesRootTest, MissingRememberedRootIsNullAfterItsLogLine)
+{
+   EXPECT_EQ(GetSharesMRURootPathW(), nullptr);
+   ASSERT_EQ(logLines().size(), 1u);
+   EXPECT_EQ(logLines()[0].rfind("GetSharesMRURootPathW: Failed to open registry key Software\\Ostrel, "
+                                 "Inc.\\Ostrel Tools\\Tessel Usability\\MRU RootShare, err = ",
+                                 0),
+             0u)
+      << logLines()[0];
+}
+
+TEST_F(SharesRootTest, RememberedKeyWithoutValueFailsTheSizeQuery)
+{
+   standin::regSetString(HKEY_CURRENT_USER, MruKey, "other", "x");
+   EXPECT_EQ(GetSharesMRURootPathW(), nullptr);
+   ASSERT_EQ(logLines().size(), 1u);
+   EXPECT_EQ(logLines()[0].rfind("GetSharesMRURootPathW: Failed to query size of registry key ", 0), 0u)
+      << logLines()[0];
+}
+
+TEST_F(SharesRootTest, RememberedRootReadableInSizeButNotInDataYieldsTheBuffer)
+{
+   standin::regSetString(HKEY_CURRENT_USER, MruKey, "", "\\\\old-host\\Shares");
+   standin::failCall("RegQueryValueExW", 2);
+   WCHAR *root = GetSharesMRURootPathW();
+   ASSERT_NE(root, nullptr);
+   EXPECT_EQ(Utf8(root), "") << "the zero-filled buffer";
+   free(root);
+   ASSERT_EQ(logLines().size(), 1u);
+   EXPECT_EQ(logLines()[0].rfind("GetSharesMRURootPathW: Failed to query registry key ", 0), 0u)
+      << logLines()[0];
+}
+
+TEST_F(SharesRootTest, RememberedRootWithAnOddByteCountIsStillTerminated)
+{
+   standin::regSetRaw(HKEY_CURRENT_USER, MruKey, "", REG_SZ, { 'a', 0, 'b', 0, 'c' });
+   WCHAR *root = GetSharesMRURootPathW();
+   ASSERT_NE(root, nullptr);
+   EXPECT_EQ(root[0], 'a');
+   EXPECT_EQ(root[1], 'b');
+   EXPECT_EQ(root[2], 'c');
+   EXPECT_EQ(root[3], 0);
+   free(root);
+}
+
+TEST_F(SharesRootTest, RememberedRootThatCannotBeWrittenIsFalseWithItsLogLine)
+{
+   standin::failCall("RegCreateKeyExW", 1);
+   EXPECT_FALSE(SetSharesMRURootPathW(TU_W("\\\\x\\y")));
+   ASSERT_EQ(logLines().size(), 1u);
+   EXPECT_EQ(logLines()[0].rfind("SetSharesMRURootPathW: Failed to open or create registry key ", 0), 0u)
+      << logLines()[0];
+
+   clearLog();
+   standin::resetCalls();
+   standin::failCall("RegSetValueExW", 1);
+   EXPECT_FALSE(SetSharesMRURootPathW(TU_W("\\\\x\\y")));
+   ASSERT_EQ(logLines().size(), 1u);
+   EXPECT_EQ(logLines()[0].rfind("SetSharesMRURootPathW: Failed to set registry key Software\\Ostrel, "
+                                 "Inc.\\Ostrel Tools\\Tessel Usability\\MRU RootShare to value \\\\x\\y, err = ",
+                                 0),
+             0u)
+      << logLines()[0];
+}
+
+TEST_F(SharesRootTest, WithoutARememberedRootTheFallbackRootIsUsed)
+{
+   EXPECT_TRUE(UncPathContainsMRURootShare("\\\\tessel-host\\Shared Folders\\Media"));
+   EXPECT_FALSE(UncPathContainsMRURootShare("\\\\old-host\\Shares\\Media"));
+   EXPECT_TRUE(logLines().empty());
+}
+
+TEST_F(SharesRootTest, TheRememberedRootReplacesTheFallbackRoot)
+{
+   standin::regSetString(HKEY_CURRENT_USER, MruKey, "", "\\\\old-host\\Shares");
+   EXPECT_TRUE(UncPathContainsMRURootShare("\\\\old-host\\Shares\\Media"));
+   EXPECT_FALSE(UncPathContainsMRURootShare("\\\\tessel-host\\Shared Folders\\Media"));
+}
+
+TEST_F(SharesRootTest, TesselShareTestUsesTheCurrentDefaultRoot)
+{
+   EXPECT_TRUE(UncPathContainsTesselShare("\\\\tessel-host\\Shared Folders\\Media"));
+   standin::setFact("shares", "default-root", "\\\\other\\root");
+   EXPECT_FALSE(UncPathContainsTesselShare("\\\\tessel-host\\Shared Folders\\Media"));
+   standin::setFact("shares", "default-root", "");
+   EXPECT_FALSE(UncPathContainsTesselShare("\\\\tessel-host\\Shared Folders\\Media"));
+   EXPECT_EQ(logLines(), std::vector<std::string>{
+                            "UncPathContainsTesselShare: Cannot get TESSEL Default Root Path." });
+}
+
+struct ShareCase {
+   const char *share;
+   const char *expected;
+};
+
+class ShareToUncTest : public MachineTest, public ::testing::WithParamInterface<ShareCase> {};
+
+TEST_P(ShareToUncTest, BuildsOneComponentUnderTheDefaultRoot)
+{
+   char *path = TesselShareToUncPath(GetParam().share);
+   ASSERT_NE(path, nullptr);
+   EXPECT_EQ(std::string(path), GetParam().expected);
+   free(path);
+}
+
+INSTANTIATE_TEST_SUITE_P(SharesRoot, ShareToUncTest,
+                         ::testing::Values(ShareCase{ "Media", "\\\\tessel-host\\Shared Folders\\Media" },
+                                           ShareCase{ "My Media", "\\\\tessel-host\\Shared Folders\\My Media" },
+                                           ShareCase{ "Médias", "\\\\tessel-host\\Shared Folders\\Médias" }));
+
+/* A share name comes from the host's command: whatever it holds, the path stays
+ * one component under the root. */
+class HostileShareTest : public MachineTest, public ::testing::WithParamInterface<const char *> {};
+
+TEST_P(HostileShareTest, NeverLeavesTheRoot)
+{
+   char *path = TesselShareToUncPath(GetParam());
+   ASSERT_NE(path, nullptr);
+   std::string p(path);
+   free(path);
+   const std::string prefix = std::string(DefaultRoot) + "\\";
+   ASSERT_EQ(p.rfind(prefix, 0), 0u) << p;
+   std::string component = p.substr(prefix.size());
+   EXPECT_EQ(component.find_first_of("\\/:*?\"<>|"), std::string::npos) << p;
+   EXPECT_NE(component, "..");
+   EXPECT_NE(component, ".");
+   EXPECT_FALSE(component.empty() && std::string(GetParam()).size() > 0) << p;
+}
+
+INSTANTIATE_TEST_SUITE_P(SharesRoot, HostileShareTest,
+                         ::testing::Values("..", ".", "..\\..\\evil", "\\\\evil\\share", "a/b",
+                                           "C:\\Windows", "x:y", "a\\..\\..", "name.", "name ",
+                                           "what?", "<>|\"*"));
+
+TEST_F(SharesRootTest, ShareNamesThatAreNotTheSameStayDistinct)
+{
+   char *a = TesselShareToUncPath("a/b");
+   char *b = TesselShareToUncPath("a\\b");
+   char *c = TesselShareToUncPath("a%2Fb");
+   EXPECT_STRNE(a, b);
+   EXPECT_STRNE(a, c);
+   free(a);
+   free(b);
+   free(c);
+}
+
+TEST_F(SharesRootTest, ShareWithoutADefaultRootIsNullAfterItsLogLine)
+{
+   standin::setFact("shares", "default-root", "");
+   EXPECT_EQ(TesselShareToUncPath("Media"), nullptr);
+   EXPECT_EQ(logLines(),
+             std::vector<std::string>{ "TesselShareToUncPath: Cannot get TESSEL Default Root Path." });
+}
+
+}  // namespace
