@@ -1,0 +1,57 @@
+#!/usr/bin/env bash
+# The main job on the default machine: installs what is missing, builds, and
+# walks both containers through what the plug-in does, showing the results.
+set -euo pipefail
+top=$(cd "$(dirname "$0")/.." && pwd)
+cd "$top"
+
+scripts/install-deps.sh >&2
+scripts/build.sh build >&2
+
+host=build/bin/agent-host
+machine=$(mktemp -d)/machine
+trap 'rm -rf "$(dirname "$machine")"' EXIT
+
+run() {
+   echo "\$ agent-host $*"
+   "$host" --machine "$machine" --log "$machine.log" "$@"
+}
+
+show_key() {
+   # The registry as the machine keeps it, read back from its UTF-16 export.
+   iconv -f UTF-16LE -t UTF-8 "$machine/registry.reg" | tr -d '\r' |
+      awk -v key="$1" 'index($0, "[") == 1 { on = ($0 == "[" key "]") } on && NF' | sed 's/^/    /'
+}
+
+echo "== Service container"
+run --container otsvc capabilities
+run --container otsvc option linkRootTesselShare 1
+link="$machine/drive_c/Users/Public/Desktop/Ostrel Shared Folders.lnk"
+ls -l "$link" | sed 's/^/    /'
+if command -v lnkinfo >/dev/null; then
+   lnkinfo "$link" | grep -E 'Description|Network path|Local path' | sed 's/^/    /'
+fi
+show_key 'HKEY_CURRENT_USER\Software\Ostrel, Inc.\Ostrel Tools\Tessel Usability\MRU RootShare'
+run --container otsvc option linkRootTesselShare 0
+[ -e "$link" ] || echo "    (shortcut removed)"
+
+echo
+echo "== User container"
+run --container otusr capabilities
+run --container otusr option mapRootTesselShare 1
+show_key 'HKEY_CURRENT_USER\Network\Z'
+show_key 'HKEY_CURRENT_USER\Software\Ostrel, Inc.\Ostrel Tools\Tessel Usability'
+run --container otusr option mapRootTesselShare 0
+show_key 'HKEY_CURRENT_USER\Software\Ostrel, Inc.\Ostrel Tools\Tessel Usability'
+
+run --container otusr rpc tesselusability.redirectshell "documents 1 5 Media"
+show_key 'HKEY_CURRENT_USER\Software\Ostrel, Inc.\Ostrel Tools\Tessel Usability\Shell Folder Backup'
+show_key 'HKEY_CURRENT_USER\Software\Microsoft\Windows\CurrentVersion\Explorer\User Shell Folders' | grep -E 'Personal|My Music'
+echo "    log-off prompt:"
+grep -A3 '^\[prompt\]' "$machine/machine.ini" | sed 's/^/    /'
+run --container otusr rpc tesselusability.redirectshell "documents 0"
+show_key 'HKEY_CURRENT_USER\Software\Microsoft\Windows\CurrentVersion\Explorer\User Shell Folders' | grep -E 'Personal'
+
+echo
+echo "== A refused container"
+"$host" --container other capabilities || echo "(exit status $?)"

@@ -1,0 +1,26 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds, and runs every test: the unit and
+# integration tests plainly and under AddressSanitizer and
+# UndefinedBehaviorSanitizer, then the Windows build and its Wine suite.
+set -euo pipefail
+top=$(cd "$(dirname "$0")/.." && pwd)
+cd "$top"
+jobs=$(nproc)
+
+scripts/install-deps.sh
+
+echo "== Linux build and tests"
+scripts/build.sh build
+ctest --test-dir build --output-on-failure -j "$jobs" -LE wine
+
+echo "== Linux tests under AddressSanitizer and UndefinedBehaviorSanitizer"
+scripts/build.sh build-asan -DTESSEL_SANITIZE=ON
+ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
+UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
+   ctest --test-dir build-asan --output-on-failure -j "$jobs" -LE wine
+
+if [ -x scripts/build-windows.sh ] && [ -f tests/wine/CMakeLists.txt ]; then
+   echo "== Windows build and the Wine suite"
+   scripts/build-windows.sh build-win64
+   ctest --test-dir build --output-on-failure -L wine
+fi
