@@ -1,0 +1,147 @@
+/*
+ * Shell folder locations and environment references in paths, in UTF-8.
+ */
+#include "otHost/supportLib.h"
+
+#include "supportInternal.h"
+
+namespace {
+
+/* Puts the result of a wide shell call into a UTF-8 out-parameter. */
+HRESULT GiveUtf8(const WCHAR *wide, char **path)
+{
+   *path = SupportUtf16ToUtf8(wide, -1);
+   return *path != NULL ? S_OK : E_FAIL;
+}
+
+#ifdef _WIN32
+
+typedef HRESULT(WINAPI *SetFolderPathFn)(int csidl, HANDLE token, DWORD flags, LPCWSTR path);
+
+/* Releases a COM interface on scope exit. */
+template <typename Interface>
+class ComOwner {
+public:
+   ComOwner() = default;
+   ~ComOwner()
+   {
+      if (ptr_ != nullptr) {
+         ptr_->Release();
+      }
+   }
+   ComOwner(const ComOwner &) = delete;
+   ComOwner &operator=(const ComOwner &) = delete;
+
+   Interface *operator->() const { return ptr_; }
+   Interface **put() { return &ptr_; }
+
+private:
+   Interface *ptr_ = nullptr;
+};
+
+/*
+ * Not every shell32 exports SHSetFolderPathW by name (Wine's does not), and a
+ * missing import would stop the whole process from starting, so it is looked
+ * up when needed.
+ */
+SetFolderPathFn FindSetFolderPath()
+{
+   HMODULE shell32 = GetModuleHandleW(L"shell32.dll");
+   if (shell32 == NULL) {
+      shell32 = LoadLibraryW(L"shell32.dll");
+   }
+   if (shell32 == NULL) {
+      return NULL;
+   }
+   FARPROC proc = GetProcAddress(shell32, "SHSetFolderPathW");
+   return reinterpret_cast<SetFolderPathFn>(reinterpret_cast<void *>(proc));
+}
+
+/* The same change through the known-folder manager, where SHSetFolderPathW is
+ * missing. The caller's thread has COM initialised, as for the shell call. */
+HRESULT SetFolderPathByKnownFolder(int csidl, LPCWSTR path)
+{
+   ComOwner<IKnownFolderManager> manager;
+   HRESULT hr = CoCreateInstance(CLSID_KnownFolderManager, NULL, CLSCTX_INPROC_SERVER,
+                                 IID_IKnownFolderManager, reinterpret_cast<void **>(manager.put()));
+   if (FAILED(hr)) {
+      return hr;
+   }
+   KNOWNFOLDERID id;
+   hr = manager->FolderIdFromCsidl(csidl & ~CSIDL_FLAG_MASK, &id);
+   if (FAILED(hr)) {
+      return hr;
+   }
+   ComOwner<IKnownFolder> folder;
+   hr = manager->GetFolder(id, folder.put());
+   if (FAILED(hr)) {
+      return hr;
+   }
+   DWORD flags = (csidl & CSIDL_FLAG_DONT_UNEXPAND) != 0 ? KF_FLAG_DONT_UNEXPAND : 0;
+   return folder->SetPath(flags, path);
+}
+
+HRESULT SetFolderPathW(int csidl, HANDLE token, DWORD flags, LPCWSTR path)
+{
+   SetFolderPathFn setFolderPath = FindSetFolderPath();
+   if (setFolderPath != NULL) {
+      return setFolderPath(csidl, token, flags, path);
+   }
+   return SetFolderPathByKnownFolder(csidl, path);
+}
+
+#else
+
+HRESULT SetFolderPathW(int csidl, HANDLE token, DWORD flags, LPCWSTR path)
+{
+   return SHSetFolderPathW(csidl, token, flags, path);
+}
+
+#endif
+
+}  // namespace
+
+extern "C" {
+
+HRESULT Win32U_SHGetFolderPath(HWND owner, int csidl, HANDLE token, DWORD flags, char **path)
+{
+   if (path == NULL) {
+      return E_INVALIDARG;
+   }
+   *path = NULL;
+   WCHAR buffer[MAX_PATH + 1] = {0};
+   HRESULT hr = SHGetFolderPathW(owner, csidl, token, flags, buffer);
+   if (FAILED(hr)) {
+      return hr;
+   }
+   HRESULT converted = GiveUtf8(buffer, path);
+   return FAILED(converted) ? converted : hr;
+}
+
+HRESULT Win32U_SHSetFolderPath(int csidl, HANDLE token, DWORD flags, const char *path)
+{
+   if (path == NULL) {
+      return E_INVALIDARG;
+   }
+   WideText pathW(path);
+   if (!pathW.ok()) {
+      return E_INVALIDARG;
+   }
+   return SetFolderPathW(csidl, token, flags, pathW.get());
+}
+
+char *Win32U_PathUnExpandEnvStrings(const char *path)
+{
+   WideText pathW(path);
+   if (!pathW.ok()) {
+      return NULL;
+   }
+   WCHAR buffer[MAX_PATH + 1] = {0};
+   if (!PathUnExpandEnvStringsW(pathW.get(), buffer, MAX_PATH)) {
+      return NULL;
+   }
+   char *text = NULL;
+   return SUCCEEDED(GiveUtf8(buffer, &text)) ? text : NULL;
+}
+
+}  /* extern "C" */
