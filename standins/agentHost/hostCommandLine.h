@@ -1,0 +1,36 @@
+/*
+ * The agent host's command line:
+ *   agent-host [--plugin FILE] [--machine DIR] [--log FILE] --container NAME STEP...
+ */
+#ifndef AGENTHOST_HOSTCOMMANDLINE_H
+#define AGENTHOST_HOSTCOMMANDLINE_H
+
+#include <string>
+#include <vector>
+
+enum class StepKind { Capabilities, Option, Rpc };
+
+/* One step: "capabilities", "option NAME VALUE" or "rpc COMMAND ARGS". */
+struct Step {
+   StepKind kind = StepKind::Capabilities;
+   std::string first;    /* option name or RPC command */
+   std::string second;   /* option value or RPC argument bytes */
+};
+
+struct HostOptions {
+   std::string plugin;          /* empty: the plug-in next to the host */
+   std::string machine;         /* Linux only; empty: a fresh machine, discarded after */
+   std::string log;             /* empty: log lines are discarded */
+   std::string container;
+   bool comInitialized = false; /* the host initialises COM before loading */
+   bool noRpcChannel = false;   /* the context gets no RPC channel */
+   std::vector<Step> steps;
+};
+
+/* Parses the words (UTF-8, the program name first). On a usage error answers
+ * false and sets error to the whole text for standard error: the message and
+ * the usage. */
+bool ParseCommandLine(const std::vector<std::string> &words, HostOptions *options,
+                      std::string *error);
+
+#endif

@@ -1,0 +1,281 @@
+/*
+ * The Linux host runs on the simulated machine of the Windows API stand-in;
+ * the Windows host on the machine it is on.
+ */
+#include "hostPlatform.h"
+
+#include "platform/tesselPlatform.h"
+
+#include <glib.h>
+#include <stdio.h>
+
+#ifdef _WIN32
+#  include <fcntl.h>
+#  include <io.h>
+#  include <tlhelp32.h>
+#  include <set>
+#else
+#  include "win32StandIn/standIn.h"
+#  include <dlfcn.h>
+#  include <filesystem>
+#endif
+
+#ifdef _WIN32
+
+#define PLUGIN_FILE_NAME "tesselUsability.dll"
+
+namespace {
+
+/* Threads of this process that ran before the plug-in was loaded. */
+std::set<DWORD> threadsBeforeLoad;
+
+/* Long enough for a log-off prompt thread to finish its work; short enough
+ * that a thread that never ends cannot hang a script for ever. */
+const DWORD kThreadWaitMs = 30000;
+
+std::string Utf8(const WCHAR *wide)
+{
+   gchar *text = g_utf16_to_utf8(reinterpret_cast<const gunichar2 *>(wide), -1, NULL, NULL, NULL);
+   std::string result = text != NULL ? text : "";
+   g_free(text);
+   return result;
+}
+
+std::vector<DWORD> ProcessThreads()
+{
+   std::vector<DWORD> ids;
+   HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
+   if (snapshot == INVALID_HANDLE_VALUE) {
+      return ids;
+   }
+   THREADENTRY32 entry = {};
+   entry.dwSize = sizeof(entry);
+   DWORD self = GetCurrentProcessId();
+   for (BOOL more = Thread32First(snapshot, &entry); more; more = Thread32Next(snapshot, &entry)) {
+      if (entry.th32OwnerProcessID == self) {
+         ids.push_back(entry.th32ThreadID);
+      }
+      entry.dwSize = sizeof(entry);
+   }
+   CloseHandle(snapshot);
+   return ids;
+}
+
+}  // namespace
+
+std::vector<std::string> CommandLineWords(int, char **)
+{
+   /* The C runtime's argv is in the ANSI code page; GLib gives UTF-8. */
+   std::vector<std::string> words;
+   gchar **argv = g_win32_get_command_line();
+   for (gchar **word = argv; word != NULL && *word != NULL; word++) {
+      words.push_back(*word);
+   }
+   g_strfreev(argv);
+   return words;
+}
+
+std::string DefaultPluginPath()
+{
+   std::vector<WCHAR> path(32768);
+   DWORD length = GetModuleFileNameW(NULL, path.data(), (DWORD)path.size());
+   if (length == 0 || length >= path.size()) {
+      return PLUGIN_FILE_NAME;
+   }
+   gchar *dir = g_path_get_dirname(Utf8(path.data()).c_str());
+   std::string result = std::string(dir) + "\\" PLUGIN_FILE_NAME;
+   g_free(dir);
+   return result;
+}
+
+bool LoadPlugin(const std::string &path, ToolsOnLoadFn *entry, std::string *error)
+{
+   gunichar2 *pathW = g_utf8_to_utf16(path.c_str(), -1, NULL, NULL, NULL);
+   if (pathW == NULL) {
+      *error = "cannot load " + path + ": not a UTF-8 path";
+      return false;
+   }
+   /* The altered search path finds the libraries the plug-in needs beside it. */
+   HMODULE module = LoadLibraryExW(reinterpret_cast<LPCWSTR>(pathW), NULL,
+                                   LOAD_WITH_ALTERED_SEARCH_PATH);
+   g_free(pathW);
+   if (module == NULL) {
+      *error = "cannot load " + path + ": error " + std::to_string(GetLastError());
+      return false;
+   }
+   FARPROC proc = GetProcAddress(module, OT_PLUGIN_ENTRY);
+   if (proc == NULL) {
+      *error = path + " has no " OT_PLUGIN_ENTRY;
+      return false;
+   }
+   *entry = reinterpret_cast<ToolsOnLoadFn>(reinterpret_cast<void *>(proc));
+   return true;
+}
+
+bool OpenMachine(const std::string &, std::string *)
+{
+   return true;
+}
+
+bool CloseMachine(std::string *)
+{
+   return true;
+}
+
+void NoteThreadsBeforeLoad()
+{
+   for (DWORD id : ProcessThreads()) {
+      threadsBeforeLoad.insert(id);
+   }
+}
+
+/*
+ * Waits for every thread that appeared since the plug-in was loaded, looking
+ * again after each round because a thread may start another. A thread the
+ * system started on the plug-in's behalf (a thread-pool worker under Wine,
+ * say) is waited for too; such workers end by themselves once idle, and the
+ * overall bound keeps one that does not from hanging the host.
+ */
+void WaitForPluginThreads()
+{
+   DWORD start = GetTickCount();
+   std::set<DWORD> seen;
+   for (bool waited = true; waited;) {
+      waited = false;
+      for (DWORD id : ProcessThreads()) {
+         if (id == GetCurrentThreadId() || threadsBeforeLoad.count(id) != 0 ||
+             !seen.insert(id).second) {
+            continue;
+         }
+         DWORD elapsed = GetTickCount() - start;
+         if (elapsed >= kThreadWaitMs) {
+            return;
+         }
+         HANDLE thread = OpenThread(SYNCHRONIZE, FALSE, id);
+         if (thread == NULL) {
+            continue;   /* already gone */
+         }
+         WaitForSingleObject(thread, kThreadWaitMs - elapsed);
+         CloseHandle(thread);
+         waited = true;
+      }
+   }
+}
+
+void UseBinaryStdout()
+{
+   fflush(stdout);
+   _setmode(_fileno(stdout), _O_BINARY);
+}
+
+#else
+
+#define PLUGIN_FILE_NAME "libtesselUsability.so"
+
+namespace {
+
+/* The machine's directory when the host made a temporary one. */
+std::string temporaryMachine;
+
+std::string MachineErrorText(const standin::MachineError &error)
+{
+   if (error.line > 0) {
+      return error.file + ":" + std::to_string(error.line) + ": " + error.message;
+   }
+   return error.file + ": " + error.message;
+}
+
+void RemoveTemporaryMachine()
+{
+   if (!temporaryMachine.empty()) {
+      std::error_code ignored;
+      std::filesystem::remove_all(temporaryMachine, ignored);
+      temporaryMachine.clear();
+   }
+}
+
+}  // namespace
+
+std::vector<std::string> CommandLineWords(int argc, char **argv)
+{
+   return std::vector<std::string>(argv, argv + argc);
+}
+
+std::string DefaultPluginPath()
+{
+   gchar *exe = g_file_read_link("/proc/self/exe", NULL);
+   if (exe == NULL) {
+      return PLUGIN_FILE_NAME;
+   }
+   gchar *dir = g_path_get_dirname(exe);
+   std::string path = std::string(dir) + "/" PLUGIN_FILE_NAME;
+   g_free(dir);
+   g_free(exe);
+   return path;
+}
+
+bool LoadPlugin(const std::string &path, ToolsOnLoadFn *entry, std::string *error)
+{
+   void *module = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+   if (module == NULL) {
+      *error = std::string("cannot load ") + dlerror();
+      return false;
+   }
+   void *symbol = dlsym(module, OT_PLUGIN_ENTRY);
+   if (symbol == NULL) {
+      *error = path + " has no " OT_PLUGIN_ENTRY;
+      return false;
+   }
+   *entry = reinterpret_cast<ToolsOnLoadFn>(symbol);
+   return true;
+}
+
+bool OpenMachine(const std::string &dir, std::string *error)
+{
+   std::string machineDir = dir;
+   if (machineDir.empty()) {
+      GError *tmpError = NULL;
+      gchar *tmp = g_dir_make_tmp("agent-host-XXXXXX", &tmpError);
+      if (tmp == NULL) {
+         *error = std::string("cannot make a temporary machine: ") + tmpError->message;
+         g_error_free(tmpError);
+         return false;
+      }
+      machineDir = temporaryMachine = tmp;
+      g_free(tmp);
+   }
+   standin::MachineError machineError;
+   if (!standin::loadMachine(machineDir, &machineError)) {
+      *error = MachineErrorText(machineError);
+      RemoveTemporaryMachine();
+      return false;
+   }
+   return true;
+}
+
+bool CloseMachine(std::string *error)
+{
+   standin::MachineError machineError;
+   bool saved = standin::saveMachine(&machineError);
+   if (!saved) {
+      *error = MachineErrorText(machineError);
+   }
+   RemoveTemporaryMachine();
+   return saved;
+}
+
+void NoteThreadsBeforeLoad()
+{
+   /* The stand-in knows the threads the plug-in starts (_beginthreadex). */
+}
+
+void WaitForPluginThreads()
+{
+   standin::joinThreads();
+}
+
+void UseBinaryStdout()
+{
+}
+
+#endif

@@ -1,0 +1,41 @@
+/*
+ * What the agent host does differently on Linux and on Windows: finding and
+ * loading the plug-in library, the machine it runs on, and waiting for the
+ * threads the plug-in started.
+ */
+#ifndef AGENTHOST_HOSTPLATFORM_H
+#define AGENTHOST_HOSTPLATFORM_H
+
+#include "otHost/pluginApi.h"
+
+#include <string>
+#include <vector>
+
+/* The command line as UTF-8 words, the program name first. */
+std::vector<std::string> CommandLineWords(int argc, char **argv);
+
+/* The plug-in library built next to the host executable. */
+std::string DefaultPluginPath();
+
+/* Loads the library and finds ToolsOnLoad; false with a message otherwise. */
+bool LoadPlugin(const std::string &path, ToolsOnLoadFn *entry, std::string *error);
+
+/* Linux: loads the machine kept in dir (created when missing), or with an
+ * empty dir a fresh default machine in a temporary directory. Windows: the
+ * machine is the one it runs on; nothing to do. On failure error is
+ * "FILE:LINE: message". */
+bool OpenMachine(const std::string &dir, std::string *error);
+
+/* Writes the machine back (Linux), then discards a temporary one. */
+bool CloseMachine(std::string *error);
+
+/* Remembers which threads run before the plug-in is loaded. */
+void NoteThreadsBeforeLoad();
+
+/* Waits (boundedly on Windows) for the threads started since. */
+void WaitForPluginThreads();
+
+/* Makes standard output write "\n" line ends on every platform. */
+void UseBinaryStdout();
+
+#endif
