@@ -10,6 +10,8 @@
 
 #include <mutex>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace standin::detail {
 
@@ -30,6 +32,17 @@ std::recursive_mutex &machineMutex();
 std::string toUtf8(const WCHAR *s);
 std::string toUtf8(const std::u16string &s);
 std::u16string toUtf16(const std::string &s);
+
+/* The machine's environment as the user's processes see it (USERPROFILE,
+ * SystemRoot, PUBLIC, APPDATA, ...), names in their usual spelling. */
+std::vector<std::pair<std::string, std::string>> environmentVariables();
+
+/* text with every %NAME% of a known variable (any case) replaced; unknown
+ * references are left as they are. Not counted. */
+std::string expandEnvironment(const std::string &text);
+
+/* CoTaskMemAlloc blocks are malloc blocks: memory a COM object hands out with
+ * malloc may be released with CoTaskMemFree. */
 
 }  // namespace standin::detail
 

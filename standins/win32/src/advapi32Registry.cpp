@@ -1,0 +1,382 @@
+/*
+ * The registry calls of advapi32 over the machine's registry. Handles carry the
+ * access they were opened with and the path of their key, so a key deleted
+ * under an open handle is noticed instead of touched.
+ */
+#include "callGate.h"
+#include "machine.h"
+#include "win32StandIn/standIn.h"
+
+#include <cstring>
+#include <iterator>
+#include <map>
+
+namespace standin {
+namespace {
+
+using detail::RegKey;
+using detail::RegValue;
+
+struct OpenKey {
+   HKEY root;
+   std::vector<std::string> path;
+   REGSAM access;
+};
+
+struct KeyTable {
+   std::map<HKEY, OpenKey> open;
+   uintptr_t next = 0x1000;
+};
+
+KeyTable &keys()
+{
+   static KeyTable *table = new KeyTable;
+   return *table;
+}
+
+LONG injected(long code)
+{
+   return code != 0 ? static_cast<LONG>(code) : ERROR_ACCESS_DENIED;
+}
+
+bool isPredefined(HKEY key)
+{
+   return key == HKEY_LOCAL_MACHINE || key == HKEY_CURRENT_USER;
+}
+
+LONG resolveHandle(HKEY handle, OpenKey *out)
+{
+   if (isPredefined(handle)) {
+      *out = OpenKey{handle, {}, KEY_ALL_ACCESS};
+      return ERROR_SUCCESS;
+   }
+   auto it = keys().open.find(handle);
+   if (it == keys().open.end()) {
+      return ERROR_INVALID_HANDLE;
+   }
+   *out = it->second;
+   return ERROR_SUCCESS;
+}
+
+/* The key behind a handle that needs access for what the caller does. */
+LONG keyOfHandle(HKEY handle, REGSAM access, RegKey **key)
+{
+   OpenKey open;
+   LONG status = resolveHandle(handle, &open);
+   if (status != ERROR_SUCCESS) {
+      return status;
+   }
+   if ((open.access & access) != access) {
+      return ERROR_ACCESS_DENIED;
+   }
+   *key = detail::findKey(detail::machineRegistry().root(open.root), open.path);
+   return *key == nullptr ? ERROR_KEY_DELETED : ERROR_SUCCESS;
+}
+
+HKEY newHandle(HKEY root, const std::vector<std::string> &path, REGSAM access)
+{
+   KeyTable &table = keys();
+   HKEY handle = reinterpret_cast<HKEY>(table.next);
+   table.next += 4;
+   table.open[handle] = OpenKey{root, path, access};
+   return handle;
+}
+
+std::string nameOf(LPCWSTR name)
+{
+   return name == nullptr ? std::string() : detail::toUtf8(name);
+}
+
+std::vector<std::string> joinedPath(const OpenKey &base, LPCWSTR subkey)
+{
+   std::vector<std::string> path = base.path;
+   for (const std::string &part : detail::splitKeyPath(nameOf(subkey))) {
+      path.push_back(part);
+   }
+   return path;
+}
+
+/* Copies value data the way RegQueryValueExW reports it. */
+LONG reportData(const RegValue &value, LPDWORD type, LPBYTE data, LPDWORD size)
+{
+   if (type != nullptr) {
+      *type = value.type;
+   }
+   if (size == nullptr) {
+      return ERROR_SUCCESS;
+   }
+   DWORD needed = static_cast<DWORD>(value.data.size());
+   if (data != nullptr && *size < needed) {
+      *size = needed;
+      return ERROR_MORE_DATA;
+   }
+   if (data != nullptr && needed != 0) {
+      std::memcpy(data, value.data.data(), needed);
+   }
+   *size = needed;
+   return ERROR_SUCCESS;
+}
+
+/* Copies a name with its terminator into a buffer of *count units. */
+LONG reportName(const std::string &name, LPWSTR buffer, LPDWORD count)
+{
+   std::u16string units = detail::toUtf16(name);
+   if (units.size() + 1 > *count) {
+      return ERROR_MORE_DATA;
+   }
+   std::memcpy(buffer, units.c_str(), (units.size() + 1) * sizeof(WCHAR));
+   *count = static_cast<DWORD>(units.size());
+   return ERROR_SUCCESS;
+}
+
+}  // namespace
+
+int openKeys()
+{
+   std::lock_guard<std::recursive_mutex> lock(detail::machineMutex());
+   return static_cast<int>(keys().open.size());
+}
+
+}  // namespace standin
+
+using namespace standin;
+
+extern "C" {
+
+LSTATUS WINAPI RegOpenKeyExW(HKEY hKey, LPCWSTR lpSubKey, DWORD, REGSAM samDesired,
+                             PHKEY phkResult)
+{
+   long code = 0;
+   if (detail::callFails("RegOpenKeyExW", &code)) {
+      return injected(code);
+   }
+   if (phkResult == nullptr) {
+      return ERROR_INVALID_PARAMETER;
+   }
+   std::lock_guard<std::recursive_mutex> lock(detail::machineMutex());
+   *phkResult = nullptr;
+   OpenKey base;
+   LONG status = resolveHandle(hKey, &base);
+   if (status != ERROR_SUCCESS) {
+      return status;
+   }
+   std::vector<std::string> path = joinedPath(base, lpSubKey);
+   if (detail::findKey(detail::machineRegistry().root(base.root), path) == nullptr) {
+      return ERROR_FILE_NOT_FOUND;
+   }
+   *phkResult = newHandle(base.root, path, samDesired);
+   return ERROR_SUCCESS;
+}
+
+LSTATUS WINAPI RegCreateKeyExW(HKEY hKey, LPCWSTR lpSubKey, DWORD, LPWSTR, DWORD,
+                               REGSAM samDesired, const LPSECURITY_ATTRIBUTES, PHKEY phkResult,
+                               LPDWORD lpdwDisposition)
+{
+   long code = 0;
+   if (detail::callFails("RegCreateKeyExW", &code)) {
+      return injected(code);
+   }
+   if (phkResult == nullptr) {
+      return ERROR_INVALID_PARAMETER;
+   }
+   if (lpSubKey != nullptr && lpSubKey[0] == u'\\') {
+      return ERROR_BAD_PATHNAME;
+   }
+   std::lock_guard<std::recursive_mutex> lock(detail::machineMutex());
+   *phkResult = nullptr;
+   OpenKey base;
+   LONG status = resolveHandle(hKey, &base);
+   if (status != ERROR_SUCCESS) {
+      return status;
+   }
+   RegKey *root = detail::machineRegistry().root(base.root);
+   std::vector<std::string> path = joinedPath(base, lpSubKey);
+   bool exists = detail::findKey(root, path) != nullptr;
+   if (!exists && (base.access & KEY_CREATE_SUB_KEY) == 0) {
+      return ERROR_ACCESS_DENIED;
+   }
+   if (detail::findKey(root, base.path) == nullptr) {
+      return ERROR_KEY_DELETED;
+   }
+   bool created = false;
+   detail::createKey(root, path, &created);
+   *phkResult = newHandle(base.root, path, samDesired);
+   if (lpdwDisposition != nullptr) {
+      *lpdwDisposition = exists ? REG_OPENED_EXISTING_KEY : REG_CREATED_NEW_KEY;
+   }
+   return ERROR_SUCCESS;
+}
+
+LSTATUS WINAPI RegQueryValueExW(HKEY hKey, LPCWSTR lpValueName, LPDWORD lpReserved,
+                                LPDWORD lpType, LPBYTE lpData, LPDWORD lpcbData)
+{
+   long code = 0;
+   if (detail::callFails("RegQueryValueExW", &code)) {
+      return injected(code);
+   }
+   if (lpReserved != nullptr || (lpData != nullptr && lpcbData == nullptr)) {
+      return ERROR_INVALID_PARAMETER;
+   }
+   std::lock_guard<std::recursive_mutex> lock(detail::machineMutex());
+   RegKey *key = nullptr;
+   LONG status = keyOfHandle(hKey, KEY_QUERY_VALUE, &key);
+   if (status != ERROR_SUCCESS) {
+      return status;
+   }
+   const RegValue *value = key->findValue(nameOf(lpValueName));
+   if (value == nullptr) {
+      return ERROR_FILE_NOT_FOUND;
+   }
+   return reportData(*value, lpType, lpData, lpcbData);
+}
+
+LSTATUS WINAPI RegSetValueExW(HKEY hKey, LPCWSTR lpValueName, DWORD, DWORD dwType,
+                              const BYTE *lpData, DWORD cbData)
+{
+   long code = 0;
+   if (detail::callFails("RegSetValueExW", &code)) {
+      return injected(code);
+   }
+   if (lpData == nullptr && cbData != 0) {
+      return ERROR_INVALID_PARAMETER;
+   }
+   std::lock_guard<std::recursive_mutex> lock(detail::machineMutex());
+   RegKey *key = nullptr;
+   LONG status = keyOfHandle(hKey, KEY_SET_VALUE, &key);
+   if (status != ERROR_SUCCESS) {
+      return status;
+   }
+   std::vector<uint8_t> data;
+   if (cbData != 0) {
+      data.assign(lpData, lpData + cbData);
+   }
+   key->setValue(nameOf(lpValueName), dwType, data);
+   return ERROR_SUCCESS;
+}
+
+LSTATUS WINAPI RegDeleteValueW(HKEY hKey, LPCWSTR lpValueName)
+{
+   long code = 0;
+   if (detail::callFails("RegDeleteValueW", &code)) {
+      return injected(code);
+   }
+   std::lock_guard<std::recursive_mutex> lock(detail::machineMutex());
+   RegKey *key = nullptr;
+   LONG status = keyOfHandle(hKey, KEY_SET_VALUE, &key);
+   if (status != ERROR_SUCCESS) {
+      return status;
+   }
+   return key->deleteValue(nameOf(lpValueName)) ? ERROR_SUCCESS : ERROR_FILE_NOT_FOUND;
+}
+
+LSTATUS WINAPI RegDeleteKeyW(HKEY hKey, LPCWSTR lpSubKey)
+{
+   long code = 0;
+   if (detail::callFails("RegDeleteKeyW", &code)) {
+      return injected(code);
+   }
+   std::vector<std::string> relative = detail::splitKeyPath(nameOf(lpSubKey));
+   if (relative.empty()) {
+      return ERROR_INVALID_PARAMETER;
+   }
+   std::lock_guard<std::recursive_mutex> lock(detail::machineMutex());
+   RegKey *base = nullptr;
+   LONG status = keyOfHandle(hKey, 0, &base);
+   if (status != ERROR_SUCCESS) {
+      return status;
+   }
+   std::string last = relative.back();
+   relative.pop_back();
+   RegKey *parent = detail::findKey(base, relative);
+   RegKey *victim = parent == nullptr ? nullptr : parent->findSubkey(last);
+   if (victim == nullptr) {
+      return ERROR_FILE_NOT_FOUND;
+   }
+   /* As on Windows, only a key without subkeys can be deleted this way. */
+   if (!victim->subkeys.empty()) {
+      return ERROR_ACCESS_DENIED;
+   }
+   parent->deleteSubkey(last);
+   return ERROR_SUCCESS;
+}
+
+LSTATUS WINAPI RegCloseKey(HKEY hKey)
+{
+   long code = 0;
+   bool fails = detail::callFails("RegCloseKey", &code);
+   std::lock_guard<std::recursive_mutex> lock(detail::machineMutex());
+   /* Even a failing close gives the handle up: the caller cannot retry it, and a
+    * fault injected here must not read as a leak of the code under test. */
+   bool known = keys().open.erase(hKey) != 0;
+   if (fails) {
+      return injected(code);
+   }
+   return known || isPredefined(hKey) ? ERROR_SUCCESS : ERROR_INVALID_HANDLE;
+}
+
+LSTATUS WINAPI RegEnumValueW(HKEY hKey, DWORD dwIndex, LPWSTR lpValueName,
+                             LPDWORD lpcchValueName, LPDWORD lpReserved, LPDWORD lpType,
+                             LPBYTE lpData, LPDWORD lpcbData)
+{
+   long code = 0;
+   if (detail::callFails("RegEnumValueW", &code)) {
+      return injected(code);
+   }
+   if (lpValueName == nullptr || lpcchValueName == nullptr || lpReserved != nullptr ||
+       (lpData != nullptr && lpcbData == nullptr)) {
+      return ERROR_INVALID_PARAMETER;
+   }
+   std::lock_guard<std::recursive_mutex> lock(detail::machineMutex());
+   RegKey *key = nullptr;
+   LONG status = keyOfHandle(hKey, KEY_QUERY_VALUE, &key);
+   if (status != ERROR_SUCCESS) {
+      return status;
+   }
+   if (dwIndex >= key->values.size()) {
+      return ERROR_NO_MORE_ITEMS;
+   }
+   const RegValue &value = key->values[dwIndex];
+   status = reportName(value.name, lpValueName, lpcchValueName);
+   if (status != ERROR_SUCCESS) {
+      return status;
+   }
+   return reportData(value, lpType, lpData, lpcbData);
+}
+
+LSTATUS WINAPI RegEnumKeyExW(HKEY hKey, DWORD dwIndex, LPWSTR lpName, LPDWORD lpcchName,
+                             LPDWORD lpReserved, LPWSTR lpClass, LPDWORD lpcchClass,
+                             PFILETIME lpftLastWriteTime)
+{
+   long code = 0;
+   if (detail::callFails("RegEnumKeyExW", &code)) {
+      return injected(code);
+   }
+   if (lpName == nullptr || lpcchName == nullptr || lpReserved != nullptr) {
+      return ERROR_INVALID_PARAMETER;
+   }
+   std::lock_guard<std::recursive_mutex> lock(detail::machineMutex());
+   RegKey *key = nullptr;
+   LONG status = keyOfHandle(hKey, KEY_ENUMERATE_SUB_KEYS, &key);
+   if (status != ERROR_SUCCESS) {
+      return status;
+   }
+   if (dwIndex >= key->subkeys.size()) {
+      return ERROR_NO_MORE_ITEMS;
+   }
+   auto it = key->subkeys.begin();
+   std::advance(it, dwIndex);
+   status = reportName(it->second->name, lpName, lpcchName);
+   if (status != ERROR_SUCCESS) {
+      return status;
+   }
+   if (lpClass != nullptr && lpcchClass != nullptr && *lpcchClass > 0) {
+      lpClass[0] = 0;
+      *lpcchClass = 0;
+   }
+   if (lpftLastWriteTime != nullptr) {
+      *lpftLastWriteTime = FILETIME{0, 0};
+   }
+   return ERROR_SUCCESS;
+}
+
+}  // extern "C"

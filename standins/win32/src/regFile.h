@@ -1,0 +1,29 @@
+/*
+ * The registry editor's export format ("Windows Registry Editor Version 5.00"):
+ * reading a whole file into a registry, and writing a registry out the way the
+ * editor exports it, so a machine's registry.reg can be opened, edited and
+ * merged with the real tool.
+ */
+#ifndef WIN32STANDIN_REGFILE_H
+#define WIN32STANDIN_REGFILE_H
+
+#include "registryTree.h"
+#include "win32StandIn/standIn.h"
+
+#include <string>
+
+namespace standin::detail {
+
+/* Reads the file's bytes (UTF-16LE with a byte-order mark, or UTF-8 with or
+ * without one) into registry. On a malformed line false, with path, the 1-based
+ * line and what is wrong in *error; registry is then partly filled. */
+bool parseRegFile(const std::string &bytes, const std::string &path, Registry *registry,
+                  MachineError *error);
+
+/* The export of the whole registry: UTF-16LE with a byte-order mark, CRLF line
+ * ends, every key (empty ones too) with its subkeys in name order. */
+std::string formatRegFile(Registry &registry);
+
+}  // namespace standin::detail
+
+#endif

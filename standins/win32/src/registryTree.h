@@ -1,0 +1,67 @@
+/*
+ * The registry as the machine holds it: two trees of keys (HKEY_LOCAL_MACHINE
+ * and HKEY_CURRENT_USER) with typed values. Names are UTF-8 and compared
+ * without regard to case, as Windows compares them; each key and value keeps
+ * the spelling it was created with.
+ */
+#ifndef WIN32STANDIN_REGISTRYTREE_H
+#define WIN32STANDIN_REGISTRYTREE_H
+
+#include "win32StandIn/windows.h"
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace standin::detail {
+
+/* The form two names are compared in. */
+std::string foldName(const std::string &name);
+
+/* The components of a backslash-separated key path; empty components dropped. */
+std::vector<std::string> splitKeyPath(const std::string &path);
+
+struct RegValue {
+   std::string name;  /* "" is the key's default value */
+   DWORD type = REG_NONE;
+   std::vector<uint8_t> data;
+};
+
+struct RegKey {
+   std::string name;
+   std::vector<RegValue> values;                        /* in the order they were created */
+   std::map<std::string, std::unique_ptr<RegKey>> subkeys;  /* by folded name */
+
+   RegValue *findValue(const std::string &valueName);
+   void setValue(const std::string &valueName, DWORD type, const std::vector<uint8_t> &data);
+   bool deleteValue(const std::string &valueName);
+
+   RegKey *findSubkey(const std::string &subkeyName);
+   RegKey *addSubkey(const std::string &subkeyName);  /* the existing one when present */
+   bool deleteSubkey(const std::string &subkeyName);  /* with everything below it */
+};
+
+struct Registry {
+   RegKey localMachine{"HKEY_LOCAL_MACHINE", {}, {}};
+   RegKey currentUser{"HKEY_CURRENT_USER", {}, {}};
+
+   /* The tree of a predefined root handle; null for any other handle. */
+   RegKey *root(HKEY rootHandle);
+};
+
+/* The key at path (components) below key; null when any part is missing. */
+RegKey *findKey(RegKey *key, const std::vector<std::string> &path);
+/* Creates what is missing of path below key; *created tells whether the last
+ * component was new. */
+RegKey *createKey(RegKey *key, const std::vector<std::string> &path, bool *created);
+
+/* UTF-16 text with its terminator, as Windows stores a string value. */
+std::vector<uint8_t> stringData(const std::string &utf8);
+/* The text of string value data, up to its first null unit. */
+std::string dataString(const std::vector<uint8_t> &data);
+
+}  // namespace standin::detail
+
+#endif
