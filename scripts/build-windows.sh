@@ -1,0 +1,43 @@
+#!/usr/bin/env bash
+# Cross-builds the project for 64-bit Windows: GLib for Windows first (from
+# the cache when it is there, see build-glib-windows.sh), then the plug-in
+# DLL, agent-host.exe and the network provider stand-in with the mingw-w64
+# toolchain, and puts GLib's DLL next to them so Wine finds it.
+#
+# Usage: scripts/build-windows.sh [DIR [cmake options...]]   (DIR: build-win64)
+# The last line on stdout is DIR/bin, where the DLL and the exe are.
+set -euo pipefail
+top=$(cd "$(dirname "$0")/.." && pwd)
+dir=${1:-build-win64}
+[[ $# -gt 0 ]] && shift
+case $dir in /*) ;; *) dir=$PWD/$dir ;; esac
+
+prefix=$("$top/scripts/build-glib-windows.sh" | tail -n1)
+[[ -f $prefix/bin/libglib-2.0-0.dll ]] || { echo "build-windows: no GLib at $prefix" >&2; exit 1; }
+
+cmake -S "$top" -B "$dir" -G Ninja \
+   -DCMAKE_TOOLCHAIN_FILE="$top/cmake/toolchain-mingw64.cmake" \
+   -DTESSEL_GLIB_WIN_PREFIX="$prefix" \
+   -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+   -DBUILD_TESTING=OFF "$@" >&2
+cmake --build "$dir" -j "$(nproc)" >&2
+
+bin=$dir/bin
+cp -p "$prefix/bin/libglib-2.0-0.dll" "$bin/"
+for f in tesselUsability.dll agent-host.exe tesselNetProvider.dll; do
+   [[ -f $bin/$f ]] || { echo "build-windows: $bin/$f was not built" >&2; exit 1; }
+done
+# The plug-in may import only system DLLs and GLib's.
+# (objdump's output is kept whole first: a grep that stops early would break the pipe.)
+dump=$(x86_64-w64-mingw32-objdump -p "$bin/tesselUsability.dll")
+bad=$(sed -n 's/^\s*DLL Name: //p' <<<"$dump" |
+   grep -v -i -x -E 'libglib-2\.0-0\.dll|(kernel32|user32|advapi32|shell32|shlwapi|ole32|oleaut32|mpr|userenv|msvcrt|ucrtbase|api-ms-win-[a-z0-9-]+)\.dll' || true)
+if [[ -n $bad ]]; then
+   echo "build-windows: tesselUsability.dll imports $bad" >&2
+   exit 1
+fi
+grep -q -E '\] ToolsOnLoad$' <<<"$dump" ||
+   { echo "build-windows: tesselUsability.dll does not export ToolsOnLoad" >&2; exit 1; }
+echo "build-windows: plug-in $bin/tesselUsability.dll, host $bin/agent-host.exe," \
+   "network provider $bin/tesselNetProvider.dll" >&2
+echo "$bin"
