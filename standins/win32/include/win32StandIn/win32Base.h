@@ -64,8 +64,13 @@ typedef UINT *PUINT;
 typedef LONG HRESULT;
 typedef LONG LSTATUS;
 
-#define TRUE 1
+/* GLib defines them too, with the same values. */
+#ifndef FALSE
 #define FALSE 0
+#endif
+#ifndef TRUE
+#define TRUE 1
+#endif
 #define MAX_PATH 260
 #define INFINITE 0xFFFFFFFF
 
