@@ -1,0 +1,364 @@
+/*
+ * The ShellLink class: a shortcut held in memory (IShellLinkW) and saved to or
+ * loaded from a .lnk file (IPersistFile).
+ */
+#include "comObject.h"
+#include "lnkFormat.h"
+#include "shellInternal.h"
+#include "win32StandIn/standIn.h"
+
+#include <glib.h>
+#include <glib/gstdio.h>
+
+#include <sys/stat.h>
+
+#include <cstring>
+
+namespace standin::com {
+namespace {
+
+/* Each interface answers QueryInterface under its own name in the call log. */
+struct LinkInterface : public IShellLinkW {
+   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void **ppv) final
+   {
+      return queryAs("IShellLinkW::QueryInterface", riid, ppv);
+   }
+   virtual HRESULT queryAs(const char *api, REFIID riid, void **ppv) = 0;
+};
+
+struct FileInterface : public IPersistFile {
+   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void **ppv) final
+   {
+      return queryAs("IPersistFile::QueryInterface", riid, ppv);
+   }
+   virtual HRESULT queryAs(const char *api, REFIID riid, void **ppv) = 0;
+};
+
+/* What the shell records of a target when a link is pointed at it. */
+DWORD targetAttributes(const std::string &target)
+{
+   if (shell::isUncPath(target)) {
+      return shell::uncReachable(target) ? FILE_ATTRIBUTE_DIRECTORY : 0;
+   }
+   std::string host = hostPath(target);
+   if (host.empty() || !g_file_test(host.c_str(), G_FILE_TEST_EXISTS)) {
+      return 0;
+   }
+   return g_file_test(host.c_str(), G_FILE_TEST_IS_DIR) ? FILE_ATTRIBUTE_DIRECTORY
+                                                        : FILE_ATTRIBUTE_ARCHIVE;
+}
+
+std::string lastComponent(const std::string &path)
+{
+   size_t slash = path.find_last_of('\\');
+   return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+bool hostIsDirectory(const std::string &windowsPath)
+{
+   std::string host = hostPath(windowsPath);
+   return !host.empty() && g_file_test(host.c_str(), G_FILE_TEST_IS_DIR);
+}
+
+/* Where a .lnk file can be written: a folder on drive C: that exists, and not
+ * over a folder or a read-only file. */
+HRESULT checkSavePath(const std::string &path)
+{
+   if (!hostIsDirectory(shell::parentPath(path))) {
+      return HRESULT_FROM_WIN32(ERROR_PATH_NOT_FOUND);
+   }
+   GStatBuf st;
+   std::string host = hostPath(path);
+   if (g_stat(host.c_str(), &st) == 0 && (S_ISDIR(st.st_mode) || (st.st_mode & S_IWUSR) == 0)) {
+      return HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED);
+   }
+   return S_OK;
+}
+
+HRESULT readLinkFile(const std::string &path, std::vector<uint8_t> *bytes)
+{
+   std::string host = hostPath(path);
+   gchar *contents = nullptr;
+   gsize length = 0;
+   if (host.empty() || !g_file_get_contents(host.c_str(), &contents, &length, nullptr)) {
+      return hostIsDirectory(shell::parentPath(path)) ? HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND)
+                                                      : HRESULT_FROM_WIN32(ERROR_PATH_NOT_FOUND);
+   }
+   bytes->assign(contents, contents + length);
+   g_free(contents);
+   return S_OK;
+}
+
+HRESULT copyText(const std::string &text, LPWSTR buffer, int cch)
+{
+   if (buffer == nullptr || cch <= 0) {
+      return E_INVALIDARG;
+   }
+   shell::copyOut(text, buffer, size_t(cch));
+   return S_OK;
+}
+
+class ShellLink final : public LinkInterface, public FileInterface, private RefCounted {
+public:
+   HRESULT queryInterface(REFIID riid, void **ppv)
+   {
+      if (ppv == nullptr) {
+         return E_POINTER;
+      }
+      if (riid == IID_IUnknown || riid == IID_IShellLinkW) {
+         *ppv = static_cast<IShellLinkW *>(this);
+      } else if (riid == IID_IPersistFile || riid == IID_IPersist) {
+         *ppv = static_cast<IPersistFile *>(this);
+      } else {
+         *ppv = nullptr;
+         return E_NOINTERFACE;
+      }
+      addRef();
+      return S_OK;
+   }
+
+   HRESULT queryAs(const char *api, REFIID riid, void **ppv) override
+   {
+      HRESULT hr;
+      if (methodFails(api, &hr)) {
+         if (ppv != nullptr) {
+            *ppv = nullptr;
+         }
+         return hr;
+      }
+      return queryInterface(riid, ppv);
+   }
+
+   /* AddRef and Release cannot fail, so they are not counted as calls. */
+   ULONG STDMETHODCALLTYPE AddRef() override { return addRef(); }
+   ULONG STDMETHODCALLTYPE Release() override { return release(); }
+
+   /* ---- IShellLinkW ---- */
+
+   HRESULT STDMETHODCALLTYPE GetPath(LPWSTR pszFile, int cch, WIN32_FIND_DATAW *pfd,
+                                     DWORD) override
+   {
+      HRESULT hr;
+      if (methodFails("IShellLinkW::GetPath", &hr)) {
+         copyText("", pszFile, cch);
+         return hr;
+      }
+      hr = copyText(link_.target, pszFile, cch);
+      if (FAILED(hr)) {
+         return hr;
+      }
+      if (pfd != nullptr) {
+         std::memset(pfd, 0, sizeof *pfd);
+         pfd->dwFileAttributes = link_.fileAttributes;
+         shell::copyOut(lastComponent(link_.target), pfd->cFileName, MAX_PATH);
+      }
+      return link_.target.empty() ? S_FALSE : S_OK;
+   }
+
+   HRESULT STDMETHODCALLTYPE GetDescription(LPWSTR pszName, int cch) override
+   {
+      HRESULT hr;
+      if (methodFails("IShellLinkW::GetDescription", &hr)) {
+         return hr;
+      }
+      return copyText(link_.description, pszName, cch);
+   }
+
+   HRESULT STDMETHODCALLTYPE SetDescription(LPCWSTR pszName) override
+   {
+      return setText("IShellLinkW::SetDescription", pszName, &link_.description);
+   }
+
+   HRESULT STDMETHODCALLTYPE GetWorkingDirectory(LPWSTR pszDir, int cch) override
+   {
+      HRESULT hr;
+      if (methodFails("IShellLinkW::GetWorkingDirectory", &hr)) {
+         return hr;
+      }
+      return copyText(link_.workingDir, pszDir, cch);
+   }
+
+   HRESULT STDMETHODCALLTYPE SetWorkingDirectory(LPCWSTR pszDir) override
+   {
+      return setText("IShellLinkW::SetWorkingDirectory", pszDir, &link_.workingDir);
+   }
+
+   HRESULT STDMETHODCALLTYPE GetArguments(LPWSTR pszArgs, int cch) override
+   {
+      HRESULT hr;
+      if (methodFails("IShellLinkW::GetArguments", &hr)) {
+         return hr;
+      }
+      return copyText(link_.arguments, pszArgs, cch);
+   }
+
+   HRESULT STDMETHODCALLTYPE SetArguments(LPCWSTR pszArgs) override
+   {
+      return setText("IShellLinkW::SetArguments", pszArgs, &link_.arguments);
+   }
+
+   HRESULT STDMETHODCALLTYPE GetShowCmd(int *piShowCmd) override
+   {
+      HRESULT hr;
+      if (methodFails("IShellLinkW::GetShowCmd", &hr)) {
+         return hr;
+      }
+      if (piShowCmd == nullptr) {
+         return E_INVALIDARG;
+      }
+      *piShowCmd = int(link_.showCommand);
+      return S_OK;
+   }
+
+   HRESULT STDMETHODCALLTYPE SetShowCmd(int iShowCmd) override
+   {
+      HRESULT hr;
+      if (methodFails("IShellLinkW::SetShowCmd", &hr)) {
+         return hr;
+      }
+      link_.showCommand = DWORD(iShowCmd);
+      dirty_ = true;
+      return S_OK;
+   }
+
+   HRESULT STDMETHODCALLTYPE SetPath(LPCWSTR pszFile) override
+   {
+      HRESULT hr = setText("IShellLinkW::SetPath", pszFile, &link_.target);
+      if (SUCCEEDED(hr)) {
+         std::lock_guard<std::recursive_mutex> lock(detail::machineMutex());
+         link_.fileAttributes = targetAttributes(link_.target);
+      }
+      return hr;
+   }
+
+   /* ---- IPersistFile ---- */
+
+   HRESULT STDMETHODCALLTYPE GetClassID(CLSID *pClassID) override
+   {
+      HRESULT hr;
+      if (methodFails("IPersistFile::GetClassID", &hr)) {
+         return hr;
+      }
+      if (pClassID == nullptr) {
+         return E_INVALIDARG;
+      }
+      *pClassID = CLSID_ShellLink;
+      return S_OK;
+   }
+
+   HRESULT STDMETHODCALLTYPE IsDirty() override
+   {
+      HRESULT hr;
+      if (methodFails("IPersistFile::IsDirty", &hr)) {
+         return hr;
+      }
+      return dirty_ ? S_OK : S_FALSE;
+   }
+
+   HRESULT STDMETHODCALLTYPE Load(LPCOLESTR pszFileName, DWORD) override
+   {
+      HRESULT hr;
+      if (methodFails("IPersistFile::Load", &hr)) {
+         return hr;
+      }
+      if (pszFileName == nullptr) {
+         return E_INVALIDARG;
+      }
+      std::lock_guard<std::recursive_mutex> lock(detail::machineMutex());
+      std::string path = detail::toUtf8(pszFileName);
+      std::vector<uint8_t> bytes;
+      hr = readLinkFile(path, &bytes);
+      if (FAILED(hr)) {
+         return hr;
+      }
+      lnk::Link loaded;
+      if (!lnk::decode(bytes, &loaded)) {
+         return E_FAIL;
+      }
+      link_ = loaded;
+      file_ = path;
+      dirty_ = false;
+      return S_OK;
+   }
+
+   HRESULT STDMETHODCALLTYPE Save(LPCOLESTR pszFileName, BOOL fRemember) override
+   {
+      HRESULT hr;
+      if (methodFails("IPersistFile::Save", &hr)) {
+         return hr;
+      }
+      std::string path = pszFileName != nullptr ? detail::toUtf8(pszFileName) : file_;
+      if (path.empty()) {
+         return E_INVALIDARG;
+      }
+      std::lock_guard<std::recursive_mutex> lock(detail::machineMutex());
+      hr = checkSavePath(path);
+      if (FAILED(hr)) {
+         return hr;
+      }
+      std::vector<uint8_t> bytes = lnk::encode(link_);
+      if (!g_file_set_contents(hostPath(path).c_str(), reinterpret_cast<const gchar *>(bytes.data()),
+                               gssize(bytes.size()), nullptr)) {
+         return HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED);
+      }
+      if (fRemember || pszFileName == nullptr) {
+         file_ = path;
+         dirty_ = false;
+      }
+      return S_OK;
+   }
+
+   HRESULT STDMETHODCALLTYPE SaveCompleted(LPCOLESTR) override
+   {
+      HRESULT hr;
+      return methodFails("IPersistFile::SaveCompleted", &hr) ? hr : S_OK;
+   }
+
+   HRESULT STDMETHODCALLTYPE GetCurFile(LPOLESTR *ppszFileName) override
+   {
+      HRESULT hr;
+      if (methodFails("IPersistFile::GetCurFile", &hr)) {
+         if (ppszFileName != nullptr) {
+            *ppszFileName = nullptr;
+         }
+         return hr;
+      }
+      if (ppszFileName == nullptr) {
+         return E_POINTER;
+      }
+      if (file_.empty()) {
+         *ppszFileName = nullptr;
+         return S_FALSE;
+      }
+      *ppszFileName = shell::coTaskCopy(file_);
+      return *ppszFileName != nullptr ? S_OK : E_OUTOFMEMORY;
+   }
+
+private:
+   HRESULT setText(const char *api, LPCWSTR text, std::string *field)
+   {
+      HRESULT hr;
+      if (methodFails(api, &hr)) {
+         return hr;
+      }
+      if (text == nullptr) {
+         return E_INVALIDARG;
+      }
+      *field = detail::toUtf8(text);
+      dirty_ = true;
+      return S_OK;
+   }
+
+   lnk::Link link_;
+   std::string file_;   /* the file last loaded or saved with fRemember */
+   bool dirty_ = false;
+};
+
+}  // namespace
+
+HRESULT createShellLink(REFIID riid, void **ppv)
+{
+   return handOut(new ShellLink, riid, ppv);
+}
+
+}  // namespace standin::com
