@@ -63,6 +63,8 @@ void MachineTest::SetUp()
 
 void MachineTest::TearDown()
 {
+   /* A prompt still held open would keep its thread from ever returning. */
+   standin::holdMessageBoxes(false);
    standin::joinThreads();
    EXPECT_EQ(standin::openKeys(), 0) << "registry keys left open";
    EXPECT_EQ(standin::liveComObjects(), 0) << "COM objects left alive";
