@@ -1,0 +1,571 @@
+/*
+ * The network drive module on the simulated machine: which letter a mapping
+ * takes, what is left of the user's remembered connections, and the exact log
+ * lines of every failure.
+ */
+#include "machineFixture.h"
+#include "mapDrive/mapDrive.h"
+#include "win32StandIn/standIn.h"
+
+#include <algorithm>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace {
+
+const WCHAR Share[] = u"\\\\srv\\share";
+const char ShareText[] = "\\\\srv\\share";
+const char OtherText[] = "\\\\srv\\other";
+/* Remembered, but no connection can be made to it: unavailable after a load. */
+const WCHAR Gone[] = u"\\\\gone\\x";
+const char GoneText[] = "\\\\gone\\x";
+
+const WCHAR Untouched = u'?';
+
+using Lines = std::vector<std::string>;
+
+/* What the stand-in's provider reports behind an injected ERROR_EXTENDED_ERROR. */
+const char Extended[] =
+   "LogExtendedError: LogNetError: extended info: 5 'The stand-in provider refused the request.' 'Tessel Shares'";
+
+class MapDriveTest : public MachineTest {
+protected:
+   void SetUp() override
+   {
+      MachineTest::SetUp();
+      standin::setFact("network", "reachable", std::string(ShareText) + ";" + OtherText);
+   }
+
+   static void Remember(const std::string &letter, const std::string &remote)
+   {
+      standin::regSetString(HKEY_CURRENT_USER, "Network\\" + letter, "RemotePath", remote);
+      standin::regSetDword(HKEY_CURRENT_USER, "Network\\" + letter, "ConnectionType", 1);
+   }
+
+   static std::optional<std::string> Remembered(const std::string &letter)
+   {
+      return standin::regGetString(HKEY_CURRENT_USER, "Network\\" + letter, "RemotePath");
+   }
+
+   /* How often an API was called since the last resetCalls(). */
+   static long Calls(const std::string &api)
+   {
+      std::vector<std::string> log = standin::callLog();
+      return std::count(log.begin(), log.end(), api);
+   }
+
+   static long NetworkCalls()
+   {
+      std::vector<std::string> log = standin::callLog();
+      return std::count_if(log.begin(), log.end(),
+                           [](const std::string &name) { return name.rfind("WNet", 0) == 0; });
+   }
+
+   /* Arranged state becomes the machine's state (connections are made at load);
+    * faults are injected only after this, on a clean call log. */
+   void Load()
+   {
+      reload();
+      standin::resetCalls();
+      clearLog();
+   }
+};
+
+/* ---- Which letter a new mapping takes --------------------------------------------- */
+
+struct LetterChoiceCase {
+   const char *label;
+   const char *local;
+   std::vector<std::pair<std::string, std::string>> remembered;
+   WCHAR expected;   /* 0: no letter is free */
+};
+
+class LetterChoiceTest : public MapDriveTest,
+                         public ::testing::WithParamInterface<LetterChoiceCase> {};
+
+TEST_P(LetterChoiceTest, TakesTheHighestFreeLetter)
+{
+   const LetterChoiceCase &c = GetParam();
+   standin::setFact("drives", "local", c.local);
+   for (const auto &entry : c.remembered) {
+      Remember(entry.first, entry.second);
+   }
+   Load();
+
+   WCHAR letter = Untouched;
+   bool newlyMapped = false;
+   bool mapped = MapDrive_MapToFreeDrive(Share, nullptr, nullptr, &letter, &newlyMapped);
+
+   if (c.expected == 0) {
+      EXPECT_FALSE(mapped);
+      EXPECT_EQ(letter, Untouched);
+      EXPECT_FALSE(newlyMapped);
+      EXPECT_EQ(Calls("WNetAddConnection2W"), 0) << "no letter is tried";
+   } else {
+      EXPECT_TRUE(mapped);
+      EXPECT_EQ(letter, c.expected) << "got '" << char(letter) << "'";
+      EXPECT_TRUE(newlyMapped);
+      EXPECT_EQ(Remembered(std::string(1, char(c.expected))), std::optional<std::string>(ShareText));
+      EXPECT_EQ(Calls("WNetAddConnection2W"), 1);
+   }
+   EXPECT_EQ(logLines(), Lines{});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+   MapToFreeDrive, LetterChoiceTest,
+   ::testing::Values(
+      LetterChoiceCase{ "A_to_Y_local", "A;B;C;D;E;F;G;H;I;J;K;L;M;N;O;P;Q;R;S;T;U;V;W;X;Y", {}, u'Z' },
+      LetterChoiceCase{ "Z_local", "C;Z", {}, u'Y' },
+      LetterChoiceCase{ "Z_remembered", "C", { { "Z", OtherText } }, u'Y' },
+      LetterChoiceCase{ "Z_remembered_but_unavailable", "C", { { "Z", GoneText } }, u'Y' },
+      LetterChoiceCase{ "X_to_Z_remembered", "C;D", { { "X", OtherText }, { "Y", GoneText }, { "Z", OtherText } },
+                        u'W' },
+      LetterChoiceCase{ "A_to_Y_local_and_Z_remembered", "A;B;C;D;E;F;G;H;I;J;K;L;M;N;O;P;Q;R;S;T;U;V;W;X;Y",
+                        { { "Z", GoneText } }, 0 },
+      LetterChoiceCase{ "all_local", "A;B;C;D;E;F;G;H;I;J;K;L;M;N;O;P;Q;R;S;T;U;V;W;X;Y;Z", {}, 0 }),
+   [](const ::testing::TestParamInfo<LetterChoiceCase> &info) { return std::string(info.param.label); });
+
+TEST_F(MapDriveTest, FailedMappingTriesNoOtherLetter)
+{
+   WCHAR letter = Untouched;
+   bool newlyMapped = false;
+   EXPECT_FALSE(MapDrive_MapToFreeDrive(Gone, nullptr, nullptr, &letter, &newlyMapped));
+   EXPECT_EQ(letter, Untouched);
+   EXPECT_FALSE(newlyMapped);
+   EXPECT_EQ(Calls("WNetAddConnection2W"), 1);
+   EXPECT_EQ(Remembered("Z"), std::nullopt);
+   EXPECT_EQ(logLines(), Lines{ "MapDrive_MapDrive: Failed to map drive 'Z': 67" });
+}
+
+TEST_F(MapDriveTest, NoDriveMaskIsFalseWithItsLine)
+{
+   standin::failCall("GetLogicalDrives", 1);
+   WCHAR letter = Untouched;
+   bool newlyMapped = false;
+   EXPECT_FALSE(MapDrive_MapToFreeDrive(Share, nullptr, nullptr, &letter, &newlyMapped));
+   EXPECT_EQ(letter, Untouched);
+   EXPECT_EQ(Calls("WNetAddConnection2W"), 0);
+   EXPECT_EQ(logLines(),
+             Lines{ "MapDrive_MapToFreeDrive: MapDrive_MapToFreeDrive: Failed to get free drives." });
+}
+
+TEST_F(MapDriveTest, OutValuesMayBeOmitted)
+{
+   EXPECT_TRUE(MapDrive_MapToFreeDrive(Share, nullptr, nullptr, nullptr, nullptr));
+   EXPECT_EQ(Remembered("Z"), std::optional<std::string>(ShareText));
+}
+
+/* ---- A remote name that is already remembered ------------------------------------- */
+
+struct AlreadyRememberedCase {
+   const char *label;
+   const char *remembered;
+   bool counts;   /* the remembered path is the one asked for */
+};
+
+class AlreadyRememberedTest : public MapDriveTest,
+                              public ::testing::WithParamInterface<AlreadyRememberedCase> {};
+
+TEST_P(AlreadyRememberedTest, OnlyTheExactRemoteNameCountsAsMapped)
+{
+   const AlreadyRememberedCase &c = GetParam();
+   Remember("M", c.remembered);
+   Load();
+
+   WCHAR letter = Untouched;
+   bool newlyMapped = false;
+   EXPECT_TRUE(MapDrive_MapToFreeDrive(Share, nullptr, nullptr, &letter, &newlyMapped));
+   if (c.counts) {
+      EXPECT_EQ(letter, Untouched) << "no letter is reported";
+      EXPECT_FALSE(newlyMapped);
+      EXPECT_EQ(Calls("WNetAddConnection2W"), 0) << "no new connection";
+      EXPECT_EQ(Remembered("Z"), std::nullopt);
+   } else {
+      EXPECT_EQ(letter, u'Z');
+      EXPECT_TRUE(newlyMapped);
+      EXPECT_EQ(Remembered("Z"), std::optional<std::string>(ShareText));
+   }
+   EXPECT_EQ(Remembered("M"), std::optional<std::string>(c.remembered));
+   EXPECT_EQ(logLines(), Lines{});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+   MapToFreeDrive, AlreadyRememberedTest,
+   ::testing::Values(AlreadyRememberedCase{ "same", "\\\\srv\\share", true },
+                     AlreadyRememberedCase{ "longer", "\\\\srv\\share\\sub", false },
+                     AlreadyRememberedCase{ "shorter", "\\\\srv\\shar", false },
+                     AlreadyRememberedCase{ "other_case", "\\\\SRV\\share", false }),
+   [](const ::testing::TestParamInfo<AlreadyRememberedCase> &info) {
+      return std::string(info.param.label);
+   });
+
+/* ---- Enumerating the remembered drives -------------------------------------------- */
+
+TEST_F(MapDriveTest, EnumerationReportsTheMatchAndEveryRememberedLetter)
+{
+   Remember("K", OtherText);
+   Remember("Y", ShareText);
+   Remember("Q", GoneText);
+   Load();
+
+   DWORD mask = 1u << 2;   /* the caller's bits stay */
+   EXPECT_TRUE(MapDriveEnumerateNetworkDrives(Share, &mask));
+   EXPECT_EQ(mask, (1u << 2) | (1u << ('K' - 'A')) | (1u << ('Q' - 'A')) | (1u << ('Y' - 'A')));
+   EXPECT_FALSE(MapDriveEnumerateNetworkDrives(u"\\\\srv", nullptr));
+   EXPECT_FALSE(MapDriveEnumerateNetworkDrives(nullptr, nullptr));
+   EXPECT_EQ(logLines(), Lines{});
+}
+
+struct EnumErrorCase {
+   const char *label;
+   int failingRound;   /* which WNetEnumResourceW call fails */
+   long error;
+   bool found;
+   DWORD mask;
+   Lines lines;
+};
+
+class EnumErrorTest : public MapDriveTest, public ::testing::WithParamInterface<EnumErrorCase> {};
+
+TEST_P(EnumErrorTest, EndsTheEnumerationWithWhatWasFoundBefore)
+{
+   const EnumErrorCase &c = GetParam();
+   Remember("Y", ShareText);
+   Load();
+   standin::failCall("WNetEnumResourceW", c.failingRound, c.error);
+
+   DWORD mask = 0;
+   EXPECT_EQ(MapDriveEnumerateNetworkDrives(Share, &mask), c.found);
+   EXPECT_EQ(mask, c.mask);
+   EXPECT_EQ(Calls("WNetEnumResourceW"), c.failingRound) << "nothing is retried";
+   EXPECT_EQ(Calls("WNetCloseEnum"), 1);
+   EXPECT_EQ(logLines(), c.lines);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+   Enumerate, EnumErrorTest,
+   ::testing::Values(
+      EnumErrorCase{ "first_round_extended", 1, ERROR_EXTENDED_ERROR, false, 0,
+                     { "MapDriveEnumerateNetworkDrives: Enumeration failed with 1208 1",
+                       Extended } },
+      EnumErrorCase{ "after_the_match_extended", 2, ERROR_EXTENDED_ERROR, true, 1u << ('Y' - 'A'),
+                     { "MapDriveEnumerateNetworkDrives: Enumeration failed with 1208 1",
+                       Extended } },
+      EnumErrorCase{ "after_the_match_plain", 2, ERROR_NO_NETWORK, true, 1u << ('Y' - 'A'),
+                     { "MapDriveEnumerateNetworkDrives: Enumeration failed with 1222 1" } }),
+   [](const ::testing::TestParamInfo<EnumErrorCase> &info) { return std::string(info.param.label); });
+
+struct OpenErrorCase {
+   const char *label;
+   long error;
+   Lines lines;
+};
+
+class OpenErrorTest : public MapDriveTest, public ::testing::WithParamInterface<OpenErrorCase> {};
+
+TEST_P(OpenErrorTest, IsFalseWithItsLines)
+{
+   const OpenErrorCase &c = GetParam();
+   Remember("Y", ShareText);
+   Load();
+   standin::failCall("WNetOpenEnumW", 1, c.error);
+
+   DWORD mask = 0;
+   EXPECT_FALSE(MapDriveEnumerateNetworkDrives(Share, &mask));
+   EXPECT_EQ(mask, 0u);
+   EXPECT_EQ(Calls("WNetEnumResourceW"), 0);
+   EXPECT_EQ(Calls("WNetCloseEnum"), 0) << "there is no handle to close";
+   EXPECT_EQ(logLines(), c.lines);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+   Enumerate, OpenErrorTest,
+   ::testing::Values(
+      OpenErrorCase{ "plain", ERROR_NO_NETWORK,
+                     { "MapDriveEnumerateNetworkDrives: Failed to enumerate drives: 1222" } },
+      OpenErrorCase{ "extended", ERROR_EXTENDED_ERROR,
+                     { "MapDriveEnumerateNetworkDrives: Failed to enumerate drives: 1208", Extended } }),
+   [](const ::testing::TestParamInfo<OpenErrorCase> &info) { return std::string(info.param.label); });
+
+/* ---- Mapping one letter ----------------------------------------------------------- */
+
+TEST_F(MapDriveTest, LetterInUseIsRefusedWithItsLine)
+{
+   standin::setFact("drives", "local", "C;D");
+   EXPECT_FALSE(MapDrive_MapDrive(u'C', Share, nullptr, nullptr));
+   EXPECT_EQ(logLines(), Lines{ "MapDrive_MapDrive: Failed to map drive 'C': drive already in use" });
+}
+
+TEST_F(MapDriveTest, LowerCaseLetterIsMapped)
+{
+   EXPECT_TRUE(MapDrive_MapDrive(u'y', Share, nullptr, nullptr));
+   EXPECT_EQ(Remembered("Y"), std::optional<std::string>(ShareText));
+   EXPECT_EQ(logLines(), Lines{});
+}
+
+struct AddFailureCase {
+   const char *label;
+   long injected;   /* 0: the remote cannot be reached */
+   Lines lines;
+};
+
+class AddFailureTest : public MapDriveTest, public ::testing::WithParamInterface<AddFailureCase> {};
+
+TEST_P(AddFailureTest, IsFalseWithItsLines)
+{
+   const AddFailureCase &c = GetParam();
+   const WCHAR *remote = Gone;
+   if (c.injected != 0) {
+      remote = Share;
+      standin::failCall("WNetAddConnection2W", 1, c.injected);
+   }
+   EXPECT_FALSE(MapDrive_MapDrive(u'Z', remote, nullptr, nullptr));
+   EXPECT_EQ(Remembered("Z"), std::nullopt);
+   EXPECT_EQ(logLines(), c.lines);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+   MapDrive, AddFailureTest,
+   ::testing::Values(
+      AddFailureCase{ "unreachable", 0, { "MapDrive_MapDrive: Failed to map drive 'Z': 67" } },
+      AddFailureCase{ "access_denied", ERROR_ACCESS_DENIED, { "MapDrive_MapDrive: Failed to map drive 'Z': 5" } },
+      AddFailureCase{ "extended", ERROR_EXTENDED_ERROR,
+                      { "MapDrive_MapDrive: Failed to map drive 'Z': 1208", Extended } }),
+   [](const ::testing::TestParamInfo<AddFailureCase> &info) { return std::string(info.param.label); });
+
+/* The password goes to the network provider and nowhere else. */
+TEST_F(MapDriveTest, PasswordIsNeitherLoggedNorWritten)
+{
+   const WCHAR password[] = u"s3cret-pw";
+   const std::string passwordText = "s3cret-pw";
+   std::string passwordUtf16;
+   for (char unit : passwordText) {
+      passwordUtf16 += unit;
+      passwordUtf16 += '\0';
+   }
+
+   EXPECT_FALSE(MapDrive_MapToFreeDrive(Gone, u"alice", password, nullptr, nullptr));
+   /* The second connection attempt since the fixture's reset. */
+   standin::failCall("WNetAddConnection2W", 2, ERROR_EXTENDED_ERROR);
+   EXPECT_FALSE(MapDrive_MapDrive(u'Y', Share, u"alice", password));
+   EXPECT_TRUE(MapDrive_MapToFreeDrive(Share, u"alice", password, nullptr, nullptr));
+   reload();
+
+   for (const std::string &line : logLines()) {
+      EXPECT_EQ(line.find(passwordText), std::string::npos) << line;
+   }
+   for (const char *name : { "registry.reg", "machine.ini" }) {
+      std::string contents = file(name);
+      EXPECT_FALSE(contents.empty()) << name;
+      EXPECT_EQ(contents.find(passwordText), std::string::npos) << name;
+      EXPECT_EQ(contents.find(passwordUtf16), std::string::npos) << name;
+   }
+}
+
+/* ---- Letters that are not letters ------------------------------------------------- */
+
+enum class LetterCall { MapDrive, UnmapWithUncPath, Unmap };
+
+struct BadLetterCase {
+   const char *label;
+   WCHAR letter;
+};
+
+class BadLetterTest
+   : public MapDriveTest,
+     public ::testing::WithParamInterface<std::tuple<BadLetterCase, LetterCall>> {};
+
+TEST_P(BadLetterTest, IsRefusedBeforeAnyNetworkCall)
+{
+   WCHAR letter = std::get<0>(GetParam()).letter;
+   LetterCall call = std::get<1>(GetParam());
+   Remember("A", ShareText);
+   Load();
+
+   bool result = true;
+   std::string line;
+   switch (call) {
+   case LetterCall::MapDrive:
+      result = MapDrive_MapDrive(letter, Share, nullptr, nullptr);
+      line = "MapDrive_MapDrive: invalid drive letter specified";
+      break;
+   case LetterCall::UnmapWithUncPath: {
+      bool pointsElsewhere = true;
+      result = MapDrive_UnmapDriveWithUncPath(letter, true, false, Share, &pointsElsewhere);
+      EXPECT_FALSE(pointsElsewhere) << "written on every path";
+      line = "MapDrive_UnmapDriveWithUncPath: invalid drive letter specified";
+      break;
+   }
+   case LetterCall::Unmap:
+      result = MapDrive_UnmapDrive(letter, true, false);
+      line = "MapDrive_UnmapDrive: invalid drive letter specified";
+      break;
+   }
+   EXPECT_FALSE(result);
+   EXPECT_EQ(NetworkCalls(), 0);
+   EXPECT_EQ(Remembered("A"), std::optional<std::string>(ShareText));
+   EXPECT_EQ(logLines(), Lines{ line });
+}
+
+std::string BadLetterName(const ::testing::TestParamInfo<std::tuple<BadLetterCase, LetterCall>> &info)
+{
+   static const char *const calls[] = { "MapDrive", "UnmapWithUncPath", "Unmap" };
+   return std::string(calls[int(std::get<1>(info.param))]) + "_" + std::get<0>(info.param).label;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+   AllCalls, BadLetterTest,
+   ::testing::Combine(
+      ::testing::Values(BadLetterCase{ "before_A", u'@' }, BadLetterCase{ "after_Z", u'[' },
+                        BadLetterCase{ "before_a", u'`' }, BadLetterCase{ "after_z", u'{' },
+                        BadLetterCase{ "digit", u'1' }, BadLetterCase{ "nul", 0 },
+                        /* Would read as 'A' once cut to a byte. */
+                        BadLetterCase{ "A_plus_256", WCHAR(0x141) },
+                        BadLetterCase{ "fullwidth_z", WCHAR(0xFF5A) }),
+      ::testing::Values(LetterCall::MapDrive, LetterCall::UnmapWithUncPath, LetterCall::Unmap)),
+   BadLetterName);
+
+/* ---- Unmapping a letter that points at a remote name ------------------------------ */
+
+struct UnmapCase {
+   const char *label;
+   const char *rememberedY;   /* nullptr: Y is not connected */
+   const WCHAR *remote;
+   bool updateProfile;
+   bool result;
+   bool pointsElsewhere;
+   std::optional<std::string> rememberedAfter;
+};
+
+class UnmapTest : public MapDriveTest, public ::testing::WithParamInterface<UnmapCase> {};
+
+TEST_P(UnmapTest, CancelsOnlyAConnectionToTheRemoteName)
+{
+   const UnmapCase &c = GetParam();
+   if (c.rememberedY != nullptr) {
+      Remember("Y", c.rememberedY);
+   }
+   Load();
+
+   bool pointsElsewhere = !c.pointsElsewhere;
+   EXPECT_EQ(MapDrive_UnmapDriveWithUncPath(u'Y', c.updateProfile, false, c.remote, &pointsElsewhere),
+             c.result);
+   EXPECT_EQ(pointsElsewhere, c.pointsElsewhere);
+   EXPECT_EQ(Remembered("Y"), c.rememberedAfter);
+   EXPECT_EQ(logLines(), Lines{}) << "none of these answers logs";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+   UnmapDriveWithUncPath, UnmapTest,
+   ::testing::Values(
+      UnmapCase{ "not_connected", nullptr, Share, true, true, false, std::nullopt },
+      UnmapCase{ "connected_to_the_remote", ShareText, Share, true, true, false, std::nullopt },
+      UnmapCase{ "connected_to_the_remote_profile_kept", ShareText, Share, false, true, false,
+                 std::string(ShareText) },
+      UnmapCase{ "unavailable_to_the_remote", GoneText, Gone, true, true, false, std::nullopt },
+      UnmapCase{ "connected_elsewhere", OtherText, Share, true, false, true, std::string(OtherText) },
+      UnmapCase{ "unavailable_elsewhere", GoneText, Share, true, false, true, std::string(GoneText) },
+      UnmapCase{ "below_the_remote", "\\\\srv\\share\\sub", Share, true, false, true,
+                 std::string("\\\\srv\\share\\sub") },
+      UnmapCase{ "other_case", "\\\\SRV\\share", Share, true, false, true, std::string("\\\\SRV\\share") }),
+   [](const ::testing::TestParamInfo<UnmapCase> &info) { return std::string(info.param.label); });
+
+TEST_F(MapDriveTest, UnmapWithoutRemoteNameIsRefused)
+{
+   Remember("Y", ShareText);
+   Load();
+   bool pointsElsewhere = true;
+   EXPECT_FALSE(MapDrive_UnmapDriveWithUncPath(u'Y', true, false, nullptr, &pointsElsewhere));
+   EXPECT_FALSE(pointsElsewhere);
+   EXPECT_EQ(NetworkCalls(), 0);
+   EXPECT_EQ(Remembered("Y"), std::optional<std::string>(ShareText));
+   EXPECT_EQ(logLines(), Lines{ "MapDrive_UnmapDriveWithUncPath: no remote path specified" });
+}
+
+TEST_F(MapDriveTest, UnexpectedConnectionAnswerIsFalseWithoutALine)
+{
+   Remember("Y", ShareText);
+   Load();
+   for (long error : { long(ERROR_NO_NETWORK), long(ERROR_MORE_DATA), long(ERROR_BAD_DEVICE) }) {
+      standin::resetCalls();
+      standin::failCall("WNetGetConnectionW", 1, error);
+      bool pointsElsewhere = true;
+      EXPECT_FALSE(MapDrive_UnmapDriveWithUncPath(u'Y', true, false, Share, &pointsElsewhere)) << error;
+      EXPECT_FALSE(pointsElsewhere) << error;
+      EXPECT_EQ(Calls("WNetCancelConnection2W"), 0) << error;
+   }
+   EXPECT_EQ(Remembered("Y"), std::optional<std::string>(ShareText));
+   EXPECT_EQ(logLines(), Lines{});
+}
+
+struct CancelFailureCase {
+   const char *label;
+   long error;
+   Lines lines;
+};
+
+class CancelFailureTest : public MapDriveTest,
+                          public ::testing::WithParamInterface<CancelFailureCase> {};
+
+TEST_P(CancelFailureTest, IsFalseWithItsLines)
+{
+   const CancelFailureCase &c = GetParam();
+   Remember("Y", ShareText);
+   Load();
+   standin::failCall("WNetCancelConnection2W", 1, c.error);
+
+   bool pointsElsewhere = true;
+   EXPECT_FALSE(MapDrive_UnmapDriveWithUncPath(u'Y', true, false, Share, &pointsElsewhere));
+   EXPECT_FALSE(pointsElsewhere);
+   EXPECT_EQ(Remembered("Y"), std::optional<std::string>(ShareText));
+   EXPECT_EQ(logLines(), c.lines);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+   UnmapDrive, CancelFailureTest,
+   ::testing::Values(
+      CancelFailureCase{ "open_files", ERROR_OPEN_FILES,
+                         { "MapDrive_UnmapDrive: Failed to unmap drive 'Y': 2401" } },
+      CancelFailureCase{ "extended", ERROR_EXTENDED_ERROR,
+                         { "MapDrive_UnmapDrive: Failed to unmap drive 'Y': 1208", Extended } }),
+   [](const ::testing::TestParamInfo<CancelFailureCase> &info) { return std::string(info.param.label); });
+
+TEST_F(MapDriveTest, UnmapOfALetterNotConnectedIsTrue)
+{
+   EXPECT_TRUE(MapDrive_UnmapDrive(u'Y', true, false));
+   EXPECT_TRUE(MapDrive_UnmapDrive(u'y', false, true));
+   EXPECT_EQ(logLines(), Lines{});
+}
+
+TEST_F(MapDriveTest, UnmapCancelsTheConnectionAndItsProfileEntry)
+{
+   ASSERT_TRUE(MapDrive_MapDrive(u'Y', Share, nullptr, nullptr));
+   EXPECT_TRUE(MapDrive_UnmapDrive(u'y', true, false));
+   EXPECT_EQ(Remembered("Y"), std::nullopt);
+   DWORD mask = 0;
+   EXPECT_FALSE(MapDriveEnumerateNetworkDrives(Share, &mask));
+   EXPECT_EQ(mask, 0u);
+   EXPECT_EQ(logLines(), Lines{});
+}
+
+/* ---- The provider's extended error ------------------------------------------------ */
+
+TEST_F(MapDriveTest, OnlyTheExtendedErrorIsAskedFor)
+{
+   for (DWORD error : { DWORD(NO_ERROR), DWORD(ERROR_ACCESS_DENIED), DWORD(ERROR_NO_NETWORK),
+                        DWORD(ERROR_EXTENDED_ERROR + 1) }) {
+      LogExtendedError(error);
+   }
+   EXPECT_EQ(Calls("WNetGetLastErrorW"), 0);
+   EXPECT_EQ(logLines(), Lines{});
+}
+
+TEST_F(MapDriveTest, ExtendedErrorThatCannotBeReadIsLogged)
+{
+   standin::failCall("WNetGetLastErrorW", 1, ERROR_INVALID_PARAMETER);
+   LogExtendedError(ERROR_EXTENDED_ERROR);
+   EXPECT_EQ(logLines(), Lines{ "LogExtendedError: failed to get extended error: 87" });
+}
+
+}  // namespace
