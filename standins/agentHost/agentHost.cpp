@@ -3,12 +3,12 @@
  * does, runs the steps of its command line on the GLib main loop and prints
  * one line for each. See hostCommandLine.cpp for the usage text.
  */
+#include "platform/tesselPlatform.h"
+
 #include "hostCommandLine.h"
 #include "hostDispatch.h"
 #include "hostLogSink.h"
 #include "hostPlatform.h"
-
-#include "platform/tesselPlatform.h"
 
 #include <glib.h>
 #include <stdio.h>

@@ -2,9 +2,9 @@
  * The Linux host runs on the simulated machine of the Windows API stand-in;
  * the Windows host on the machine it is on.
  */
-#include "hostPlatform.h"
-
 #include "platform/tesselPlatform.h"
+
+#include "hostPlatform.h"
 
 #include <glib.h>
 #include <stdio.h>

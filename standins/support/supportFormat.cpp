@@ -174,12 +174,32 @@ unsigned long long UnsignedArg(Length length, ArgList *args)
    }
 }
 
-/* Appends a UTF-16 string as UTF-8; a precision counts UTF-16 units, as the
- * wide printf family counts them, and bounds how far the string is read. */
+/* Pads text to the conversion's width, counted in characters as the wide
+ * printf family counts them. */
+void AppendPadded(GString *out, const Conversion &conv, const char *text)
+{
+   glong characters = g_utf8_strlen(text, -1);
+   glong pad = conv.hasWidth && conv.width > characters ? conv.width - characters : 0;
+   bool left = conv.flags.find('-') != std::string::npos;
+   if (!left) {
+      for (glong i = 0; i < pad; i++) {
+         g_string_append_c(out, ' ');
+      }
+   }
+   g_string_append(out, text);
+   if (left) {
+      for (glong i = 0; i < pad; i++) {
+         g_string_append_c(out, ' ');
+      }
+   }
+}
+
+/* Appends a UTF-16 string as UTF-8; a precision counts UTF-16 units and
+ * bounds how far the string is read. */
 bool AppendWide(GString *out, const Conversion &conv, const WCHAR *text, bool lenient)
 {
    if (text == NULL) {
-      AppendPrintf(out, Spec(conv, "", 's', false), "(null)");
+      AppendPadded(out, conv, "(null)");
       return true;
    }
    glong units = 0;
@@ -191,7 +211,7 @@ bool AppendWide(GString *out, const Conversion &conv, const WCHAR *text, bool le
    if (utf8 == NULL && !lenient) {
       return false;
    }
-   AppendPrintf(out, Spec(conv, "", 's', false), utf8 != NULL ? utf8 : "(invalid UTF-16)");
+   AppendPadded(out, conv, utf8 != NULL ? utf8 : "(invalid UTF-16)");
    g_free(utf8);
    return true;
 }

@@ -77,7 +77,7 @@ HRESULT SetFolderPathByKnownFolder(int csidl, LPCWSTR path)
    if (FAILED(hr)) {
       return hr;
    }
-   DWORD flags = (csidl & CSIDL_FLAG_DONT_UNEXPAND) != 0 ? KF_FLAG_DONT_UNEXPAND : 0;
+   DWORD flags = (csidl & CSIDL_FLAG_DONT_UNEXPAND) != 0 ? (DWORD)KF_FLAG_DONT_UNEXPAND : 0;
    return folder->SetPath(flags, path);
 }
 

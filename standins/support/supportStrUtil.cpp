@@ -6,6 +6,7 @@
  */
 #include "otHost/supportLib.h"
 
+#include <stdlib.h>
 #include <string.h>
 
 namespace {

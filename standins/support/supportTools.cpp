@@ -2,8 +2,8 @@
  * The framework calls a plug-in makes of its host: registration arrays,
  * message lookup, RPC replies and the hypervisor check.
  */
-#include "otHost/pluginApi.h"
 #include "otHost/supportLib.h"
+#include "otHost/pluginApi.h"
 
 #include "supportInternal.h"
 
