@@ -1,0 +1,464 @@
+/*
+ * The redirect command as the host sends it: argument parsing, the reply, the
+ * folders it moves, and the log-off prompt after a change.
+ */
+#include "machineFixture.h"
+#include "otHost/pluginApi.h"
+#include "tesselUsability/redirectCommand.h"
+#include "tesselUsability/shellFolders.h"
+#include "tesselUsability/tesselUsability.h"
+#include "win32StandIn/standIn.h"
+
+#include <stdlib.h>
+
+#include <algorithm>
+#include <chrono>
+#include <map>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+const char UserShellFolders[] =
+   "Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\User Shell Folders";
+const char BackupKey[] =
+   "Software\\Ostrel, Inc.\\Ostrel Tools\\Tessel Usability\\Shell Folder Backup";
+const char NeedRebootKey[] = "SOFTWARE\\Ostrel, Inc.\\NeedReboot";
+const char Root[] = "\\\\tessel-host\\Shared Folders\\";
+const char Media[] = "\\\\tessel-host\\Shared Folders\\Media";
+const char Command[] = "tesselusability.redirectshell";
+const char Message[] = "You must log off to apply these settings.";
+const char Title[] = "Ostrel Tools";
+
+const char BadFlag[] = "Invalid arguments. Expected enable / disable flag.";
+const char BadShare[] = "Invalid arguments. Expected bytes for tesselShare.";
+
+const char *const ValueNames[] = {"Desktop",  "My Pictures", "Personal",
+                                  "My Music", "My Video",    "{374DE290-123F-4565-9164-39C4925E467B}"};
+
+struct Reply {
+   bool success;
+   std::string text;
+};
+
+std::ostream &operator<<(std::ostream &out, const Reply &reply)
+{
+   return out << (reply.success ? "ok" : "failed") << " \"" << reply.text << "\"";
+}
+
+bool operator==(const Reply &a, const Reply &b)
+{
+   return a.success == b.success && a.text == b.text;
+}
+
+const Reply Done = {true, ""};
+
+/* Runs the command on the first argsSize bytes of args. The buffer holds the
+ * bytes and one terminator, as the host passes them, and nothing more. */
+Reply RunSized(const std::string &args, size_t argsSize)
+{
+   std::vector<char> buffer(args.begin(), args.end());
+   buffer.push_back('\0');
+   RpcRequest request = {};
+   request.name = Command;
+   request.args = buffer.data();
+   request.argsSize = argsSize;
+   gboolean result = RedirectShellRpcCb(&request);
+   Reply reply = {result != FALSE, request.result != nullptr ? request.result : "<no reply>"};
+   EXPECT_EQ(result, request.success) << "the handler returns what the reply says";
+   free(request.result);
+   return reply;
+}
+
+Reply RunCommand(const std::string &args)
+{
+   return RunSized(args, args.size());
+}
+
+std::map<std::string, std::string> Folders()
+{
+   std::map<std::string, std::string> folders;
+   for (const char *name : ValueNames) {
+      folders[name] =
+         standin::regGetString(HKEY_CURRENT_USER, UserShellFolders, name).value_or("<missing>");
+   }
+   return folders;
+}
+
+std::string Registered(const char *valueName)
+{
+   return standin::regGetString(HKEY_CURRENT_USER, UserShellFolders, valueName)
+      .value_or("<missing>");
+}
+
+int Calls(const std::string &api)
+{
+   std::vector<std::string> calls = standin::callLog();
+   return (int)std::count(calls.begin(), calls.end(), api);
+}
+
+std::string RpcLine(const std::string &args)
+{
+   return std::string("rpc call: ") + Command + ", args = " + args;
+}
+
+class RedirectCommandTest : public MachineTest {
+protected:
+   void SetUp() override
+   {
+      MachineTest::SetUp();
+      TUTestResetShellFolders();
+      TUTestResetLogOffPromptState();
+      ASSERT_TRUE(TUPlatformInit(Message, Title));
+   }
+
+   void TearDown() override
+   {
+      standin::releaseMessageBoxes();
+      standin::holdMessageBoxes(false);
+      MachineTest::TearDown();
+      TUTestResetShellFolders();
+      TUTestResetLogOffPromptState();
+   }
+
+   /* Lets the prompt thread finish before the machine is looked at. */
+   Reply RunAndWait(const std::string &args)
+   {
+      Reply reply = RunCommand(args);
+      standin::joinThreads();
+      return reply;
+   }
+
+   static std::string Shown() { return standin::fact("prompt", "shown"); }
+
+   static bool WaitForShowingBoxes(int count)
+   {
+      for (int i = 0; i < 500; i++) {
+         if (standin::messageBoxesShowing() == count) {
+            return true;
+         }
+         std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+      return false;
+   }
+};
+
+/* ---- Entries the command performs ---------------------------------------------------- */
+
+TEST_F(RedirectCommandTest, RedirectsDocumentsAndAsksToLogOff)
+{
+   standin::regDeleteValue(HKEY_CURRENT_USER, UserShellFolders, "My Music");
+
+   EXPECT_EQ(RunAndWait("documents 1 5 Media"), Done);
+
+   EXPECT_EQ(Registered("Personal"), Media);
+   EXPECT_EQ(standin::regGetString(HKEY_CURRENT_USER, BackupKey, "Personal"),
+             "%USERPROFILE%\\Documents");
+   EXPECT_EQ(Registered("My Music"), "%USERPROFILE%\\Music");
+   EXPECT_EQ(Shown(), "1");
+   EXPECT_EQ(standin::fact("prompt", "title"), Title);
+   EXPECT_EQ(standin::fact("prompt", "text"), Message);
+   EXPECT_EQ(logLines().front(), RpcLine("documents 1 5 Media"));
+}
+
+struct EntriesCase {
+   const char *name;
+   std::string args;
+   std::map<std::string, std::string> changes;   /* value name -> new location */
+};
+
+void PrintTo(const EntriesCase &c, std::ostream *out) { *out << c.name; }
+
+class CommandEntriesTest : public RedirectCommandTest,
+                           public ::testing::WithParamInterface<EntriesCase> {};
+
+TEST_P(CommandEntriesTest, MovesTheNamedFolders)
+{
+   const EntriesCase &c = GetParam();
+   std::map<std::string, std::string> expected = Folders();
+   for (const auto &change : c.changes) {
+      expected[change.first] = change.second;
+   }
+
+   EXPECT_EQ(RunAndWait(c.args), Done);
+   EXPECT_EQ(Folders(), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+   RedirectCommand, CommandEntriesTest,
+   ::testing::Values(
+      EntriesCase{"OneFolder", "desktop 1 5 Media", {{"Desktop", Media}}},
+      /* The length says where the name ends; the next tag starts right after it. */
+      EntriesCase{"ShareNameWithSpaces",
+                  "pictures 1 9 My Photos desktop 1 5 Media",
+                  {{"My Pictures", std::string(Root) + "My Photos"}, {"Desktop", Media}}},
+      EntriesCase{"ShareNameEndingInSpaceEscaped",
+                  "movies 1 6 Media  music 1 5 Tunes",
+                  {{"My Video", std::string(Root) + "Media%20"},
+                   {"My Music", std::string(Root) + "Tunes"}}},
+      EntriesCase{"AnyFlagButZeroRedirects", "desktop 7 5 Media", {{"Desktop", Media}}},
+      EntriesCase{"ExtraSpacesBetweenTokens", "  desktop   1   5 Media  ", {{"Desktop", Media}}},
+      /* Exactly one byte separates the length from the name, whatever it is. */
+      EntriesCase{"SeparatorIsASpaceOfTheName", "desktop 1 6  Media",
+                  {{"Desktop", std::string(Root) + " Media"}}},
+      EntriesCase{"SeparatorIsATerminator", std::string("desktop 1 5\0Media", 17),
+                  {{"Desktop", Media}}},
+      EntriesCase{"NameEndsTheArguments", "music 1 5 Tunes", {{"My Music", std::string(Root) + "Tunes"}}},
+      EntriesCase{"NothingAfterATerminatorIsRead", std::string("desktop 1 5 Media\0music 1 5 Tunes", 33),
+                  {{"Desktop", Media}}},
+      EntriesCase{"EmptyArguments", "", {}},
+      EntriesCase{"OnlySpaces", "   ", {}}),
+   [](const ::testing::TestParamInfo<EntriesCase> &info) { return std::string(info.param.name); });
+
+TEST_F(RedirectCommandTest, RestoreEntryPutsTheBackupBack)
+{
+   standin::regSetString(HKEY_CURRENT_USER, UserShellFolders, "Desktop", Media, REG_EXPAND_SZ);
+   standin::regSetString(HKEY_CURRENT_USER, BackupKey, "Desktop", "%USERPROFILE%\\Desktop",
+                         REG_EXPAND_SZ);
+
+   EXPECT_EQ(RunAndWait("desktop 0"), Done);
+
+   EXPECT_EQ(Registered("Desktop"), "%USERPROFILE%\\Desktop");
+   EXPECT_EQ(standin::regGetString(HKEY_CURRENT_USER, BackupKey, "Desktop"), std::nullopt);
+   EXPECT_EQ(Shown(), "1");
+}
+
+TEST_F(RedirectCommandTest, FailedEntryIsLoggedAndTheRestStillRuns)
+{
+   const std::string args = "photos 1 5 Media Desktop 0 desktop 1 5 Media";
+   EXPECT_EQ(RunAndWait(args), Done);
+
+   EXPECT_EQ(Registered("Desktop"), Media);
+   std::vector<std::string> lines = logLines();
+   ASSERT_GE(lines.size(), 3u);
+   EXPECT_EQ(std::vector<std::string>(lines.begin(), lines.begin() + 3),
+             (std::vector<std::string>{
+                RpcLine(args),
+                "Could not redirect windows shell folder for tag photos to tessel share: Media",
+                "Could not redirect windows shell folder for tag Desktop to backed up value."}));
+   EXPECT_EQ(Shown(), "1");
+}
+
+TEST_F(RedirectCommandTest, OnlyFailuresAskNothing)
+{
+   EXPECT_EQ(RunAndWait("photos 1 5 Media"), Done);
+   EXPECT_EQ(logLines(), (std::vector<std::string>{
+                            RpcLine("photos 1 5 Media"),
+                            "Could not redirect windows shell folder for tag photos to tessel "
+                            "share: Media"}));
+   EXPECT_EQ(Calls("MessageBoxW"), 0);
+}
+
+struct DisabledCase {
+   const char *name;
+   const char *profile;
+   const char *components;
+};
+
+void PrintTo(const DisabledCase &c, std::ostream *out) { *out << c.name; }
+
+class DisabledCommandTest : public RedirectCommandTest,
+                            public ::testing::WithParamInterface<DisabledCase> {};
+
+TEST_P(DisabledCommandTest, RepliesDoneWithoutTouchingAFolder)
+{
+   const DisabledCase &c = GetParam();
+   standin::setFact("machine", "profile", c.profile);
+   if (c.components != nullptr) {
+      standin::regSetString(HKEY_LOCAL_MACHINE, NeedRebootKey, "Components", c.components);
+   }
+   std::map<std::string, std::string> before = Folders();
+
+   EXPECT_EQ(RunAndWait("desktop 1 5 Media"), Done);
+   EXPECT_EQ(Folders(), before);
+   EXPECT_EQ(Calls("MessageBoxW"), 0);
+   EXPECT_EQ(logLines(),
+             (std::vector<std::string>{RpcLine("desktop 1 5 Media"),
+                                       "Not redirecting shell folders because folder redirection "
+                                       "is disabled for this user account."}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+   RedirectCommand, DisabledCommandTest,
+   ::testing::Values(DisabledCase{"RoamingProfile", "roaming", nullptr},
+                     DisabledCase{"RebootPending", "local", "otvideo;ottessel"}),
+   [](const ::testing::TestParamInfo<DisabledCase> &info) { return std::string(info.param.name); });
+
+/* ---- Malformed arguments ---------------------------------------------------------------- */
+
+struct MalformedCase {
+   const char *name;
+   std::string args;
+   size_t argsSize;   /* SIZE_MAX: the whole text */
+   const char *reply;
+};
+
+void PrintTo(const MalformedCase &c, std::ostream *out) { *out << c.name; }
+
+class MalformedCommandTest : public RedirectCommandTest,
+                             public ::testing::WithParamInterface<MalformedCase> {};
+
+/* A malformed entry is refused before anything is read past the argument
+ * bytes; no folder moves and nobody is asked to log off. */
+TEST_P(MalformedCommandTest, IsRefusedWithoutAChange)
+{
+   const MalformedCase &c = GetParam();
+   std::map<std::string, std::string> before = Folders();
+
+   size_t size = c.argsSize == SIZE_MAX ? c.args.size() : c.argsSize;
+   EXPECT_EQ(RunSized(c.args, size), (Reply{false, c.reply}));
+   standin::joinThreads();
+   EXPECT_EQ(Folders(), before);
+   EXPECT_EQ(standin::regValueNames(HKEY_CURRENT_USER, BackupKey), std::vector<std::string>{});
+   EXPECT_EQ(Calls("MessageBoxW"), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+   RedirectCommand, MalformedCommandTest,
+   ::testing::Values(
+      MalformedCase{"NoFlag", "desktop", SIZE_MAX, BadFlag},
+      MalformedCase{"FlagNotANumber", "desktop yes", SIZE_MAX, BadFlag},
+      MalformedCase{"NegativeFlag", "desktop -1", SIZE_MAX, BadFlag},
+      MalformedCase{"NoLength", "desktop 1", SIZE_MAX, BadShare},
+      MalformedCase{"LengthNotANumber", "desktop 1 five Media", SIZE_MAX, BadShare},
+      MalformedCase{"LengthTooBigForANumber", "desktop 1 4294967296 Media", SIZE_MAX, BadShare},
+      MalformedCase{"LengthOnePastTheEnd", "desktop 1 6 Media", SIZE_MAX, BadShare},
+      MalformedCase{"LengthWithoutSeparatorOrName", "desktop 1 5", SIZE_MAX, BadShare},
+      MalformedCase{"ZeroLengthWithoutSeparator", "desktop 1 0", SIZE_MAX, BadShare},
+      MalformedCase{"LargestLength", "desktop 1 4294967295 Media", SIZE_MAX, BadShare},
+      /* index + 1 + length is exactly 2^32 + 5: it must not wrap to 5. */
+      MalformedCase{"LengthThatWrapsIn32Bits", "desktop 1 4294967280 Media", SIZE_MAX, BadShare},
+      /* The size says where the arguments end, not the terminator. */
+      MalformedCase{"NamePastTheArgumentSize", "desktop 1 5 Media", 16, BadShare}),
+   [](const ::testing::TestParamInfo<MalformedCase> &info) { return std::string(info.param.name); });
+
+TEST_F(RedirectCommandTest, MalformedEntryKeepsEarlierEntriesAndAsksNothing)
+{
+   EXPECT_EQ(RunAndWait("desktop 1 5 Media pictures"), (Reply{false, BadFlag}));
+   EXPECT_EQ(Registered("Desktop"), Media);
+   EXPECT_EQ(Calls("MessageBoxW"), 0);
+
+   EXPECT_EQ(RunAndWait("pictures 1 5 Media movies 1 9 Media"), (Reply{false, BadShare}));
+   EXPECT_EQ(Registered("My Pictures"), Media);
+   EXPECT_EQ(Registered("My Video"), "%USERPROFILE%\\Videos");
+   EXPECT_EQ(Calls("MessageBoxW"), 0);
+}
+
+/* ---- The log-off prompt ------------------------------------------------------------------ */
+
+TEST_F(RedirectCommandTest, NoChangeAsksNothing)
+{
+   standin::regSetString(HKEY_CURRENT_USER, UserShellFolders, "Desktop", Media, REG_EXPAND_SZ);
+   EXPECT_EQ(RunAndWait("desktop 1 5 Media"), Done);
+   EXPECT_EQ(Calls("MessageBoxW"), 0);
+   EXPECT_EQ(Shown(), "0");
+}
+
+TEST_F(RedirectCommandTest, OkLogsTheUserOff)
+{
+   standin::setFact("prompt", "answer", "ok");
+   EXPECT_EQ(RunAndWait("desktop 1 5 Media"), Done);
+   EXPECT_EQ(Shown(), "1");
+   EXPECT_EQ(standin::fact("session", "logged-off"), "true");
+}
+
+TEST_F(RedirectCommandTest, OkThatCannotLogOffSaysSo)
+{
+   standin::setFact("prompt", "answer", "ok");
+   standin::failCall("ExitWindowsEx", 1);
+   EXPECT_EQ(RunAndWait("desktop 1 5 Media"), Done);
+   EXPECT_EQ(standin::fact("session", "logged-off"), "false");
+   EXPECT_EQ(logLines().back(), "DisplayMessageAndLogUserOffThread: Could not log the user off.");
+}
+
+TEST_F(RedirectCommandTest, CancelSilencesLaterPrompts)
+{
+   EXPECT_EQ(RunAndWait("desktop 1 5 Media"), Done);
+   EXPECT_EQ(Shown(), "1");
+   EXPECT_EQ(standin::fact("session", "logged-off"), "false");
+   EXPECT_EQ(logLines().back(), "DisplayMessageAndLogUserOffThread: User canceled log off.");
+
+   clearLog();
+   EXPECT_EQ(RunAndWait("pictures 1 5 Media"), Done);
+   EXPECT_EQ(Registered("My Pictures"), Media);
+   EXPECT_EQ(Shown(), "1");
+   EXPECT_EQ(logLines().back(),
+             "DisplayMessageAndLogUserOff: user already canceled log off dialog once in this "
+             "session.");
+}
+
+TEST_F(RedirectCommandTest, SecondCommandWhilePromptShowsAsksNoMore)
+{
+   standin::holdMessageBoxes(true);
+   EXPECT_EQ(RunCommand("desktop 1 5 Media"), Done);
+   ASSERT_TRUE(WaitForShowingBoxes(1));
+
+   EXPECT_EQ(RunCommand("pictures 1 5 Media"), Done);
+   EXPECT_EQ(Registered("My Pictures"), Media);
+   EXPECT_EQ(standin::messageBoxesShowing(), 1);
+
+   standin::releaseMessageBoxes();
+   standin::joinThreads();
+   EXPECT_EQ(Shown(), "1");
+   EXPECT_EQ(Calls("MessageBoxW"), 1);
+}
+
+/* A prompt that never came up must not keep later prompts away. */
+struct LostPromptCase {
+   const char *name;
+   const char *api;
+   const char *line;   /* what the first command logs last */
+};
+
+void PrintTo(const LostPromptCase &c, std::ostream *out) { *out << c.name; }
+
+class LostPromptTest : public RedirectCommandTest,
+                       public ::testing::WithParamInterface<LostPromptCase> {};
+
+TEST_P(LostPromptTest, NextChangeAsksAgain)
+{
+   const LostPromptCase &c = GetParam();
+   standin::failCall(c.api, 1);
+
+   EXPECT_EQ(RunAndWait("desktop 1 5 Media"), Done);
+   EXPECT_EQ(Registered("Desktop"), Media);
+   if (c.line != nullptr) {
+      EXPECT_EQ(logLines().back(), c.line);
+   } else {
+      EXPECT_EQ(logLines().back(), RpcLine("desktop 1 5 Media")) << "a failed box is no answer";
+   }
+
+   clearLog();
+   EXPECT_EQ(RunAndWait("pictures 1 5 Media"), Done);
+   EXPECT_EQ(Shown(), "1");
+   EXPECT_EQ(logLines().back(), "DisplayMessageAndLogUserOffThread: User canceled log off.");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+   RedirectCommand, LostPromptTest,
+   ::testing::Values(
+      LostPromptCase{"ThreadNotStarted", "_beginthreadex",
+                     "DisplayMessageAndLogUserOff: Failed to spawn log off thread"},
+      LostPromptCase{"BoxFailed", "MessageBoxW", nullptr}),
+   [](const ::testing::TestParamInfo<LostPromptCase> &info) { return std::string(info.param.name); });
+
+TEST_F(RedirectCommandTest, PostRedirectionAsksOnlyAfterAChange)
+{
+   const std::pair<bool, bool> quiet = {false, false};
+   EXPECT_TRUE(TUPlatformPostRedirection(quiet.first, quiet.second));
+   standin::joinThreads();
+   EXPECT_EQ(Calls("MessageBoxW"), 0);
+
+   const std::pair<bool, bool> changes[] = {{true, false}, {false, true}, {true, true}};
+   for (const auto &change : changes) {
+      TUTestResetLogOffPromptState();
+      standin::resetCalls();
+      EXPECT_TRUE(TUPlatformPostRedirection(change.first, change.second));
+      standin::joinThreads();
+      EXPECT_EQ(Calls("MessageBoxW"), 1) << change.first << " " << change.second;
+   }
+}
+
+}  // namespace

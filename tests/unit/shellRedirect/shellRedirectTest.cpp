@@ -1,0 +1,577 @@
+/*
+ * Redirecting single shell folders into shares with a backup, restoring them,
+ * whether redirection is offered, and the Windows XP redirect counter.
+ */
+#include "machineFixture.h"
+#include "otHost/supportLib.h"
+#include "tesselUsability/shellFolders.h"
+#include "tesselUsability/shellRedirect.h"
+#include "tesselUsability/tesselUsability.h"
+#include "win32StandIn/standIn.h"
+
+#include <stdlib.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace {
+
+const char UserShellFolders[] =
+   "Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\User Shell Folders";
+const char PluginKey[] = "Software\\Ostrel, Inc.\\Ostrel Tools\\Tessel Usability";
+const char BackupKey[] =
+   "Software\\Ostrel, Inc.\\Ostrel Tools\\Tessel Usability\\Shell Folder Backup";
+const char MruKey[] = "Software\\Ostrel, Inc.\\Ostrel Tools\\Tessel Usability\\MRU RootShare";
+const char NeedRebootKey[] = "SOFTWARE\\Ostrel, Inc.\\NeedReboot";
+const char Media[] = "\\\\tessel-host\\Shared Folders\\Media";
+const char Photos[] = "\\\\tessel-host\\Shared Folders\\Photos";
+
+std::optional<std::string> Registered(const char *valueName, DWORD *type = nullptr)
+{
+   return standin::regGetString(HKEY_CURRENT_USER, UserShellFolders, valueName, type);
+}
+
+std::optional<std::string> Backup(const char *valueName, DWORD *type = nullptr)
+{
+   return standin::regGetString(HKEY_CURRENT_USER, BackupKey, valueName, type);
+}
+
+std::optional<DWORD> RedirectCount()
+{
+   return standin::regGetDword(HKEY_CURRENT_USER, PluginKey, "RdrCount");
+}
+
+void Register(const char *valueName, const std::string &location)
+{
+   standin::regSetString(HKEY_CURRENT_USER, UserShellFolders, valueName, location, REG_EXPAND_SZ);
+}
+
+void SetBackup(const char *valueName, const std::string &location)
+{
+   standin::regSetString(HKEY_CURRENT_USER, BackupKey, valueName, location, REG_EXPAND_SZ);
+}
+
+/* Where the folder is now, expanded, as the shell reports it. */
+std::string LocationOf(const char *tag)
+{
+   char *path = nullptr;
+   HRESULT hr = GetShellFolderPath(FindShellFolder(tag), &path);
+   std::string result = SUCCEEDED(hr) && path != nullptr ? path : "<failed>";
+   free(path);
+   return result;
+}
+
+class ShellRedirectTest : public MachineTest {
+protected:
+   void SetUp() override
+   {
+      MachineTest::SetUp();
+      TUTestResetShellFolders();
+      ASSERT_TRUE(TUPlatformInit("Log off now?", "Ostrel Tools"));
+   }
+
+   void TearDown() override
+   {
+      MachineTest::TearDown();
+      TUTestResetShellFolders();
+   }
+
+   std::string Profile(const char *dirName) { return standin::userProfile() + "\\" + dirName; }
+};
+
+/* ---- Whether redirection is offered ------------------------------------------------ */
+
+struct OfferCase {
+   const char *name;
+   const char *profile;               /* machine/profile fact */
+   const char *components;            /* NeedReboot Components, null: no value */
+   bool offered;
+};
+
+void PrintTo(const OfferCase &c, std::ostream *out) { *out << c.name; }
+
+class CanRedirectTest : public ShellRedirectTest,
+                        public ::testing::WithParamInterface<OfferCase> {};
+
+TEST_P(CanRedirectTest, DependsOnProfileAndPendingReboot)
+{
+   const OfferCase &c = GetParam();
+   standin::setFact("machine", "profile", c.profile);
+   if (c.components != nullptr) {
+      standin::regSetString(HKEY_LOCAL_MACHINE, NeedRebootKey, "Components", c.components);
+   }
+   EXPECT_EQ(TUPlatformCanRedirectShell(), c.offered);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+   ShellRedirect, CanRedirectTest,
+   ::testing::Values(OfferCase{"LocalProfile", "local", nullptr, true},
+                     OfferCase{"RoamingProfile", "roaming", nullptr, false},
+                     OfferCase{"RebootPending", "local", "ottessel", false},
+                     OfferCase{"RebootPendingAmongOthers", "local", "otvideo;ottessel;otmouse", false},
+                     OfferCase{"OtherComponentsPending", "local", "otvideo;otmouse", true},
+                     OfferCase{"ComponentNameIsCaseSensitive", "local", "OTTESSEL", true},
+                     OfferCase{"EmptyComponents", "local", "", true},
+                     OfferCase{"RoamingWithoutReboot", "roaming", "otvideo", false}),
+   [](const ::testing::TestParamInfo<OfferCase> &info) { return std::string(info.param.name); });
+
+TEST_F(ShellRedirectTest, UnknownProfileTypeOffersNothing)
+{
+   standin::setFact("machine", "profile", "fail");
+   EXPECT_FALSE(TUPlatformCanRedirectShell());
+   EXPECT_EQ(logLines(), std::vector<std::string>{
+                            "TUPlatformCanRedirectShell: Could not get the current profile type."});
+}
+
+/* ---- Redirect ---------------------------------------------------------------------- */
+
+TEST_F(ShellRedirectTest, DocumentsIntoAShareWithTheRegisteredLocationBackedUp)
+{
+   bool changed = false;
+   EXPECT_TRUE(TUPlatformRedirectShellToTessel("documents", "Media", &changed));
+   EXPECT_TRUE(changed);
+
+   EXPECT_EQ(Registered("Personal"), Media);
+   EXPECT_EQ(LocationOf("documents"), Media);
+   DWORD type = 0;
+   EXPECT_EQ(Backup("Personal", &type), "%USERPROFILE%\\Documents");
+   EXPECT_EQ(type, (DWORD)REG_EXPAND_SZ);
+   /* My Music has a location of its own registered: it is left as it is. */
+   EXPECT_EQ(Registered("My Music"), "%USERPROFILE%\\Music");
+   EXPECT_EQ(RedirectCount(), std::nullopt) << "the counter is kept on Windows XP only";
+   EXPECT_EQ(logLines(),
+             (std::vector<std::string>{
+                "TUPlatformRedirectShellToTessel: About to redirect My Documents. Check for My "
+                "Music key first.",
+                "TUWin32SetMyMusicKeyIfEnablingDocuments: My Music key exists."}));
+}
+
+TEST_F(ShellRedirectTest, DocumentsRegistersMyMusicWhereItIsWhenMissing)
+{
+   standin::regDeleteValue(HKEY_CURRENT_USER, UserShellFolders, "My Music");
+
+   bool changed = false;
+   EXPECT_TRUE(TUPlatformRedirectShellToTessel("documents", "Media", &changed));
+   EXPECT_TRUE(changed);
+
+   DWORD type = 0;
+   EXPECT_EQ(Registered("My Music", &type), "%USERPROFILE%\\Music");
+   EXPECT_EQ(type, (DWORD)REG_EXPAND_SZ);
+   EXPECT_EQ(LocationOf("music"), Profile("Music")) << "My Music must not follow Documents";
+   EXPECT_EQ(Registered("Personal"), Media);
+   EXPECT_EQ(logLines(),
+             (std::vector<std::string>{
+                "TUPlatformRedirectShellToTessel: About to redirect My Documents. Check for My "
+                "Music key first.",
+                "TUWin32SetMyMusicKeyIfEnablingDocuments: My Music shell folder path of " +
+                   Profile("Music")}));
+}
+
+TEST_F(ShellRedirectTest, DocumentsStopsWhenMyMusicCannotBeRegistered)
+{
+   standin::regDeleteValue(HKEY_CURRENT_USER, UserShellFolders, "My Music");
+   standin::failCall("RegSetValueExW", 1);
+
+   bool changed = true;
+   EXPECT_FALSE(TUPlatformRedirectShellToTessel("documents", "Media", &changed));
+   EXPECT_TRUE(changed) << "the flag is left alone when no folder step ran";
+
+   EXPECT_EQ(Registered("Personal"), "%USERPROFILE%\\Documents");
+   EXPECT_EQ(Backup("Personal"), std::nullopt);
+   EXPECT_EQ(logLines(),
+             (std::vector<std::string>{
+                "TUPlatformRedirectShellToTessel: About to redirect My Documents. Check for My "
+                "Music key first.",
+                "TUWin32SetMyMusicKeyIfEnablingDocuments: My Music shell folder path of " +
+                   Profile("Music"),
+                "TUWin32SetMyMusicKeyIfEnablingDocuments: Could not set the My Music key to "
+                "%USERPROFILE%\\Music",
+                "TUPlatformRedirectShellToTessel: Couldn't handle special case My Music backup"}));
+}
+
+TEST_F(ShellRedirectTest, OnlyDocumentsTouchesMyMusic)
+{
+   standin::regDeleteValue(HKEY_CURRENT_USER, UserShellFolders, "My Music");
+   bool changed = false;
+   EXPECT_TRUE(TUPlatformRedirectShellToTessel("pictures", "Photos", &changed));
+   EXPECT_EQ(Registered("My Pictures"), Photos);
+   EXPECT_EQ(Registered("My Music"), std::nullopt);
+}
+
+TEST_F(ShellRedirectTest, UnknownTagChangesNothing)
+{
+   const char *const tags[] = {"Documents", "photos", ""};
+   for (const char *tag : tags) {
+      bool changed = true;
+      EXPECT_FALSE(TUPlatformRedirectShellToTessel(tag, "Media", &changed)) << tag;
+      EXPECT_TRUE(changed) << tag;
+      EXPECT_FALSE(TUPlatformRestoreShell(tag, &changed)) << tag;
+      EXPECT_TRUE(changed) << tag;
+   }
+   EXPECT_EQ(standin::regValueNames(HKEY_CURRENT_USER, BackupKey), std::vector<std::string>{});
+}
+
+TEST_F(ShellRedirectTest, BackupWithoutARegisteredValueTakesTheCurrentLocationUnexpanded)
+{
+   standin::regDeleteValue(HKEY_CURRENT_USER, UserShellFolders, "My Video");
+
+   bool changed = false;
+   EXPECT_TRUE(TUPlatformRedirectShellToTessel("movies", "Media", &changed));
+   EXPECT_TRUE(changed);
+   EXPECT_EQ(Backup("My Video"), "%USERPROFILE%\\Videos");
+   EXPECT_EQ(Registered("My Video"), Media);
+}
+
+TEST_F(ShellRedirectTest, DownloadsGoesThroughTheKnownFolder)
+{
+   bool changed = false;
+   EXPECT_TRUE(TUPlatformRedirectShellToTessel("downloads", "Media", &changed));
+   EXPECT_TRUE(changed);
+   EXPECT_EQ(LocationOf("downloads"), Media);
+   EXPECT_EQ(Backup("{374DE290-123F-4565-9164-39C4925E467B}"), "%USERPROFILE%\\Downloads");
+}
+
+TEST_F(ShellRedirectTest, DeniedDownloadsKeepsItsLocation)
+{
+   standin::denyRedirection("{374DE290-123F-4565-9164-39C4925E467B}");
+   bool changed = true;
+   EXPECT_FALSE(TUPlatformRedirectShellToTessel("downloads", "Media", &changed));
+   EXPECT_FALSE(changed);
+   EXPECT_EQ(LocationOf("downloads"), Profile("Downloads"));
+   EXPECT_EQ(logLines(),
+             (std::vector<std::string>{
+                "TUWin32SetPathForFolderId: Redirection denied/not allowed",
+                "TUWin32SetShellRedir: Could not set special windows folder "
+                "{374DE290-123F-4565-9164-39C4925E467B}."}));
+}
+
+TEST_F(ShellRedirectTest, RedirectToTheCurrentLocationChangesNothing)
+{
+   standin::setFact("machine", "windows", "5.1");
+   standin::regSetDword(HKEY_CURRENT_USER, PluginKey, "RdrCount", 2);
+   Register("Desktop", Media);
+   SetBackup("Desktop", "D:\\Original Desktop");
+
+   bool changed = true;
+   EXPECT_TRUE(TUPlatformRedirectShellToTessel("desktop", "Media", &changed));
+   EXPECT_FALSE(changed);
+   EXPECT_EQ(Registered("Desktop"), Media);
+   EXPECT_EQ(Backup("Desktop"), "D:\\Original Desktop");
+   EXPECT_EQ(RedirectCount(), 2u);
+}
+
+/* The backup is the user's own location; a folder already in the shares
+ * (under either root) must not overwrite it. */
+TEST_F(ShellRedirectTest, MovingBetweenSharesKeepsTheOriginalBackup)
+{
+   const std::pair<const char *, std::string> cases[] = {
+      {"default root", Photos},
+      {"remembered root", "\\\\other-host\\Roots\\Photos"},
+   };
+   for (const auto &c : cases) {
+      standin::regSetString(HKEY_CURRENT_USER, MruKey, "", "\\\\other-host\\Roots");
+      Register("Desktop", c.second);
+      SetBackup("Desktop", "D:\\Original Desktop");
+
+      bool changed = false;
+      EXPECT_TRUE(TUPlatformRedirectShellToTessel("desktop", "Media", &changed)) << c.first;
+      EXPECT_TRUE(changed) << c.first;
+      EXPECT_EQ(Registered("Desktop"), Media) << c.first;
+      EXPECT_EQ(Backup("Desktop"), "D:\\Original Desktop") << c.first;
+   }
+}
+
+TEST_F(ShellRedirectTest, ASecondRedirectKeepsTheFirstBackup)
+{
+   bool changed = false;
+   ASSERT_TRUE(TUPlatformRedirectShellToTessel("desktop", "Media", &changed));
+   ASSERT_TRUE(TUPlatformRedirectShellToTessel("desktop", "Photos", &changed));
+   EXPECT_TRUE(changed);
+   EXPECT_EQ(Registered("Desktop"), Photos);
+   EXPECT_EQ(Backup("Desktop"), "%USERPROFILE%\\Desktop");
+}
+
+TEST_F(ShellRedirectTest, ShareNameIsEscapedIntoOnePathComponent)
+{
+   bool changed = false;
+   EXPECT_TRUE(TUPlatformRedirectShellToTessel("desktop", "..\\..\\evil", &changed));
+   EXPECT_EQ(Registered("Desktop"), "\\\\tessel-host\\Shared Folders\\..%5C..%5Cevil");
+}
+
+/* ---- The per-folder set step --------------------------------------------------------- */
+
+struct SetFault {
+   const char *name;
+   const char *api;             /* failing call, or null */
+   const char *defaultRoot;     /* shares/default-root fact, or null */
+   std::vector<std::string> lines;
+};
+
+void PrintTo(const SetFault &c, std::ostream *out) { *out << c.name; }
+
+class SetShellRedirFaultTest : public ShellRedirectTest,
+                               public ::testing::WithParamInterface<SetFault> {};
+
+TEST_P(SetShellRedirFaultTest, FailsWithTheFlagCleared)
+{
+   const SetFault &c = GetParam();
+   if (c.api != nullptr) {
+      standin::failCall(c.api, 1, E_ACCESSDENIED);
+   }
+   if (c.defaultRoot != nullptr) {
+      standin::setFact("shares", "default-root", c.defaultRoot);
+   }
+
+   bool changed = true;
+   EXPECT_FALSE(TUWin32SetShellRedir(FindShellFolder("desktop"), "Media", &changed));
+   EXPECT_FALSE(changed);
+   EXPECT_EQ(Registered("Desktop"), "%USERPROFILE%\\Desktop");
+   EXPECT_EQ(logLines(), c.lines);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+   ShellRedirect, SetShellRedirFaultTest,
+   ::testing::Values(
+      SetFault{"CurrentLocationUnreadable", "SHGetFolderPathW", nullptr,
+               {"TUWin32SetShellRedir: Could not get special windows folder Desktop."}},
+      SetFault{"NoSharesRoot", nullptr, "",
+               {"TesselShareToUncPath: Cannot get TESSEL Default Root Path."}},
+      SetFault{"SetRefused", "SHSetFolderPathW", nullptr,
+               {"TUWin32SetShellRedir: Could not set special windows folder Desktop."}}),
+   [](const ::testing::TestParamInfo<SetFault> &info) { return std::string(info.param.name); });
+
+TEST_F(ShellRedirectTest, SetStepAcceptsNoFlag)
+{
+   const ShellFolderEntry *desktop = FindShellFolder("desktop");
+   EXPECT_TRUE(TUWin32SetShellRedir(desktop, "Media", nullptr));
+   EXPECT_TRUE(TUWin32SetShellRedir(desktop, "Media", nullptr));
+   EXPECT_FALSE(TUWin32RestoreShellRedirKey(desktop, nullptr)) << "no backup was made";
+   SetBackup("Desktop", "%USERPROFILE%\\Desktop");
+   EXPECT_TRUE(TUWin32RestoreShellRedirKey(desktop, nullptr));
+   EXPECT_TRUE(TUWin32RestoreShellRedirKey(desktop, nullptr));
+
+   standin::resetCalls();
+   standin::failCall("SHGetFolderPathW", 1);
+   EXPECT_FALSE(TUWin32SetShellRedir(desktop, "Media", nullptr));
+   standin::failCall("SHGetFolderPathW", 2);
+   EXPECT_FALSE(TUWin32RestoreShellRedirKey(desktop, nullptr));
+}
+
+/* ---- Restore ------------------------------------------------------------------------ */
+
+TEST_F(ShellRedirectTest, RestorePutsTheBackupBackAndDropsIt)
+{
+   Register("Desktop", Media);
+   SetBackup("Desktop", "%USERPROFILE%\\Desktop");
+
+   bool changed = false;
+   EXPECT_TRUE(TUPlatformRestoreShell("desktop", &changed));
+   EXPECT_TRUE(changed);
+   EXPECT_EQ(LocationOf("desktop"), Profile("Desktop"));
+   EXPECT_EQ(Backup("Desktop"), std::nullopt);
+   EXPECT_EQ(logLines(), std::vector<std::string>{});
+}
+
+TEST_F(ShellRedirectTest, RedirectThenRestoreReturnsToTheStart)
+{
+   const char *const tags[] = {"desktop", "pictures", "documents", "music", "downloads", "movies"};
+   for (const char *tag : tags) {
+      std::string before = LocationOf(tag);
+      bool changed = false;
+      ASSERT_TRUE(TUPlatformRedirectShellToTessel(tag, "Media", &changed)) << tag;
+      EXPECT_EQ(LocationOf(tag), Media) << tag;
+      ASSERT_TRUE(TUPlatformRestoreShell(tag, &changed)) << tag;
+      EXPECT_TRUE(changed) << tag;
+      EXPECT_EQ(LocationOf(tag), before) << tag;
+   }
+   EXPECT_EQ(standin::regValueNames(HKEY_CURRENT_USER, BackupKey), std::vector<std::string>{});
+}
+
+TEST_F(ShellRedirectTest, RestoreOutsideTheRememberedRootDropsTheStaleBackup)
+{
+   Register("Desktop", "D:\\Elsewhere");
+   SetBackup("Desktop", "%USERPROFILE%\\Desktop");
+
+   bool changed = true;
+   EXPECT_TRUE(TUPlatformRestoreShell("desktop", &changed));
+   EXPECT_FALSE(changed);
+   EXPECT_EQ(Registered("Desktop"), "D:\\Elsewhere");
+   EXPECT_EQ(Backup("Desktop"), std::nullopt);
+}
+
+TEST_F(ShellRedirectTest, RestoreTestsTheRememberedRootNotTheDefault)
+{
+   standin::regSetString(HKEY_CURRENT_USER, MruKey, "", "\\\\other-host\\Roots");
+   Register("Desktop", "\\\\other-host\\Roots\\Media");
+   SetBackup("Desktop", "%USERPROFILE%\\Desktop");
+
+   bool changed = false;
+   EXPECT_TRUE(TUPlatformRestoreShell("desktop", &changed));
+   EXPECT_TRUE(changed);
+   EXPECT_EQ(LocationOf("desktop"), Profile("Desktop"));
+}
+
+TEST_F(ShellRedirectTest, RestoreInTheSharesWithoutABackupFails)
+{
+   standin::setFact("machine", "windows", "5.1");
+   standin::regSetDword(HKEY_CURRENT_USER, PluginKey, "RdrCount", 1);
+   Register("Desktop", Media);
+
+   bool changed = true;
+   EXPECT_FALSE(TUPlatformRestoreShell("desktop", &changed));
+   EXPECT_FALSE(changed);
+   EXPECT_EQ(Registered("Desktop"), Media);
+   EXPECT_EQ(RedirectCount(), 1u);
+}
+
+TEST_F(ShellRedirectTest, RestoreThatCannotSetKeepsTheBackup)
+{
+   Register("Desktop", Media);
+   SetBackup("Desktop", "%USERPROFILE%\\Desktop");
+   standin::failCall("SHSetFolderPathW", 1, E_ACCESSDENIED);
+
+   bool changed = true;
+   EXPECT_FALSE(TUPlatformRestoreShell("desktop", &changed));
+   EXPECT_FALSE(changed);
+   EXPECT_EQ(Registered("Desktop"), Media);
+   EXPECT_EQ(Backup("Desktop"), "%USERPROFILE%\\Desktop");
+   EXPECT_EQ(logLines(), std::vector<std::string>{
+                            "TUWin32RestoreShellRedirKey: Could not set special windows folder "
+                            "Desktop."});
+}
+
+TEST_F(ShellRedirectTest, RestoreWhoseLocationIsUnreadableFails)
+{
+   standin::failCall("SHGetFolderPathW", 1, E_ACCESSDENIED);
+   bool changed = true;
+   EXPECT_FALSE(TUPlatformRestoreShell("desktop", &changed));
+   EXPECT_FALSE(changed);
+   EXPECT_EQ(logLines(), std::vector<std::string>{
+                            "TUWin32RestoreShellRedirKey: Could not get special windows folder "
+                            "Desktop."});
+}
+
+TEST_F(ShellRedirectTest, RestoreStillSucceedsWhenTheBackupCannotBeDropped)
+{
+   Register("Desktop", Media);
+   SetBackup("Desktop", "%USERPROFILE%\\Desktop");
+   standin::failCall("RegDeleteValueW", 1);
+
+   bool changed = false;
+   EXPECT_TRUE(TUPlatformRestoreShell("desktop", &changed));
+   EXPECT_TRUE(changed);
+   EXPECT_EQ(LocationOf("desktop"), Profile("Desktop"));
+   EXPECT_EQ(logLines(), std::vector<std::string>{
+                            "TUWin32RestoreShellRedirKey: Failed to remove backup key after "
+                            "restoring the shell folder path"});
+}
+
+/* ---- The Windows XP counter -------------------------------------------------------- */
+
+const std::string CountKeyText = std::string(PluginKey) + " value RdrCount";
+
+struct CounterCase {
+   const char *name;
+   const char *windows;
+   std::optional<DWORD> before;
+   bool redirect;                 /* else restore */
+   std::optional<DWORD> after;
+   std::vector<std::string> lines;
+};
+
+void PrintTo(const CounterCase &c, std::ostream *out) { *out << c.name; }
+
+class RedirectCounterTest : public ShellRedirectTest,
+                            public ::testing::WithParamInterface<CounterCase> {};
+
+TEST_P(RedirectCounterTest, CountsChangesOnWindowsXpOnly)
+{
+   const CounterCase &c = GetParam();
+   standin::setFact("machine", "windows", c.windows);
+   if (c.before) {
+      standin::regSetDword(HKEY_CURRENT_USER, PluginKey, "RdrCount", *c.before);
+   }
+   if (!c.redirect) {
+      Register("Desktop", Media);
+      SetBackup("Desktop", "%USERPROFILE%\\Desktop");
+   }
+
+   bool changed = false;
+   if (c.redirect) {
+      EXPECT_TRUE(TUPlatformRedirectShellToTessel("desktop", "Media", &changed));
+   } else {
+      EXPECT_TRUE(TUPlatformRestoreShell("desktop", &changed));
+   }
+   EXPECT_TRUE(changed);
+   EXPECT_EQ(RedirectCount(), c.after);
+   EXPECT_EQ(logLines(), c.lines);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+   ShellRedirect, RedirectCounterTest,
+   ::testing::Values(
+      CounterCase{"XpRedirectCountsUp", "5.1", 3u, true, 4u,
+                  {"TUWin32UpdateShellRedirCount:(1) Set WinXP key " + CountKeyText + " to 4"}},
+      CounterCase{"XpRestoreCountsDown", "5.1", 3u, false, 2u,
+                  {"TUWin32UpdateShellRedirCount:(0) Set WinXP key " + CountKeyText + " to 2"}},
+      /* Unsigned: the count wraps, and the line shows it as a signed number. */
+      CounterCase{"XpRestoreFromZeroWraps", "5.1", 0u, false, 4294967295u,
+                  {"TUWin32UpdateShellRedirCount:(0) Set WinXP key " + CountKeyText + " to -1"}},
+      CounterCase{"XpFirstRedirectStartsAtOne", "5.1", std::nullopt, true, 1u,
+                  {"TUWin32QueryShellRedirCount: No WinXP key " + CountKeyText,
+                   "TUWin32UpdateShellRedirCount:(1) No WinXP key " + CountKeyText,
+                   "TUWin32UpdateShellRedirCount:(1) Set WinXP key " + CountKeyText + " to 1"}},
+      CounterCase{"XpFirstRestoreStartsAtZero", "5.1", std::nullopt, false, 0u,
+                  {"TUWin32QueryShellRedirCount: No WinXP key " + CountKeyText,
+                   "TUWin32UpdateShellRedirCount:(0) No WinXP key " + CountKeyText,
+                   "TUWin32UpdateShellRedirCount:(0) Set WinXP key " + CountKeyText + " to 0"}},
+      CounterCase{"VistaKeepsNoCount", "6.0", std::nullopt, true, std::nullopt, {}},
+      CounterCase{"Windows10LeavesACountAlone", "10.0", 3u, true, 3u, {}},
+      CounterCase{"UnknownWindowsLeavesACountAlone", "unknown", 3u, false, 3u,
+                  {"TUWin32CheckOsIsWinXp: Could not get the OS type"}}),
+   [](const ::testing::TestParamInfo<CounterCase> &info) { return std::string(info.param.name); });
+
+TEST_F(ShellRedirectTest, CounterThatCannotBeWrittenFails)
+{
+   standin::setFact("machine", "windows", "5.1");
+   standin::regSetDword(HKEY_CURRENT_USER, PluginKey, "RdrCount", 7);
+   standin::failCall("RegSetValueExW", 1);
+
+   EXPECT_FALSE(TUWin32UpdateShellRedirCount(true));
+   EXPECT_EQ(RedirectCount(), 7u);
+   EXPECT_EQ(logLines(),
+             (std::vector<std::string>{
+                "TUWin32UpdateShellRedirCount:(1) Set WinXP key " + CountKeyText + " to 8",
+                "TUWin32UpdateShellRedirCount: Could not update WinXP key " + CountKeyText +
+                   " to 8"}));
+}
+
+TEST_F(ShellRedirectTest, CounterQueryTellsWindowsXp)
+{
+   const std::pair<const char *, bool> cases[] = {
+      {"5.1", true}, {"6.0", false}, {"6.1", false}, {"10.0", false}};
+   for (const auto &c : cases) {
+      standin::setFact("machine", "windows", c.first);
+      bool isXp = !c.second;
+      EXPECT_TRUE(TUWin32CheckOsIsWinXp(&isXp)) << c.first;
+      EXPECT_EQ(isXp, c.second) << c.first;
+   }
+   standin::setFact("machine", "windows", "unknown");
+   bool isXp = false;
+   EXPECT_FALSE(TUWin32CheckOsIsWinXp(&isXp));
+}
+
+TEST_F(ShellRedirectTest, CounterQueryAnswersZeroOffWindowsXp)
+{
+   standin::regSetDword(HKEY_CURRENT_USER, PluginKey, "RdrCount", 5);
+   DWORD count = 99;
+   EXPECT_TRUE(TUWin32QueryShellRedirCount(&count));
+   EXPECT_EQ(count, 0u);
+
+   standin::setFact("machine", "windows", "5.1");
+   EXPECT_TRUE(TUWin32QueryShellRedirCount(&count));
+   EXPECT_EQ(count, 5u);
+}
+
+}  // namespace
