@@ -91,15 +91,16 @@ void setStringValue(detail::RegKey *root, const std::string &subkey, const std::
 
 void fillDefaultRegistry(detail::Registry *registry)
 {
+   bool created = false;
+   /* Spelled as Windows spells them; later paths only reuse the keys. */
+   detail::createKey(&registry->localMachine, {"SOFTWARE", "Ostrel, Inc."}, &created);
+   detail::createKey(&registry->currentUser, {"Network"}, &created);
    for (const ShellFolderDefault &folder : kUserFolders) {
       setStringValue(&registry->currentUser, kUserShellFolders, folder.valueName, folder.location,
                      REG_EXPAND_SZ);
    }
    setStringValue(&registry->localMachine, kUserShellFolders, "Common Desktop",
                   "%PUBLIC%\\Desktop", REG_EXPAND_SZ);
-   bool created = false;
-   detail::createKey(&registry->currentUser, {"Network"}, &created);
-   detail::createKey(&registry->localMachine, {"SOFTWARE", "Ostrel, Inc."}, &created);
 }
 
 void fillDefaultFacts(GKeyFile *ini)
