@@ -24,13 +24,11 @@ LogOffPromptState logOffPrompt;
 const char *ReadShareName(const RpcRequest *request, unsigned int *index,
                           ScopedBuffer<char> &share)
 {
+   /* The end is computed in 64 bits, so a length near 2^32 cannot wrap back
+    * inside the arguments. */
    uint32_t length = 0;
-   if (!StrUtil_GetNextUintToken(&length, index, request->args, kDelimiters)) {
-      return "Invalid arguments. Expected bytes for tesselShare.";
-   }
-   /* In 64 bits, so a length near 2^32 cannot wrap past the check. */
-   uint64_t end = (uint64_t)*index + 1 + (uint64_t)length;
-   if (end > (uint64_t)request->argsSize) {
+   if (!StrUtil_GetNextUintToken(&length, index, request->args, kDelimiters) ||
+       (uint64_t)*index + 1 + (uint64_t)length > (uint64_t)request->argsSize) {
       return "Invalid arguments. Expected bytes for tesselShare.";
    }
 
@@ -40,7 +38,7 @@ const char *ReadShareName(const RpcRequest *request, unsigned int *index,
    }
    memcpy(name, request->args + *index + 1, length);
    name[length] = '\0';
-   *share.put() = name;
+   share.reset(name);
    *index += length + 1;
    return NULL;
 }

@@ -71,7 +71,6 @@ HRESULT OpenKnownFolder(const char *caller, const GUID *id,
    hr = manager->GetFolder(*id, folder.putTyped());
    if (FAILED(hr)) {
       Debug("%s: Failed to get folder, hr = 0x%x\n", caller, (unsigned int)hr);
-      return hr;
    }
    return hr;
 }

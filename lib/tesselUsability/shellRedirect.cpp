@@ -30,7 +30,7 @@ void UnExpandInPlace(ScopedBuffer<char> &path)
 {
    char *unexpanded = Win32U_PathUnExpandEnvStrings(path.get());
    if (unexpanded != NULL) {
-      *path.put() = unexpanded;
+      path.reset(unexpanded);
    }
 }
 
