@@ -217,6 +217,21 @@ TEST_F(MapDriveTest, EnumerationReportsTheMatchAndEveryRememberedLetter)
    EXPECT_EQ(logLines(), Lines{});
 }
 
+/* A remembered key with an empty path comes back without a remote name. */
+TEST_F(MapDriveTest, RememberedEntryWithoutRemoteNameStillHoldsItsLetter)
+{
+   Remember("Z", "");
+   Load();
+
+   WCHAR letter = Untouched;
+   bool newlyMapped = false;
+   EXPECT_TRUE(MapDrive_MapToFreeDrive(Share, nullptr, nullptr, &letter, &newlyMapped));
+   EXPECT_EQ(letter, u'Y');
+   EXPECT_TRUE(newlyMapped);
+   EXPECT_EQ(Remembered("Z"), std::optional<std::string>(""));
+   EXPECT_EQ(logLines(), Lines{});
+}
+
 struct EnumErrorCase {
    const char *label;
    int failingRound;   /* which WNetEnumResourceW call fails */
