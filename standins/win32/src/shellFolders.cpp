@@ -13,6 +13,12 @@
 
 #include <cstdio>
 
+namespace standin::detail {
+/* Counts machine loads, where the machine code provides it; without it a
+ * reload of the same directory continues the run it belongs to. */
+unsigned machineGeneration() __attribute__((weak));
+}  // namespace standin::detail
+
 namespace standin::shell {
 
 const char kUserShellFolders[] =
@@ -50,8 +56,8 @@ struct Denials {
 Denials &denials()
 {
    static Denials *d = new Denials;
-   if (d->machine != machineDir()) {
-      d->machine = machineDir();
+   if (d->machine != machineEpoch()) {
+      d->machine = machineEpoch();
       d->folders.clear();
    }
    return *d;
@@ -140,6 +146,15 @@ const ShellFolder *folderById(const GUID &id)
       }
    }
    return nullptr;
+}
+
+std::string machineEpoch()
+{
+   std::string epoch = machineDir();
+   if (detail::machineGeneration != nullptr) {
+      epoch += "#" + std::to_string(detail::machineGeneration());
+   }
+   return epoch;
 }
 
 bool machineIsXp()

@@ -72,9 +72,9 @@ struct Connections {
 Connections &connections()
 {
    static Connections *c = new Connections;
-   std::string dir = standin::machineDir();
-   if (c->machine != dir) {
-      c->machine = dir;
+   std::string epoch = standin::shell::machineEpoch();
+   if (c->machine != epoch) {
+      c->machine = epoch;
       c->drives.clear();
       c->deviceless.clear();
       for (const Remembered &r : rememberedConnections()) {

@@ -1,0 +1,90 @@
+/*
+ * Small helpers for the shell, COM and network tests of the stand-in: UTF-16
+ * text, files on the machine's drive C:, and an owner that releases a COM
+ * interface when a test leaves early.
+ */
+#ifndef TESSEL_TESTS_SHELLTESTSUPPORT_H
+#define TESSEL_TESTS_SHELLTESTSUPPORT_H
+
+#include "platform/tesselPlatform.h"
+#include "win32StandIn/standIn.h"
+
+#include <glib.h>
+#include <glib/gstdio.h>
+
+#include <string>
+
+inline std::u16string W(const std::string &utf8)
+{
+   glong written = 0;
+   gunichar2 *units = g_utf8_to_utf16(utf8.c_str(), -1, nullptr, &written, nullptr);
+   std::u16string result(reinterpret_cast<const char16_t *>(units), written);
+   g_free(units);
+   return result;
+}
+
+inline std::string U8(const WCHAR *units)
+{
+   if (units == nullptr) {
+      return "(null)";
+   }
+   gchar *utf8 = g_utf16_to_utf8(reinterpret_cast<const gunichar2 *>(units), -1, nullptr,
+                                 nullptr, nullptr);
+   std::string result(utf8 != nullptr ? utf8 : "");
+   g_free(utf8);
+   return result;
+}
+
+const char kUserShellFolders[] =
+   "Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\User Shell Folders";
+const char kShellFolders[] = "Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\Shell Folders";
+const char kDownloadsValue[] = "{374DE290-123F-4565-9164-39C4925E467B}";
+const char kSharesRoot[] = "\\\\tessel-host\\Shared Folders";
+
+/* Writes a file at a Windows path on drive C:, making its folders. */
+inline void putFile(const std::string &windowsPath, const std::string &bytes)
+{
+   std::string host = standin::hostPath(windowsPath);
+   gchar *parent = g_path_get_dirname(host.c_str());
+   g_mkdir_with_parents(parent, 0755);
+   g_free(parent);
+   g_file_set_contents(host.c_str(), bytes.data(), gssize(bytes.size()), nullptr);
+}
+
+inline void makeFolder(const std::string &windowsPath)
+{
+   g_mkdir_with_parents(standin::hostPath(windowsPath).c_str(), 0755);
+}
+
+inline bool hostExists(const std::string &windowsPath)
+{
+   std::string host = standin::hostPath(windowsPath);
+   return !host.empty() && g_file_test(host.c_str(), G_FILE_TEST_EXISTS);
+}
+
+/* Releases the interface on scope exit, so a failed assertion leaks nothing. */
+template <typename Interface>
+class Com {
+public:
+   Com() = default;
+   ~Com() { reset(); }
+   Com(const Com &) = delete;
+   Com &operator=(const Com &) = delete;
+
+   Interface *get() const { return ptr_; }
+   Interface *operator->() const { return ptr_; }
+   void **out() { reset(); return reinterpret_cast<void **>(&ptr_); }
+   Interface **typed() { reset(); return &ptr_; }
+   void reset()
+   {
+      if (ptr_ != nullptr) {
+         ptr_->Release();
+         ptr_ = nullptr;
+      }
+   }
+
+private:
+   Interface *ptr_ = nullptr;
+};
+
+#endif
