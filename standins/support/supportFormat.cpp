@@ -80,12 +80,12 @@ Length ReadLength(const char **p)
    return length;
 }
 
-/* Parses the conversion that starts at spec (the '%'); "*" widths and
+/* Parses the conversion that starts at directive (the '%'); "*" widths and
  * precisions are taken from the arguments here, in the order printf takes them. */
-Conversion ReadConversion(const char *spec, ArgList *args)
+Conversion ReadConversion(const char *directive, ArgList *args)
 {
    Conversion conv;
-   const char *p = spec + 1;
+   const char *p = directive + 1;
    while (IsFlag(*p)) {
       conv.flags += *p++;
    }
@@ -118,28 +118,28 @@ Conversion ReadConversion(const char *spec, ArgList *args)
    return conv;
 }
 
-/* The printf spec of one conversion, with the given length modifier and kind. */
-std::string Spec(const Conversion &conv, const char *length, char kind, bool withPrecision)
+/* The printf directive of one conversion, with the given length modifier and kind. */
+std::string Directive(const Conversion &conv, const char *length, char kind, bool withPrecision)
 {
-   std::string spec = "%" + conv.flags;
+   std::string directive = "%" + conv.flags;
    if (conv.hasWidth) {
-      spec += std::to_string(conv.width);
+      directive += std::to_string(conv.width);
    }
    if (withPrecision && conv.hasPrecision) {
-      spec += "." + std::to_string(conv.precision);
+      directive += "." + std::to_string(conv.precision);
    }
-   return spec + length + kind;
+   return directive + length + kind;
 }
 
 template <typename... Args>
-void AppendPrintf(GString *out, const std::string &spec, Args... values)
+void AppendPrintf(GString *out, const std::string &directive, Args... values)
 {
 #if defined(__GNUC__)
 #  pragma GCC diagnostic push
 #  pragma GCC diagnostic ignored "-Wformat-nonliteral"
 #  pragma GCC diagnostic ignored "-Wformat-security"
 #endif
-   g_string_append_printf(out, spec.c_str(), values...);
+   g_string_append_printf(out, directive.c_str(), values...);
 #if defined(__GNUC__)
 #  pragma GCC diagnostic pop
 #endif
@@ -223,7 +223,7 @@ bool AppendWideChar(GString *out, const Conversion &conv, unsigned int unit, boo
    Conversion plain = conv;
    plain.hasPrecision = false;
    if (unit == 0) {
-      AppendPrintf(out, Spec(plain, "", 'c', false), 0);
+      AppendPrintf(out, Directive(plain, "", 'c', false), 0);
       return true;
    }
    return AppendWide(out, plain, text, lenient);
@@ -240,32 +240,32 @@ bool AppendConversion(GString *out, const Conversion &conv, ArgList *args, bool 
    switch (conv.kind) {
    case 'd':
    case 'i':
-      AppendPrintf(out, Spec(conv, "ll", conv.kind, true), SignedArg(conv.length, args));
+      AppendPrintf(out, Directive(conv, "ll", conv.kind, true), SignedArg(conv.length, args));
       return true;
    case 'u':
    case 'o':
    case 'x':
    case 'X':
-      AppendPrintf(out, Spec(conv, "ll", conv.kind, true), UnsignedArg(conv.length, args));
+      AppendPrintf(out, Directive(conv, "ll", conv.kind, true), UnsignedArg(conv.length, args));
       return true;
    case 'c':
       if (conv.length == Length::Long) {
          return AppendWideChar(out, conv, va_arg(args->ap, unsigned int), lenient);
       }
-      AppendPrintf(out, Spec(conv, "", 'c', false), va_arg(args->ap, int));
+      AppendPrintf(out, Directive(conv, "", 'c', false), va_arg(args->ap, int));
       return true;
    case 's':
       if (conv.length == Length::Long) {
          return AppendWide(out, conv, va_arg(args->ap, const WCHAR *), lenient);
       } else {
          const char *text = va_arg(args->ap, const char *);
-         AppendPrintf(out, Spec(conv, "", 's', true), text != NULL ? text : "(null)");
+         AppendPrintf(out, Directive(conv, "", 's', true), text != NULL ? text : "(null)");
          return true;
       }
    case 'S':
       return AppendWide(out, conv, va_arg(args->ap, const WCHAR *), lenient);
    case 'p':
-      AppendPrintf(out, Spec(conv, "", 'p', false), va_arg(args->ap, void *));
+      AppendPrintf(out, Directive(conv, "", 'p', false), va_arg(args->ap, void *));
       return true;
    case 'e':
    case 'E':
@@ -276,9 +276,9 @@ bool AppendConversion(GString *out, const Conversion &conv, ArgList *args, bool 
    case 'a':
    case 'A':
       if (conv.length == Length::LongDouble) {
-         AppendPrintf(out, Spec(conv, "L", conv.kind, true), va_arg(args->ap, long double));
+         AppendPrintf(out, Directive(conv, "L", conv.kind, true), va_arg(args->ap, long double));
       } else {
-         AppendPrintf(out, Spec(conv, "", conv.kind, true), va_arg(args->ap, double));
+         AppendPrintf(out, Directive(conv, "", conv.kind, true), va_arg(args->ap, double));
       }
       return true;
    case 'n':
