@@ -38,7 +38,9 @@ bool saveMachine(MachineError *error);
 /* The dir of the loaded machine; empty when none is loaded. */
 std::string machineDir();
 
-/* Facts of machine.ini (group, key). Unset keys answer their default. */
+/* Facts of machine.ini (group, key). Unset keys answer their default. Values
+ * are kept as written (a UNC path keeps its single backslashes); a value with a
+ * line break is kept with the key file's escapes and answered in that form. */
 std::string fact(const std::string &group, const std::string &key);
 void setFact(const std::string &group, const std::string &key, const std::string &value);
 
