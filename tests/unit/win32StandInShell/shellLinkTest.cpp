@@ -169,6 +169,39 @@ TEST_F(ShellLink, LnkinfoReadsTheTargetAndDescription)
    }
 }
 
+TEST_F(ShellLink, ArgumentsAndWorkingFolderTravelWithTheFile)
+{
+   {
+      Com<IShellLinkW> link;
+      ASSERT_EQ(CoCreateInstance(CLSID_ShellLink, NULL, CLSCTX_INPROC_SERVER, IID_IShellLinkW,
+                                 link.out()),
+                S_OK);
+      link->SetPath(W("C:\\Windows\\notepad.exe").c_str());
+      EXPECT_EQ(link->SetArguments(W("/p notes.txt").c_str()), S_OK);
+      EXPECT_EQ(link->SetWorkingDirectory(W("C:\\Users\\user").c_str()), S_OK);
+      Com<IPersistFile> persist;
+      ASSERT_EQ(link->QueryInterface(IID_IPersistFile, persist.out()), S_OK);
+      ASSERT_EQ(persist->Save(W(kLinkFile).c_str(), TRUE), S_OK);
+   }
+   /* HasLinkInfo | HasWorkingDir | HasArguments | IsUnicode; no description. */
+   EXPECT_EQ(u32At(bytesOf(kLinkFile), 0x14), 0xB2u);
+
+   Com<IPersistFile> persist;
+   ASSERT_EQ(CoCreateInstance(CLSID_ShellLink, NULL, CLSCTX_INPROC_SERVER, IID_IPersistFile,
+                              persist.out()),
+             S_OK);
+   ASSERT_EQ(persist->Load(W(kLinkFile).c_str(), STGM_READ), S_OK);
+   Com<IShellLinkW> link;
+   ASSERT_EQ(persist->QueryInterface(IID_IShellLinkW, link.out()), S_OK);
+   WCHAR text[MAX_PATH];
+   EXPECT_EQ(link->GetArguments(text, MAX_PATH), S_OK);
+   EXPECT_EQ(U8(text), "/p notes.txt");
+   EXPECT_EQ(link->GetWorkingDirectory(text, MAX_PATH), S_OK);
+   EXPECT_EQ(U8(text), "C:\\Users\\user");
+   EXPECT_EQ(link->GetDescription(text, MAX_PATH), S_OK);
+   EXPECT_EQ(U8(text), "");
+}
+
 TEST_F(ShellLink, SavingIntoAMissingFolderFailsAndWritesNothing)
 {
    EXPECT_EQ(saveLink("C:\\Users\\Public\\Nowhere\\x.lnk", kSharesRoot, "x"),
