@@ -9,6 +9,7 @@
 #include <glib.h>
 
 #include <atomic>
+#include <unordered_map>
 #include <vector>
 
 namespace standin {
@@ -23,6 +24,9 @@ struct NamedFault {
 struct Gate {
    std::mutex mutex;
    std::vector<std::string> log;
+   /* How often each API is in the log, so a call finds its occurrence number
+    * without walking the whole log: a long command stays linear. */
+   std::unordered_map<std::string, int> occurrences;
    int failAt = 0;  /* 1-based call number, 0: none */
    std::vector<NamedFault> faults;
 };
@@ -36,17 +40,6 @@ Gate &gate()
 std::atomic<int> comObjects{0};
 std::atomic<int> enumHandles{0};
 
-int occurrencesOf(const std::vector<std::string> &log, const std::string &api)
-{
-   int n = 0;
-   for (const std::string &name : log) {
-      if (name == api) {
-         n++;
-      }
-   }
-   return n;
-}
-
 }  // namespace
 
 namespace detail {
@@ -57,10 +50,10 @@ bool callFails(const char *api, long *code)
    std::lock_guard<std::mutex> lock(g.mutex);
    g.log.push_back(api);
    *code = 0;
+   int occurrence = ++g.occurrences[g.log.back()];
    if (g.failAt != 0 && static_cast<int>(g.log.size()) == g.failAt) {
       return true;
    }
-   int occurrence = occurrencesOf(g.log, api);
    for (const NamedFault &fault : g.faults) {
       if (fault.api == api && (fault.occurrence == 0 || fault.occurrence == occurrence)) {
          *code = fault.code;
@@ -130,6 +123,7 @@ void resetCalls()
    Gate &g = gate();
    std::lock_guard<std::mutex> lock(g.mutex);
    g.log.clear();
+   g.occurrences.clear();
    g.failAt = 0;
    g.faults.clear();
 }

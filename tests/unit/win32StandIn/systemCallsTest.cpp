@@ -317,6 +317,21 @@ TEST_F(FaultGateTest, ResetClearsTheLogAndEveryFault)
    EXPECT_EQ(standin::callLog(), std::vector<std::string>{"GetProfileType"});
 }
 
+/* The occurrence a named fault waits for counts every call of that API since
+ * the last reset, the one failed by its number included. */
+TEST_F(FaultGateTest, OccurrencesCountFromTheLastResetAndIncludeTheNthCall)
+{
+   EXPECT_EQ(profile(), TRUE);
+   standin::resetCalls();
+   standin::failNthCall(1);
+   standin::failCall("GetProfileType", 3);
+   EXPECT_EQ(profile(), FALSE);  /* call 1, by its number */
+   EXPECT_EQ(profile(), TRUE);   /* occurrence 2 */
+   EXPECT_EQ(profile(), FALSE);  /* occurrence 3 */
+   EXPECT_EQ(profile(), TRUE);
+   EXPECT_EQ(standin::callCount(), 4);
+}
+
 TEST_F(FaultGateTest, DirectRegistryAccessIsNeitherCountedNorFailed)
 {
    standin::failNthCall(1);
