@@ -1,0 +1,154 @@
+#!/usr/bin/env bash
+# The benchmark: figures a reader can compare between commits on any machine,
+# each a count or a ratio measured in one run. Installs what is missing
+# (valgrind included), builds build-bench/ (RelWithDebInfo) and, when the
+# mingw-w64 toolchain is there, build-bench-win64/, then prints one
+# "name: value" line per figure on standard output and, after them, each
+# bounded figure's bound with PASS or MISS. Progress goes to standard error.
+#
+# Usage: scripts/bench.sh
+# Exit status: 0 when every bounded figure passes, 1 when one misses, 2 when a
+# figure could not be measured.
+set -euo pipefail
+top=$(cd "$(dirname "$0")/.." && pwd)
+cd "$top"
+export LC_ALL=C
+# Debug lines go nowhere, as in the host by default; the same on every machine.
+unset G_MESSAGES_DEBUG
+
+scripts/install-deps.sh >&2
+if ! dpkg-query -W -f='${Status}' valgrind 2>/dev/null | grep -q "install ok installed"; then
+   echo "installing: valgrind" >&2
+   sudo_cmd=()
+   [[ $(id -u) -eq 0 ]] || sudo_cmd=(sudo)
+   "${sudo_cmd[@]}" apt-get update -qq
+   DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq valgrind >&2
+fi
+
+scripts/build.sh build-bench -DBUILD_TESTING=OFF >&2
+bin=$top/build-bench/bin
+driver=$bin/tessel-bench
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+die() {
+   echo "bench: $*" >&2
+   exit 2
+}
+
+# Instructions callgrind counted in a run of the driver (only inside its
+# instrumentation window); extra valgrind options come first.
+count() {
+   local out=$work/callgrind.out
+   rm -f "$out"
+   valgrind --tool=callgrind --instr-atstart=no --callgrind-out-file="$out" \
+      --log-file="$work/valgrind.log" "$@" >&2 || {
+      cat "$work/valgrind.log" >&2
+      die "callgrind run failed: $*"
+   }
+   local total
+   total=$(sed -n 's/^totals: *\([0-9]*\).*/\1/p' "$out")
+   [[ -n $total ]] || die "no totals in callgrind's output of: $*"
+   echo "$total"
+}
+
+div() { awk -v a="$1" -v b="$2" -v f="$3" 'BEGIN { printf f, a / b }'; }
+
+
+figure() {
+
+   echo "$1: $2"
+}
+
+# ---- 1. Cost per entry ---------------------------------------------------
+echo "bench: cost per entry (callgrind, 1, 100 and 10000 entries)" >&2
+declare -A per_entry
+for n in 1 100 10000; do
+   total=$(count "$driver" entries "$n")
+   per_entry[$n]=$(div "$total" "$n" "%.0f")
+   figure "entry-instructions-$n" "${per_entry[$n]}"
+done
+entry_ratio=$(div "${per_entry[10000]}" "${per_entry[100]}" "%.3f")
+figure entry-instructions-ratio "$entry_ratio"
+
+# ---- 2. Parser cost per byte ---------------------------------------------
+# Collected only inside the command handler and outside what it calls for
+# each entry (the folder lookup behind redirect and restore) and outside its
+# log lines: what is left is the parser. The whole command on the same input
+# is shown beside it.
+echo "bench: parser cost per byte (callgrind, 1 MiB argument list)" >&2
+bytes=1048576
+parser=$(count --collect-atstart=no \
+   --toggle-collect='RedirectShellRpcCb*' \
+   --toggle-collect='TUPlatformCanRedirectShell*' \
+   --toggle-collect='TUPlatformRedirectShellToTessel*' \
+   --toggle-collect='TUPlatformRestoreShell*' \
+   --toggle-collect='g_log' \
+   "$driver" parse "$bytes")
+figure parser-instructions-per-byte "$(div "$parser" "$bytes" "%.1f")"
+command=$(count "$driver" parse "$bytes")
+figure parse-command-instructions-per-byte "$(div "$command" "$bytes" "%.1f")"
+
+# ---- 3. Main loop while a prompt shows -----------------------------------
+echo "bench: main-loop latency with and without a prompt (200 requests each)" >&2
+prompt_out=$("$driver" prompt 200) || die "the prompt run failed"
+prompt_ratio=$(sed -n 's/^prompt-ratio: //p' <<<"$prompt_out")
+[[ -n $prompt_ratio ]] || die "the prompt run printed no ratio"
+figure prompt-latency-ratio "$prompt_ratio"
+figure prompt-median-us "$(sed -n 's/^prompt-median-us: //p' <<<"$prompt_out")"
+figure no-prompt-median-us "$(sed -n 's/^no-prompt-median-us: //p' <<<"$prompt_out")"
+
+# ---- 4. Footprint ----------------------------------------------------------
+echo "bench: footprint" >&2
+cp "$bin/libtesselUsability.so" "$work/plugin.so"
+strip "$work/plugin.so"
+figure so-stripped-bytes "$(stat -c %s "$work/plugin.so")"
+figure so-needed "$(objdump -p "$work/plugin.so" | sed -n 's/^ *NEEDED *//p' | tr '\n' ' ' | sed 's/ $//')"
+
+# What the DLL may import: Windows' own DLLs and GLib's.
+allowed='libglib-2\.0-0\.dll|(kernel32|user32|advapi32|shell32|shlwapi|ole32|oleaut32|mpr|userenv|msvcrt|ucrtbase|api-ms-win-[a-z0-9-]+)\.dll'
+dll_size=
+dll_imports=
+if command -v x86_64-w64-mingw32-strip >/dev/null && command -v x86_64-w64-mingw32-objdump >/dev/null; then
+   win_bin=$(scripts/build-windows.sh build-bench-win64 | tail -n1)
+   [[ -f $win_bin/tesselUsability.dll ]] || die "no tesselUsability.dll in $win_bin"
+   cp "$win_bin/tesselUsability.dll" "$work/plugin.dll"
+   x86_64-w64-mingw32-strip "$work/plugin.dll"
+   dll_size=$(stat -c %s "$work/plugin.dll")
+   dump=$(x86_64-w64-mingw32-objdump -p "$work/plugin.dll")
+   dll_imports=$(sed -n 's/^\s*DLL Name: //p' <<<"$dump" | tr '\n' ' ' | sed 's/ $//')
+   figure dll-stripped-bytes "$dll_size"
+   figure dll-imports "$dll_imports"
+else
+   figure dll-stripped-bytes "unavailable (no mingw-w64 toolchain)"
+   figure dll-imports "unavailable (no mingw-w64 toolchain)"
+fi
+
+# ---- Bounds ----------------------------------------------------------------
+missed=0
+bound() {  # name value bound-text pass(0/1)
+   local verdict=PASS
+   if [[ $4 != 1 ]]; then
+      verdict=MISS
+      missed=1
+   fi
+   echo "bound $1 $3: $verdict ($2)"
+}
+le() { awk -v a="$1" -v b="$2" 'BEGIN { print (a <= b) ? 1 : 0 }'; }
+
+echo
+bound entry-instructions-ratio "$entry_ratio" "<= 1.2" "$(le "$entry_ratio" 1.2)"
+parser_per_byte=$(div "$parser" "$bytes" "%.1f")
+bound parser-instructions-per-byte "$parser_per_byte" "<= 50" "$(le "$parser_per_byte" 50)"
+bound prompt-latency-ratio "$prompt_ratio" "<= 1.5" "$(le "$prompt_ratio" 1.5)"
+if [[ -n $dll_size ]]; then
+   bound dll-stripped-bytes "$dll_size" "<= 300000" "$(le "$dll_size" 300000)"
+   bad=$(tr ' ' '\n' <<<"$dll_imports" | grep -v -i -x -E "$allowed" | tr '\n' ' ' || true)
+   ok=1
+   [[ -z $bad ]] || ok=0
+   bound dll-imports "${bad:-no others}" "system DLLs and GLib's only" "$ok"
+else
+   echo "bound dll-stripped-bytes <= 300000: SKIP (no mingw-w64 toolchain)"
+   echo "bound dll-imports system DLLs and GLib's only: SKIP (no mingw-w64 toolchain)"
+fi
+exit "$missed"
