@@ -144,6 +144,24 @@ UncPathContainsMRURootShare(const char *path)
    return UncPathStartsWith(path, root.get());
 }
 
+bool
+UncPathTestMRURootShare(const char *path, bool *contains)
+{
+   ScopedBuffer<char> root;
+   LONG error = WinReg_GetSZ(HKEY_CURRENT_USER, TU_MRU_ROOT_KEY, "", root.put());
+   if (error == ERROR_SUCCESS && root) {
+      *contains = UncPathStartsWith(path, root.get());
+      return true;
+   }
+   /* A root that is stored but unreadable for now (access, memory) says
+    * nothing about where the shares are; the fallback root would. */
+   if (error != ERROR_SUCCESS && error != ERROR_FILE_NOT_FOUND && error != ERROR_INVALID_DATA) {
+      return false;
+   }
+   *contains = UncPathStartsWith(path, SharesFallbackRoot);
+   return true;
+}
+
 char *
 TesselShareToUncPath(const char *shareName)
 {

@@ -24,6 +24,12 @@ bool SetSharesMRURootPathW(const WCHAR *root);
 bool UncPathStartsWith(const char *path, const char *root);
 bool UncPathContainsTesselShare(const char *path);
 bool UncPathContainsMRURootShare(const char *path);
+/* The same test for callers that act on the answer by moving or deleting what
+ * records the user's folder locations: the fallback root stands in only when
+ * no remembered root is stored (or what is stored is not a text). When a
+ * stored root cannot be read right now, answers false and leaves contains as
+ * it was. */
+bool UncPathTestMRURootShare(const char *path, bool *contains);
 char *TesselShareToUncPath(const char *shareName);
 
 #endif

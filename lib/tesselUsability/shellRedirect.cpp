@@ -125,8 +125,15 @@ bool TUWin32BackupShellRedirKey(const ShellFolderEntry *entry)
    }
 
    /* The backup is left alone when the folder already points into the shares,
-    * so a second redirect cannot overwrite the user's real location. */
-   if (UncPathContainsTesselShare(path.get()) || UncPathContainsMRURootShare(path.get())) {
+    * so a second redirect cannot overwrite the user's real location. While the
+    * remembered root cannot be read, a folder under it cannot be told from
+    * one that is not: nothing is written and the folder is not moved. */
+   bool inShares = UncPathContainsTesselShare(path.get());
+   if (!inShares && !UncPathTestMRURootShare(path.get(), &inShares)) {
+      Debug("%s: Could not read the remembered shares root.\n", "TUWin32BackupShellRedirKey");
+      return false;
+   }
+   if (inShares) {
       return true;
    }
    return WinReg_SetSZEx(HKEY_CURRENT_USER, TU_SHELL_BACKUP_KEY, entry->regValueName,
@@ -172,8 +179,15 @@ bool TUWin32RestoreShellRedirKey(const ShellFolderEntry *entry, bool *changed)
       return false;
    }
 
-   /* The folder was moved away from the shares since; its backup is stale. */
-   if (!UncPathContainsMRURootShare(current.get())) {
+   /* The folder was moved away from the shares since; its backup is stale.
+    * While the remembered root cannot be read that cannot be told, and the
+    * backup may be all that is left of the user's location: it stays. */
+   bool inShares = false;
+   if (!UncPathTestMRURootShare(current.get(), &inShares)) {
+      Debug("%s: Could not read the remembered shares root.\n", "TUWin32RestoreShellRedirKey");
+      return false;
+   }
+   if (!inShares) {
       WinReg_DeleteValue(HKEY_CURRENT_USER, TU_SHELL_BACKUP_KEY, entry->regValueName);
       return true;
    }

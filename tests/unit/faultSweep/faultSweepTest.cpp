@@ -1,0 +1,843 @@
+/*
+ * Every Windows call an operation makes, failed in turn.
+ *
+ * For each operation the host can reach, a first run on a freshly prepared
+ * machine records the calls it makes; then the operation runs again once per
+ * call, on a machine prepared the same way, with exactly that call failing the
+ * way Windows fails it. After every run: the host got an answer the operation
+ * may give for that failure, nothing is left open or alive in the stand-in,
+ * and the user's folder locations can still be brought back. Under
+ * AddressSanitizer each run is also checked for heap blocks it leaked.
+ */
+#include "machineFixture.h"
+#include "pluginHost.h"
+
+#include "tesselUsability/mapLinkRootShare.h"
+#include "tesselUsability/redirectCommand.h"
+#include "tesselUsability/shellRedirect.h"
+#include "win32StandIn/standIn.h"
+
+#include <glib.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#if defined(__SANITIZE_ADDRESS__)
+#  define TESSEL_LEAK_CHECK 1
+#elif defined(__has_feature)
+#  if __has_feature(address_sanitizer)
+#    define TESSEL_LEAK_CHECK 1
+#  endif
+#endif
+#ifdef TESSEL_LEAK_CHECK
+#  include <sanitizer/lsan_interface.h>
+#endif
+
+namespace {
+
+const std::string kDefaultRoot = "\\\\tessel-host\\Shared Folders";
+const std::string kOtherRoot = "\\\\other-host\\Shares";
+const char kLinkPath[] = "C:\\Users\\Public\\Desktop\\Ostrel Shared Folders.lnk";
+
+/* ---- Machines ------------------------------------------------------------- */
+
+enum class Machine {
+   Default,            /* Windows 10, default shares root, nothing remembered */
+   RootElsewhere,      /* the shares root and the remembered root are another server's */
+   WindowsXp,          /* the redirect counter is kept; the prompt is answered OK */
+   MusicUnregistered,  /* "User Shell Folders" has no "My Music" value */
+   PendingReboot,      /* a reboot is pending for the shares driver */
+   RootMoved,          /* the folders were redirected under the remembered root, and
+                        * the shares root has moved to the default server since */
+};
+
+const char *machineName(Machine machine)
+{
+   switch (machine) {
+   case Machine::Default: return "default machine";
+   case Machine::RootElsewhere: return "remembered root elsewhere";
+   case Machine::WindowsXp: return "Windows XP";
+   case Machine::MusicUnregistered: return "My Music unregistered";
+   case Machine::PendingReboot: return "reboot pending";
+   case Machine::RootMoved: return "shares root moved";
+   }
+   return "?";
+}
+
+/* The root new redirections go under. */
+std::string rootOf(Machine machine)
+{
+   return machine == Machine::RootElsewhere ? kOtherRoot : kDefaultRoot;
+}
+
+/* Every root a folder on the machine may point under. */
+std::vector<std::string> sharesRootsOf(Machine machine)
+{
+   if (machine == Machine::RootMoved) {
+      return {kDefaultRoot, kOtherRoot};
+   }
+   return {rootOf(machine)};
+}
+
+void setUpMachine(Machine machine)
+{
+   switch (machine) {
+   case Machine::Default:
+      break;
+   case Machine::RootElsewhere:
+      standin::setFact("shares", "default-root", kOtherRoot);
+      standin::setFact("network", "reachable", kOtherRoot);
+      standin::regSetString(HKEY_CURRENT_USER, TU_MRU_ROOT_KEY, "", kOtherRoot);
+      break;
+   case Machine::WindowsXp:
+      standin::setFact("machine", "windows", "5.1");
+      standin::setFact("prompt", "answer", "ok");
+      break;
+   case Machine::MusicUnregistered:
+      standin::regDeleteValue(HKEY_CURRENT_USER, TU_USER_SHELL_FOLDERS_KEY, "My Music");
+      break;
+   case Machine::PendingReboot:
+      standin::regSetString(HKEY_LOCAL_MACHINE, TU_NEED_REBOOT_KEY, "Components",
+                            "otdisplay;ottessel");
+      break;
+   case Machine::RootMoved:
+      standin::regSetString(HKEY_CURRENT_USER, TU_MRU_ROOT_KEY, "", kOtherRoot);
+      standin::setFact("network", "reachable", kDefaultRoot + ";" + kOtherRoot);
+      break;
+   }
+}
+
+/* ---- What the user and the host can see ----------------------------------- */
+
+struct Folder {
+   const char *tag;
+   const char *valueName;
+};
+
+const Folder kFolders[] = {
+   {"desktop", "Desktop"},
+   {"pictures", "My Pictures"},
+   {"documents", "Personal"},
+   {"music", "My Music"},
+   {"downloads", "{374DE290-123F-4565-9164-39C4925E467B}"},
+   {"movies", "My Video"},
+};
+
+struct FolderState {
+   std::optional<std::string> registered;   /* "User Shell Folders" value as stored */
+   std::optional<std::string> backup;       /* the plug-in's backup value */
+   bool operator==(const FolderState &o) const
+   {
+      return registered == o.registered && backup == o.backup;
+   }
+};
+
+struct MachineState {
+   std::map<std::string, FolderState> folders;   /* by value name */
+   std::string musicLocation;                    /* where My Music is, expanded */
+   long promptsShown = 0;
+   std::optional<DWORD> redirectCount;
+   bool linkExists = false;
+   std::map<char, std::string> connections;     /* remembered letter -> remote path */
+   std::optional<std::string> mappedLetter;
+   std::optional<std::string> rememberedRoot;
+};
+
+std::string show(const std::optional<std::string> &value)
+{
+   return value ? "\"" + *value + "\"" : std::string("(none)");
+}
+
+/* Where My Music is now, as the shell reports it (one uncounted look: the
+ * call log is cleared before each run). */
+std::string musicLocation()
+{
+   WCHAR path[MAX_PATH] = {0};
+   if (FAILED(SHGetFolderPathW(NULL, CSIDL_MYMUSIC | CSIDL_FLAG_DONT_VERIFY, NULL, 0, path))) {
+      return "(unknown)";
+   }
+   gchar *utf8 = g_utf16_to_utf8(reinterpret_cast<const gunichar2 *>(path), -1, NULL, NULL, NULL);
+   std::string text = utf8 != nullptr ? utf8 : "(unconvertible)";
+   g_free(utf8);
+   return text;
+}
+
+MachineState snapshot()
+{
+   MachineState state;
+   for (const Folder &folder : kFolders) {
+      FolderState &f = state.folders[folder.valueName];
+      f.registered =
+         standin::regGetString(HKEY_CURRENT_USER, TU_USER_SHELL_FOLDERS_KEY, folder.valueName);
+      f.backup = standin::regGetString(HKEY_CURRENT_USER, TU_SHELL_BACKUP_KEY, folder.valueName);
+   }
+   state.musicLocation = musicLocation();
+   state.promptsShown = std::strtol(standin::fact("prompt", "shown").c_str(), nullptr, 10);
+   state.redirectCount =
+      standin::regGetDword(HKEY_CURRENT_USER, TU_PLUGIN_KEY, TU_REDIRECT_COUNT_VALUE);
+   state.linkExists = std::filesystem::exists(standin::hostPath(kLinkPath));
+   for (char letter = 'A'; letter <= 'Z'; letter++) {
+      std::optional<std::string> remote = standin::regGetString(
+         HKEY_CURRENT_USER, std::string("Network\\") + letter, "RemotePath");
+      if (remote) {
+         state.connections[letter] = *remote;
+      }
+   }
+   state.mappedLetter = standin::regGetString(HKEY_CURRENT_USER, TU_PLUGIN_KEY, "mappedDriveLetter");
+   state.rememberedRoot = standin::regGetString(HKEY_CURRENT_USER, TU_MRU_ROOT_KEY, "");
+   return state;
+}
+
+bool mapsRoot(const MachineState &state, const std::string &root)
+{
+   for (const auto &connection : state.connections) {
+      if (connection.second == root) {
+         return true;
+      }
+   }
+   return false;
+}
+
+/* ---- Runs ----------------------------------------------------------------- */
+
+/* One call to fail: the occurrence-th call of api. Naming the call by API and
+ * occurrence rather than by its place in the whole log keeps the point exact
+ * when the prompt thread's calls interleave with the main thread's. */
+struct FaultPoint {
+   std::string api;
+   int occurrence = 0;
+   int position = 0;   /* 1-based place in the counting run's log */
+};
+
+struct Outcome {
+   bool loaded = false;                /* load */
+   bool handled = false;               /* options */
+   std::vector<unsigned> capabilities; /* capabilities */
+   RpcReply reply;                     /* the redirect command */
+};
+
+struct SweepRun {
+   const FaultPoint *fault = nullptr;  /* null: the counting run */
+   MachineState original;              /* the fresh machine, before any preparation */
+   MachineState before;                /* prepared, just before the operation */
+   MachineState after;
+   Outcome outcome;
+   std::vector<std::string> log;
+};
+
+using Problems = std::vector<std::string>;
+
+struct Operation;
+using Check = std::function<void(const Operation &, const SweepRun &clean, const SweepRun &run, Problems &)>;
+
+struct Operation {
+   std::string name;
+   const char *container;
+   Machine machine;
+   bool reloads = false;                         /* the operation is the load itself */
+   std::function<void(PluginHost &)> prepare;    /* clean steps before the operation */
+   std::function<Outcome(PluginHost &)> perform;
+   Check check;
+   /* Clean steps after the checks, with what they must lead to. */
+   std::function<void(const SweepRun &, PluginHost &, Problems &)> afterwards;
+
+   std::string title() const { return name + " (" + machineName(machine) + ")"; }
+};
+
+/* The place of the last call of api in a log, 1-based; 0 when absent. */
+int lastPosition(const std::vector<std::string> &log, const std::string &api)
+{
+   for (size_t i = log.size(); i > 0; i--) {
+      if (log[i - 1] == api) {
+         return int(i);
+      }
+   }
+   return 0;
+}
+
+bool faultIs(const SweepRun &run, std::initializer_list<const char *> apis)
+{
+   if (run.fault == nullptr) {
+      return false;
+   }
+   for (const char *api : apis) {
+      if (run.fault->api == api) {
+         return true;
+      }
+   }
+   return false;
+}
+
+/* True when the failing call comes after the last call of api in the
+ * counting run: nothing after it decides the result. */
+bool faultAfterLast(const SweepRun &clean, const SweepRun &run, const char *api)
+{
+   int last = lastPosition(clean.log, api);
+   return run.fault != nullptr && last != 0 && run.fault->position > last;
+}
+
+/* ---- Rules per operation -------------------------------------------------- */
+
+std::string joinIndices(const std::vector<unsigned> &indices)
+{
+   std::string text;
+   for (unsigned index : indices) {
+      text += (text.empty() ? "" : " ") + std::to_string(index);
+   }
+   return "[" + text + "]";
+}
+
+void checkLoad(const Operation &, const SweepRun &, const SweepRun &run, Problems &problems)
+{
+   /* Only COM start-up can keep the plug-in from loading. */
+   bool mustRefuse = faultIs(run, {"CoInitializeEx"});
+   if (run.outcome.loaded == mustRefuse) {
+      problems.push_back(run.outcome.loaded ? "loaded although COM could not be initialised"
+                                            : "refused to load");
+   }
+}
+
+void checkCapabilities(const Operation &op, const SweepRun &clean, const SweepRun &run, Problems &problems)
+{
+   const std::vector<unsigned> &got = run.outcome.capabilities;
+   if (op.container == std::string(OT_CONTAINER_SERVICE)) {
+      if (got != std::vector<unsigned>{12}) {
+         problems.push_back("capabilities " + joinIndices(got) + ", expected [12]");
+      }
+      return;
+   }
+   std::set<std::vector<unsigned>> allowed = {clean.outcome.capabilities};
+   const std::vector<unsigned> folders = {13, 8, 9, 10, 11, 29};
+   std::vector<unsigned> vista = folders;
+   vista.push_back(28);
+   if (faultIs(run, {"GetProfileType"})) {
+      /* Without the profile type redirection is not offered. */
+      allowed = {{13}};
+   }
+   if (faultIs(run, {"RegOpenKeyExW", "RegQueryValueExW"})) {
+      /* An unreadable pending-reboot list does not hold redirection back. */
+      allowed.insert(folders);
+      allowed.insert(vista);
+   }
+   if (faultIs(run, {"GetVersionExW"})) {
+      /* An OS that cannot be told counts as Vista or later. */
+      allowed.insert(vista);
+   }
+   if (allowed.count(got) == 0) {
+      problems.push_back("capabilities " + joinIndices(got) + ", counting run gave " +
+                         joinIndices(clean.outcome.capabilities));
+   }
+}
+
+void checkLink(const Operation &, const SweepRun &clean, const SweepRun &run, Problems &problems)
+{
+   if (run.outcome.handled && !run.after.linkExists) {
+      problems.push_back("link answered handled but there is no shortcut");
+   }
+   /* Calls whose results the link operation does not examine. */
+   bool ignored = faultIs(run, {"IShellLinkW::SetPath", "IShellLinkW::SetDescription"}) ||
+                  faultAfterLast(clean, run, "IPersistFile::Save");
+   if (ignored && run.outcome.handled != clean.outcome.handled) {
+      problems.push_back("a call whose result is not examined changed the answer");
+   }
+   if (faultIs(run, {"IPersistFile::Save"})) {
+      if (run.outcome.handled) {
+         problems.push_back("a shortcut that could not be saved answered handled");
+      }
+      if (run.after.rememberedRoot != kDefaultRoot) {
+         problems.push_back("the root was not remembered after a failed save: " +
+                            show(run.after.rememberedRoot));
+      }
+   }
+}
+
+void checkUnlink(const Operation &, const SweepRun &, const SweepRun &run, Problems &problems)
+{
+   /* A failing existence test reads as "no shortcut" on Windows too. */
+   if (run.outcome.handled && run.after.linkExists && !faultIs(run, {"PathFileExistsW"})) {
+      problems.push_back("unlink answered handled but the shortcut is still there");
+   }
+   if (!run.outcome.handled && !run.after.linkExists) {
+      problems.push_back("unlink removed the shortcut but answered not handled");
+   }
+}
+
+void checkMap(const Operation &op, const SweepRun &clean, const SweepRun &run, Problems &problems)
+{
+   std::string root = rootOf(op.machine);
+   if (run.outcome.handled && !mapsRoot(run.after, root)) {
+      problems.push_back("map answered handled but no drive letter maps " + root);
+   }
+   if (run.after.mappedLetter && run.after.mappedLetter != run.before.mappedLetter) {
+      const std::string &letter = *run.after.mappedLetter;
+      auto connection = letter.size() == 1 ? run.after.connections.find(letter[0])
+                                           : run.after.connections.end();
+      if (connection == run.after.connections.end() || connection->second != root) {
+         problems.push_back("remembered drive letter " + letter + " does not map the root");
+      }
+   }
+   /* After the connection is made, registry failures are logged only. */
+   if (faultAfterLast(clean, run, "WNetAddConnection2W") &&
+       run.outcome.handled != clean.outcome.handled) {
+      problems.push_back("a failure after the connection was made changed the answer");
+   }
+}
+
+void checkUnmap(const Operation &op, const SweepRun &clean, const SweepRun &run, Problems &problems)
+{
+   std::string root = rootOf(op.machine);
+   if (run.outcome.handled && mapsRoot(run.after, root)) {
+      problems.push_back("unmap answered handled but " + root + " is still mapped");
+   }
+   if (faultAfterLast(clean, run, "WNetCancelConnection2W") &&
+       run.outcome.handled != clean.outcome.handled) {
+      problems.push_back("a failure after the connection was cancelled changed the answer");
+   }
+}
+
+/* What the host and the user see of one redirect-command entry for the folder:
+ * the reply, where the folder is, its backup, the prompt and the counter. */
+void checkFolderCommand(const Folder &folder, const std::string &target, bool redirect,
+                        const Operation &op, const SweepRun &clean, const SweepRun &run, Problems &problems)
+{
+   if (!run.outcome.reply.success || !run.outcome.reply.text.empty()) {
+      problems.push_back(std::string("reply ") + (run.outcome.reply.success ? "ok" : "failed") +
+                         " \"" + run.outcome.reply.text + "\", expected ok \"\"");
+   }
+
+   const FolderState &original = run.original.folders.at(folder.valueName);
+   const FolderState &before = run.before.folders.at(folder.valueName);
+   const FolderState &after = run.after.folders.at(folder.valueName);
+   const std::vector<std::string> roots = sharesRootsOf(op.machine);
+   auto inShares = [&roots](const std::optional<std::string> &path) {
+      for (const std::string &root : roots) {
+         if (path && path->compare(0, root.size(), root) == 0) {
+            return true;
+         }
+      }
+      return false;
+   };
+
+   /* The folder is where it was, or where the entry asked for. */
+   std::optional<std::string> asked = redirect ? std::optional<std::string>(target)
+                                               : original.registered;
+   if (after.registered != before.registered && after.registered != asked) {
+      problems.push_back("folder moved to " + show(after.registered) + ", neither " +
+                         show(before.registered) + " nor " + show(asked));
+   }
+   /* While it points into the shares, the backup holds where it really was. */
+   if (inShares(after.registered) && after.backup != original.registered) {
+      problems.push_back("folder points into the shares at " + show(after.registered) +
+                         " but its backup is " + show(after.backup) + ", not " +
+                         show(original.registered));
+   }
+   /* A restored folder keeps its backup only when deleting it failed. */
+   if (!redirect && after.registered == original.registered && after.backup) {
+      const char *setCall = std::string(folder.tag) == "downloads" ? "IKnownFolder::SetPath"
+                                                                   : "SHSetFolderPathW";
+      if (!faultAfterLast(clean, run, setCall)) {
+         problems.push_back("restored folder still has its backup " + show(after.backup));
+      }
+   }
+
+   if (run.fault == nullptr && after.registered != asked) {
+      problems.push_back("without a failure the folder is at " + show(after.registered) +
+                         ", not at " + show(asked));
+   }
+
+   bool changed = after.registered != before.registered;
+   long shown = run.after.promptsShown - run.before.promptsShown;
+   if (changed && shown != 1 && !faultIs(run, {"_beginthreadex", "MessageBoxW"})) {
+      problems.push_back("folder moved but " + std::to_string(shown) + " log-off prompts shown");
+   }
+   if (!changed && shown != 0) {
+      problems.push_back("folder did not move but a log-off prompt was shown");
+   }
+   if (!changed && run.after.redirectCount != run.before.redirectCount) {
+      problems.push_back("folder did not move but the redirect counter changed");
+   }
+   if (std::string(folder.tag) == "documents" &&
+       run.after.musicLocation != run.before.musicLocation) {
+      problems.push_back("My Music moved from " + run.before.musicLocation + " to " +
+                         run.after.musicLocation);
+   }
+}
+
+/* A later restore without faults brings the user's original location back. */
+void restoresCleanly(const Folder &folder, Machine machine, const SweepRun &run, PluginHost &host,
+                     Problems &problems)
+{
+   /* Restore finds a folder's shares by the remembered root. Where the root
+    * has moved, a folder redirected under the new root is restored once the
+    * new root is remembered, as the next link or mapping of it does. */
+   std::optional<std::string> now =
+      standin::regGetString(HKEY_CURRENT_USER, TU_USER_SHELL_FOLDERS_KEY, folder.valueName);
+   if (machine == Machine::RootMoved && now && now->compare(0, kDefaultRoot.size(), kDefaultRoot) == 0) {
+      standin::regSetString(HKEY_CURRENT_USER, TU_MRU_ROOT_KEY, "", kDefaultRoot);
+   }
+   RpcReply reply = host.redirectShell(std::string(folder.tag) + " 0");
+   standin::joinThreads();
+   MachineState end = snapshot();
+   const FolderState &original = run.original.folders.at(folder.valueName);
+   const FolderState &f = end.folders.at(folder.valueName);
+   if (!reply.success || !reply.text.empty()) {
+      problems.push_back("the later restore replied \"" + reply.text + "\"");
+   }
+   if (f.registered != original.registered) {
+      problems.push_back("after a later restore the folder is at " + show(f.registered) +
+                         ", not back at " + show(original.registered));
+   }
+   if (f.backup) {
+      problems.push_back("after a later restore the backup " + show(f.backup) + " is left");
+   }
+   if (std::string(folder.tag) == "documents" && end.musicLocation != run.original.musicLocation) {
+      problems.push_back("after a later restore My Music is at " + end.musicLocation + ", not " +
+                         run.original.musicLocation);
+   }
+}
+
+/* ---- The table of operations --------------------------------------------- */
+
+const Folder &folderOf(const std::string &tag)
+{
+   for (const Folder &folder : kFolders) {
+      if (tag == folder.tag) {
+         return folder;
+      }
+   }
+   throw std::invalid_argument(tag);
+}
+
+std::string commandArgs(const std::string &tag, const std::string &share)
+{
+   return tag + " 1 " + std::to_string(share.size()) + " " + share;
+}
+
+Outcome performCommand(PluginHost &host, const std::string &args)
+{
+   Outcome outcome;
+   outcome.reply = host.redirectShell(args);
+   return outcome;
+}
+
+/* Prepares a folder already redirected into share, without faults. */
+std::function<void(PluginHost &)> redirectedInto(const std::string &tag, const std::string &share)
+{
+   return [tag, share](PluginHost &host) { host.redirectShell(commandArgs(tag, share)); };
+}
+
+/* Prepares a folder redirected into share while the shares root was the
+ * remembered one, which the host has moved away from since. */
+std::function<void(PluginHost &)> redirectedUnderOldRoot(const std::string &tag,
+                                                         const std::string &share)
+{
+   return [tag, share](PluginHost &host) {
+      standin::setFact("shares", "default-root", kOtherRoot);
+      host.redirectShell(commandArgs(tag, share));
+      standin::setFact("shares", "default-root", kDefaultRoot);
+   };
+}
+
+std::vector<Operation> operations()
+{
+   std::vector<Operation> ops;
+
+   for (const char *container : {OT_CONTAINER_USER, OT_CONTAINER_SERVICE}) {
+      Operation load;
+      load.name = std::string("load ") + container;
+      load.container = container;
+      load.machine = Machine::Default;
+      load.reloads = true;
+      load.prepare = [](PluginHost &host) { host.unload(); };
+      load.perform = [container](PluginHost &host) {
+         Outcome outcome;
+         outcome.loaded = host.load(container);
+         return outcome;
+      };
+      load.check = checkLoad;
+      ops.push_back(load);
+   }
+
+   for (Machine machine : {Machine::Default, Machine::WindowsXp, Machine::PendingReboot}) {
+      Operation caps;
+      caps.name = "capabilities otusr";
+      caps.container = OT_CONTAINER_USER;
+      caps.machine = machine;
+      caps.perform = [](PluginHost &host) {
+         Outcome outcome;
+         outcome.capabilities = host.capabilities();
+         return outcome;
+      };
+      caps.check = checkCapabilities;
+      ops.push_back(caps);
+   }
+   {
+      Operation caps;
+      caps.name = "capabilities otsvc";
+      caps.container = OT_CONTAINER_SERVICE;
+      caps.machine = Machine::Default;
+      caps.perform = [](PluginHost &host) {
+         Outcome outcome;
+         outcome.capabilities = host.capabilities();
+         return outcome;
+      };
+      caps.check = checkCapabilities;
+      ops.push_back(caps);
+   }
+
+   auto option = [](const char *name, const char *value) {
+      return [name, value](PluginHost &host) {
+         Outcome outcome;
+         outcome.handled = host.setOption(name, value);
+         return outcome;
+      };
+   };
+   auto linked = [](PluginHost &host) { host.setOption("linkRootTesselShare", "1"); };
+   auto mapped = [](PluginHost &host) { host.setOption("mapRootTesselShare", "1"); };
+
+   ops.push_back({"link", OT_CONTAINER_SERVICE, Machine::Default, false, nullptr,
+                  option("linkRootTesselShare", "1"), checkLink, nullptr});
+   ops.push_back({"link again", OT_CONTAINER_SERVICE, Machine::Default, false, linked,
+                  option("linkRootTesselShare", "1"), checkLink, nullptr});
+   ops.push_back({"unlink", OT_CONTAINER_SERVICE, Machine::Default, false, linked,
+                  option("linkRootTesselShare", "0"), checkUnlink, nullptr});
+   ops.push_back({"map", OT_CONTAINER_USER, Machine::Default, false, nullptr,
+                  option("mapRootTesselShare", "1"), checkMap, nullptr});
+   ops.push_back({"map again", OT_CONTAINER_USER, Machine::Default, false, mapped,
+                  option("mapRootTesselShare", "1"), checkMap, nullptr});
+   ops.push_back({"map", OT_CONTAINER_USER, Machine::RootElsewhere, false, nullptr,
+                  option("mapRootTesselShare", "1"), checkMap, nullptr});
+   ops.push_back({"unmap", OT_CONTAINER_USER, Machine::Default, false, mapped,
+                  option("mapRootTesselShare", "0"), checkUnmap, nullptr});
+   ops.push_back({"unmap", OT_CONTAINER_USER, Machine::RootElsewhere, false, mapped,
+                  option("mapRootTesselShare", "0"), checkUnmap, nullptr});
+
+   struct FolderCase {
+      const char *tag;
+      Machine machine;
+   };
+   std::vector<FolderCase> folderCases;
+   for (const Folder &folder : kFolders) {
+      folderCases.push_back({folder.tag, Machine::Default});
+      folderCases.push_back({folder.tag, Machine::RootElsewhere});
+      folderCases.push_back({folder.tag, Machine::RootMoved});
+   }
+   folderCases.push_back({"documents", Machine::MusicUnregistered});
+   folderCases.push_back({"documents", Machine::WindowsXp});
+   folderCases.push_back({"desktop", Machine::WindowsXp});
+
+   for (const FolderCase &c : folderCases) {
+      const Folder &folder = folderOf(c.tag);
+      std::string root = rootOf(c.machine);
+      std::string target = root + "\\Media";
+      std::string other = root + "\\Home Media";
+
+      Operation redirect;
+      redirect.name = std::string("redirect ") + c.tag;
+      redirect.container = OT_CONTAINER_USER;
+      redirect.machine = c.machine;
+      redirect.perform = [c](PluginHost &host) {
+         return performCommand(host, commandArgs(c.tag, "Media"));
+      };
+      redirect.check = [&folder, target](const Operation &op, const SweepRun &clean,
+                                         const SweepRun &run, Problems &problems) {
+         checkFolderCommand(folder, target, true, op, clean, run, problems);
+      };
+      redirect.afterwards = [&folder, c](const SweepRun &run, PluginHost &host,
+                                         Problems &problems) {
+         restoresCleanly(folder, c.machine, run, host, problems);
+      };
+      if (c.machine == Machine::RootMoved) {
+         /* Already redirected, under the old root. */
+         redirect.prepare = redirectedUnderOldRoot(c.tag, "Media");
+      }
+      ops.push_back(redirect);
+
+      if (c.machine != Machine::RootMoved) {
+         Operation again = redirect;
+         again.name = std::string("redirect ") + c.tag + " into another share";
+         again.prepare = redirectedInto(c.tag, "Media");
+         again.perform = [c](PluginHost &host) {
+            return performCommand(host, commandArgs(c.tag, "Home Media"));
+         };
+         again.check = [&folder, other](const Operation &op, const SweepRun &clean,
+                                        const SweepRun &run, Problems &problems) {
+            checkFolderCommand(folder, other, true, op, clean, run, problems);
+         };
+         ops.push_back(again);
+
+         Operation same = redirect;
+         same.name = std::string("redirect ") + c.tag + " into the same share";
+         same.prepare = redirectedInto(c.tag, "Media");
+         ops.push_back(same);
+      }
+
+      Operation restore = redirect;
+      restore.name = std::string("restore ") + c.tag;
+      restore.prepare = c.machine == Machine::RootMoved ? redirectedUnderOldRoot(c.tag, "Media")
+                                                        : redirectedInto(c.tag, "Media");
+      restore.perform = [c](PluginHost &host) {
+         return performCommand(host, std::string(c.tag) + " 0");
+      };
+      restore.check = [&folder, target](const Operation &op, const SweepRun &clean,
+                                        const SweepRun &run, Problems &problems) {
+         checkFolderCommand(folder, target, false, op, clean, run, problems);
+      };
+      ops.push_back(restore);
+   }
+   return ops;
+}
+
+/* ---- The sweep ------------------------------------------------------------ */
+
+class FaultSweep : public MachineTest, public ::testing::WithParamInterface<Operation> {
+protected:
+   void TearDown() override
+   {
+      host_.unload();
+      TUTestResetLogOffPromptState();
+      MachineTest::TearDown();
+   }
+
+   /* A new machine for every run, prepared for the operation. */
+   void freshMachine(Machine machine)
+   {
+      std::string runDir = dir + "/run";
+      std::filesystem::remove_all(runDir);
+      standin::MachineError error;
+      ASSERT_TRUE(standin::loadMachine(runDir, &error))
+         << error.file << ":" << error.line << ": " << error.message;
+      setUpMachine(machine);
+   }
+
+   SweepRun execute(const Operation &op, const FaultPoint *fault, Problems &problems)
+   {
+      SweepRun run;
+      run.fault = fault;
+      freshMachine(op.machine);
+      if (!op.reloads && !host_.loaded() && !host_.load(op.container)) {
+         problems.push_back("the plug-in did not load for the run");
+         return run;
+      }
+      run.original = snapshot();
+      TUTestResetLogOffPromptState();
+      if (op.prepare) {
+         op.prepare(host_);
+         standin::joinThreads();
+         /* A prompt the preparation answered with Cancel must not silence the
+          * operation's own. */
+         TUTestResetLogOffPromptState();
+      }
+      run.before = snapshot();
+
+      standin::resetCalls();
+      if (fault != nullptr) {
+         standin::failCall(fault->api, fault->occurrence);
+      }
+      run.outcome = op.perform(host_);
+      standin::joinThreads();
+      run.log = standin::callLog();
+      standin::resetCalls();
+      run.after = snapshot();
+
+      if (standin::openKeys() != 0) {
+         problems.push_back(std::to_string(standin::openKeys()) + " registry keys left open");
+      }
+      if (standin::liveComObjects() != 0) {
+         problems.push_back(std::to_string(standin::liveComObjects()) + " COM objects left alive");
+      }
+      if (standin::openEnumHandles() != 0) {
+         problems.push_back(std::to_string(standin::openEnumHandles()) +
+                            " enumeration handles left open");
+      }
+      if (fault != nullptr) {
+         int seen = 0;
+         for (const std::string &api : run.log) {
+            seen += api == fault->api ? 1 : 0;
+         }
+         if (seen < fault->occurrence) {
+            problems.push_back("the run never reached the call to fail");
+         }
+      }
+      return run;
+   }
+
+   void finish(const Operation &op, const SweepRun &clean, const SweepRun &run, Problems &problems)
+   {
+      op.check(op, clean, run, problems);
+      if (op.afterwards) {
+         op.afterwards(run, host_, problems);
+         standin::resetCalls();
+      }
+#ifdef TESSEL_LEAK_CHECK
+      if (__lsan_do_recoverable_leak_check() != 0) {
+         problems.push_back("heap blocks leaked (see the leak report above)");
+      }
+#endif
+   }
+
+   static std::string describe(const FaultPoint *fault)
+   {
+      if (fault == nullptr) {
+         return "without a failure";
+      }
+      return "failing " + fault->api + " #" + std::to_string(fault->occurrence) + " (call " +
+             std::to_string(fault->position) + ")";
+   }
+
+   PluginHost host_;
+};
+
+TEST_P(FaultSweep, EveryFailingCallLeavesAStateTheUserCanRecoverFrom)
+{
+   const Operation &op = GetParam();
+
+   Problems problems;
+   SweepRun clean = execute(op, nullptr, problems);
+   finish(op, clean, clean, problems);
+   for (const std::string &problem : problems) {
+      ADD_FAILURE() << op.title() << " " << describe(nullptr) << ": " << problem;
+   }
+
+   std::vector<FaultPoint> points;
+   std::map<std::string, int> occurrences;
+   for (size_t i = 0; i < clean.log.size(); i++) {
+      const std::string &api = clean.log[i];
+      points.push_back({api, ++occurrences[api], int(i) + 1});
+   }
+
+   for (const FaultPoint &point : points) {
+      Problems found;
+      SweepRun run = execute(op, &point, found);
+      finish(op, clean, run, found);
+      for (const std::string &problem : found) {
+         ADD_FAILURE() << op.title() << " " << describe(&point) << ": " << problem;
+      }
+   }
+   std::printf("fault sweep: %s: %zu failure points\n", op.title().c_str(), points.size());
+   std::fflush(stdout);
+}
+
+void PrintTo(const Operation &op, std::ostream *os)
+{
+   *os << op.title();
+}
+
+std::string testName(const ::testing::TestParamInfo<Operation> &info)
+{
+   std::string name;
+   for (char c : info.param.title()) {
+      name += g_ascii_isalnum(c) ? c : '_';
+   }
+   return name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Operations, FaultSweep, ::testing::ValuesIn(operations()), testName);
+
+}  // namespace
