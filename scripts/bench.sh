@@ -37,15 +37,24 @@ die() {
 }
 
 # Instructions callgrind counted in a run of the driver (only inside its
-# instrumentation window); extra valgrind options come first.
+# instrumentation window); extra valgrind options come first. Prints nothing
+# when the run takes longer than $limit seconds: work that grows faster than
+# its input would otherwise keep the benchmark running for hours.
+limit=${BENCH_CALLGRIND_LIMIT:-600}
 count() {
    local out=$work/callgrind.out
    rm -f "$out"
-   valgrind --tool=callgrind --instr-atstart=no --callgrind-out-file="$out" \
-      --log-file="$work/valgrind.log" "$@" >&2 || {
+   local rc=0
+   timeout "$limit" valgrind --tool=callgrind --instr-atstart=no --callgrind-out-file="$out" \
+      --log-file="$work/valgrind.log" "$@" >&2 || rc=$?
+   if [[ $rc -eq 124 ]]; then
+      echo "bench: over $limit s under callgrind: $*" >&2
+      return 0
+   fi
+   if [[ $rc -ne 0 ]]; then
       cat "$work/valgrind.log" >&2
       die "callgrind run failed: $*"
-   }
+   fi
    local total
    total=$(sed -n 's/^totals: *\([0-9]*\).*/\1/p' "$out")
    [[ -n $total ]] || die "no totals in callgrind's output of: $*"
@@ -65,11 +74,21 @@ echo "bench: cost per entry (callgrind, 1, 100 and 10000 entries)" >&2
 declare -A per_entry
 for n in 1 100 10000; do
    total=$(count "$driver" entries "$n")
-   per_entry[$n]=$(div "$total" "$n" "%.0f")
-   figure "entry-instructions-$n" "${per_entry[$n]}"
+   if [[ -n $total ]]; then
+      per_entry[$n]=$(div "$total" "$n" "%.0f")
+      figure "entry-instructions-$n" "${per_entry[$n]}"
+   else
+      per_entry[$n]=
+      figure "entry-instructions-$n" "over $limit s under callgrind"
+   fi
 done
-entry_ratio=$(div "${per_entry[10000]}" "${per_entry[100]}" "%.3f")
-figure entry-instructions-ratio "$entry_ratio"
+entry_ratio=
+if [[ -n ${per_entry[100]} && -n ${per_entry[10000]} ]]; then
+   entry_ratio=$(div "${per_entry[10000]}" "${per_entry[100]}" "%.3f")
+   figure entry-instructions-ratio "$entry_ratio"
+else
+   figure entry-instructions-ratio "unmeasured (a run took over $limit s)"
+fi
 
 # ---- 2. Parser cost per byte ---------------------------------------------
 # Collected only inside the command handler and outside what it calls for
@@ -85,9 +104,19 @@ parser=$(count --collect-atstart=no \
    --toggle-collect='TUPlatformRestoreShell*' \
    --toggle-collect='g_log' \
    "$driver" parse "$bytes")
-figure parser-instructions-per-byte "$(div "$parser" "$bytes" "%.1f")"
+parser_per_byte=
+if [[ -n $parser ]]; then
+   parser_per_byte=$(div "$parser" "$bytes" "%.1f")
+   figure parser-instructions-per-byte "$parser_per_byte"
+else
+   figure parser-instructions-per-byte "unmeasured (over $limit s under callgrind)"
+fi
 command=$(count "$driver" parse "$bytes")
-figure parse-command-instructions-per-byte "$(div "$command" "$bytes" "%.1f")"
+if [[ -n $command ]]; then
+   figure parse-command-instructions-per-byte "$(div "$command" "$bytes" "%.1f")"
+else
+   figure parse-command-instructions-per-byte "unmeasured (over $limit s under callgrind)"
+fi
 
 # ---- 3. Main loop while a prompt shows -----------------------------------
 echo "bench: main-loop latency with and without a prompt (200 requests each)" >&2
@@ -137,9 +166,17 @@ bound() {  # name value bound-text pass(0/1)
 le() { awk -v a="$1" -v b="$2" 'BEGIN { print (a <= b) ? 1 : 0 }'; }
 
 echo
-bound entry-instructions-ratio "$entry_ratio" "<= 1.2" "$(le "$entry_ratio" 1.2)"
-parser_per_byte=$(div "$parser" "$bytes" "%.1f")
-bound parser-instructions-per-byte "$parser_per_byte" "<= 50" "$(le "$parser_per_byte" 50)"
+# An unmeasured figure (its run took too long) misses its bound.
+if [[ -n $entry_ratio ]]; then
+   bound entry-instructions-ratio "$entry_ratio" "<= 1.2" "$(le "$entry_ratio" 1.2)"
+else
+   bound entry-instructions-ratio "unmeasured" "<= 1.2" 0
+fi
+if [[ -n $parser_per_byte ]]; then
+   bound parser-instructions-per-byte "$parser_per_byte" "<= 50" "$(le "$parser_per_byte" 50)"
+else
+   bound parser-instructions-per-byte "unmeasured" "<= 50" 0
+fi
 bound prompt-latency-ratio "$prompt_ratio" "<= 1.5" "$(le "$prompt_ratio" 1.5)"
 if [[ -n $dll_size ]]; then
    bound dll-stripped-bytes "$dll_size" "<= 300000" "$(le "$dll_size" 300000)"
