@@ -58,6 +58,8 @@ count() {
    local total
    total=$(sed -n 's/^totals: *\([0-9]*\).*/\1/p' "$out")
    [[ -n $total ]] || die "no totals in callgrind's output of: $*"
+   # Nothing counted: the driver was built without valgrind's headers.
+   [[ $total -gt 0 ]] || die "callgrind counted nothing (tessel-bench built without valgrind/callgrind.h?)"
    echo "$total"
 }
 
