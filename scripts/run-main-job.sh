@@ -18,9 +18,8 @@ run() {
 }
 
 show_key() {
-   # The registry as the machine keeps it, read back from its UTF-16 export.
-   iconv -f UTF-16LE -t UTF-8 "$machine/registry.reg" | tr -d '\r' |
-      awk -v key="$1" 'index($0, "[") == 1 { on = ($0 == "[" key "]") } on && NF' | sed 's/^/    /'
+   # The registry as the machine keeps it, read back from its export.
+   python3 scripts/show-reg-key.py "$machine/registry.reg" "$1"
 }
 
 echo "== Service container"
