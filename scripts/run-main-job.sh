@@ -45,11 +45,11 @@ show_key 'HKEY_CURRENT_USER\Software\Ostrel, Inc.\Ostrel Tools\Tessel Usability'
 
 run --container otusr rpc tesselusability.redirectshell "documents 1 5 Media"
 show_key 'HKEY_CURRENT_USER\Software\Ostrel, Inc.\Ostrel Tools\Tessel Usability\Shell Folder Backup'
-show_key 'HKEY_CURRENT_USER\Software\Microsoft\Windows\CurrentVersion\Explorer\User Shell Folders' | grep -E 'Personal|My Music'
+show_key 'HKEY_CURRENT_USER\Software\Microsoft\Windows\CurrentVersion\Explorer\User Shell Folders' | grep -E 'User Shell Folders|Personal|My Music'
 echo "    log-off prompt:"
 grep -A3 '^\[prompt\]' "$machine/machine.ini" | sed 's/^/    /'
 run --container otusr rpc tesselusability.redirectshell "documents 0"
-show_key 'HKEY_CURRENT_USER\Software\Microsoft\Windows\CurrentVersion\Explorer\User Shell Folders' | grep -E 'Personal'
+show_key 'HKEY_CURRENT_USER\Software\Microsoft\Windows\CurrentVersion\Explorer\User Shell Folders' | grep -E 'User Shell Folders|Personal'
 
 echo
 echo "== A refused container"
