@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(
    cmake ninja-build g++ pkg-config libglib2.0-dev libgtest-dev googletest
-   liblnk-utils
+   liblnk-utils valgrind
    clang libclang-rt-14-dev
    mingw-w64 libz-mingw-w64-dev meson dpkg-dev python3
    wine wine64
