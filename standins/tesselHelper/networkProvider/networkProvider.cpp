@@ -7,16 +7,16 @@
  * prefix, answers for the default shares root instead, through the documented
  * NP* entry points the multiple provider router (mpr.dll) calls.
  *
- * What it serves: remote names equal to the default root or below it
- * ("\\tessel-host\Shared Folders", "\\tessel-host\Shared Folders\Media"),
- * compared without regard to case as UNC names are. The root comes from the
- * shares helper's setting, HKLM "SOFTWARE\Ostrel, Inc.\Tessel Helper" value
- * "DefaultRoot", else the built-in default.
+ * What it serves: every share of the shares redirector's server, as the
+ * redirector does ("\\tessel-host\Shared Folders", "\\tessel-host\Media\x"),
+ * compared without regard to case as UNC names are. Any other server is not
+ * on its network, so a root moved elsewhere cannot be connected.
  *
- * Its connections (drive letter -> remote name) live in a volatile registry
- * key, so they outlast the process that made them, as a redirector's do, and
- * end with the session (the wineserver). Remembered connections are not its
- * business: the router keeps those under HKCU\Network itself.
+ * Its connections (drive letter -> remote name) live in a key of the user's
+ * registry, so they outlast the process that made them as a redirector's last
+ * for the logon session; a test prefix is one session. Remembered connections
+ * are not its business: the router keeps those under HKCU\Network itself, and
+ * Wine's router drops one only when the provider cancels it.
  */
 #ifndef UNICODE
 #  define UNICODE
@@ -37,8 +37,8 @@ extern "C" {
 
 namespace {
 
-const wchar_t kBuiltInRoot[] = L"\\\\tessel-host\\Shared Folders";
-const wchar_t kSettingsKey[] = L"SOFTWARE\\Ostrel, Inc.\\Tessel Helper";
+const wchar_t kServer[] = L"\\\\tessel-host";
+const wchar_t kRootShare[] = L"Shared Folders";
 const wchar_t kConnectionsKey[] = L"Software\\Ostrel, Inc.\\Tessel Helper\\Connections";
 const wchar_t kProviderName[] = L"Tessel Shares";
 
@@ -81,40 +81,26 @@ std::wstring ReadString(HKEY key, const wchar_t *name)
    return std::wstring(buffer.data());
 }
 
-std::wstring DefaultRoot()
-{
-   Key key;
-   if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kSettingsKey, 0, KEY_QUERY_VALUE, key.out()) ==
-       ERROR_SUCCESS) {
-      std::wstring root = ReadString(key.get(), L"DefaultRoot");
-      if (!root.empty()) {
-         return root;
-      }
-   }
-   return kBuiltInRoot;
-}
-
 bool EqualNoCase(const std::wstring &a, const std::wstring &b)
 {
    return CompareStringOrdinal(a.c_str(), static_cast<int>(a.size()), b.c_str(),
                                static_cast<int>(b.size()), TRUE) == CSTR_EQUAL;
 }
 
-/* The root itself or a path below it; "\\server\SharedX" is not below "\\server\Shared". */
+/* "\\tessel-host\SHARE" or a path below it; the server alone names no share. */
 bool IsServed(const wchar_t *remote)
 {
    if (!remote) {
       return false;
    }
-   std::wstring root = DefaultRoot();
    std::wstring name(remote);
-   while (name.size() > root.size() && name.back() == L'\\') {
-      name.pop_back();
-   }
-   if (name.size() < root.size() || !EqualNoCase(name.substr(0, root.size()), root)) {
+   std::wstring server(kServer);
+   if (name.size() <= server.size() + 1 || !EqualNoCase(name.substr(0, server.size()), server) ||
+       name[server.size()] != L'\\') {
       return false;
    }
-   return name.size() == root.size() || name[root.size()] == L'\\';
+   std::wstring share = name.substr(server.size() + 1);
+   return !share.empty() && share[0] != L'\\';
 }
 
 /* "Y:" (either case) to "Y:"; anything else to an empty string. */
@@ -139,7 +125,7 @@ bool OpenConnections(Key &key, REGSAM access, bool create)
       return RegOpenKeyExW(HKEY_CURRENT_USER, kConnectionsKey, 0, access, key.out()) ==
              ERROR_SUCCESS;
    }
-   return RegCreateKeyExW(HKEY_CURRENT_USER, kConnectionsKey, 0, nullptr, REG_OPTION_VOLATILE,
+   return RegCreateKeyExW(HKEY_CURRENT_USER, kConnectionsKey, 0, nullptr, REG_OPTION_NON_VOLATILE,
                           access, nullptr, key.out(), nullptr) == ERROR_SUCCESS;
 }
 
@@ -193,12 +179,6 @@ struct Enumeration {
    std::vector<Entry> entries;
    size_t next = 0;
 };
-
-std::wstring ServerOf(const std::wstring &root)
-{
-   size_t end = root.find(L'\\', 2);
-   return end == std::wstring::npos ? root : root.substr(0, end);
-}
 
 /* Bytes one entry takes in an enumeration buffer: the record and its strings. */
 size_t EntrySize(const Entry &entry)
@@ -342,8 +322,8 @@ DWORD APIENTRY NPOpenEnum(DWORD scope, DWORD type, DWORD usage, LPNETRESOURCEW r
       return WN_OUT_OF_MEMORY;
    }
    bool disks = type == RESOURCETYPE_ANY || (type & RESOURCETYPE_DISK) != 0;
-   std::wstring root = DefaultRoot();
-   std::wstring server = ServerOf(root);
+   std::wstring server(kServer);
+   std::wstring root = server + L"\\" + kRootShare;
    switch (scope) {
    case RESOURCE_CONNECTED:
       if (disks) {
