@@ -34,6 +34,22 @@ void UnExpandInPlace(ScopedBuffer<char> &path)
    }
 }
 
+/* True when the classic folder calls can hand path back: they return a
+ * location in a buffer of MAX_PATH units, terminator included. */
+bool FitsClassicFolderCalls(const char *path)
+{
+   ScopedBuffer<WCHAR> wide(
+      static_cast<WCHAR *>(Unicode_GetAllocBytes(path, STRING_ENCODING_UTF16_LE)));
+   if (!wide) {
+      return false;
+   }
+   size_t units = 0;
+   while (wide.get()[units] != 0) {
+      units++;
+   }
+   return units < MAX_PATH;
+}
+
 void SetChanged(bool *changed, bool value)
 {
    if (changed != NULL) {
@@ -159,6 +175,13 @@ bool TUWin32SetShellRedir(const ShellFolderEntry *entry, const char *share, bool
       return true;
    }
 
+   /* A folder pointed where the classic calls cannot read it back could never
+    * be redirected or restored again. */
+   if (!entry->isKnownFolder && !FitsClassicFolderCalls(target.get())) {
+      Debug("%s: The path for special windows folder %s is too long.\n", "TUWin32SetShellRedir",
+            entry->regValueName);
+      return false;
+   }
    if (FAILED(SetShellFolderPath(entry, target.get()))) {
       Debug("%s: Could not set special windows folder %s.\n", "TUWin32SetShellRedir",
             entry->regValueName);

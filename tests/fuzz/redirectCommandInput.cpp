@@ -1,0 +1,327 @@
+#include "redirectCommandInput.h"
+
+#include "pluginHost.h"
+
+#include "otHost/tesselHelper.h"
+#include "tesselUsability/shellFolders.h"
+#include "tesselUsability/shellRedirect.h"
+#include "win32StandIn/standIn.h"
+
+#include <glib.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <set>
+#include <vector>
+
+namespace redirectfuzz {
+namespace {
+
+const std::string kRoot = "\\\\tessel-host\\Shared Folders";
+const char kFlagMissing[] = "Invalid arguments. Expected enable / disable flag.";
+const char kShareMissing[] = "Invalid arguments. Expected bytes for tesselShare.";
+const char kRestoreAll[] = "desktop 0 pictures 0 documents 0 music 0 downloads 0 movies 0";
+
+struct Folder {
+   const char *tag;
+   const char *valueName;
+   bool classic;   /* read through the CSIDL calls, into MAX_PATH units */
+};
+
+const Folder kFolders[] = {
+   {"desktop", "Desktop", true},
+   {"pictures", "My Pictures", true},
+   {"documents", "Personal", true},
+   {"music", "My Music", true},
+   {"downloads", "{374DE290-123F-4565-9164-39C4925E467B}", false},
+   {"movies", "My Video", true},
+};
+
+/* The UTF-16 length of a path, in units. */
+size_t WideLength(const std::string &path)
+{
+   glong units = 0;
+   gunichar2 *wide = g_utf8_to_utf16(path.c_str(), -1, nullptr, &units, nullptr);
+   bool converted = wide != nullptr;
+   g_free(wide);
+   return converted ? size_t(units) : 0;
+}
+
+/* The plug-in, loaded once, and the machine every input starts from. */
+struct World {
+   std::string top;                 /* temporary directory, removed at exit */
+   std::string machine;             /* the saved default machine */
+   PluginHost host;
+   std::map<std::string, std::string> original;   /* value name -> registered location */
+};
+
+void Silent(const gchar *, GLogLevelFlags, const gchar *, gpointer) {}
+
+World *world = nullptr;
+
+void RemoveWorld()
+{
+   if (world != nullptr && !world->top.empty()) {
+      std::error_code ignored;
+      std::filesystem::remove_all(world->top, ignored);
+   }
+}
+
+World &TheWorld()
+{
+   if (world != nullptr) {
+      return *world;
+   }
+   world = new World;   /* lives as long as the process: the plug-in keeps pointers into it */
+   g_log_set_default_handler(Silent, nullptr);
+   gchar *top = g_dir_make_tmp("tessel-fuzz-XXXXXX", nullptr);
+   if (top == nullptr) {
+      std::fprintf(stderr, "redirect fuzzer: no temporary directory\n");
+      std::abort();
+   }
+   world->top = top;
+   g_free(top);
+   world->machine = world->top + "/machine";
+   std::atexit(RemoveWorld);
+
+   standin::MachineError error;
+   if (!standin::loadMachine(world->machine, &error) || !standin::saveMachine(&error)) {
+      std::fprintf(stderr, "redirect fuzzer: %s:%d: %s\n", error.file.c_str(), error.line,
+                   error.message.c_str());
+      std::abort();
+   }
+   if (!world->host.load("otusr")) {
+      std::fprintf(stderr, "redirect fuzzer: the plug-in did not load\n");
+      std::abort();
+   }
+   for (const Folder &folder : kFolders) {
+      std::optional<std::string> value =
+         standin::regGetString(HKEY_CURRENT_USER, TU_USER_SHELL_FOLDERS_KEY, folder.valueName);
+      world->original[folder.valueName] = value ? *value : std::string();
+   }
+   return *world;
+}
+
+/* ---- What the command should do, worked out independently ---------------- */
+
+struct Entry {
+   std::string tag;
+   bool redirect = false;
+   std::string share;
+};
+
+struct Expected {
+   bool success = true;
+   std::string text;
+   std::vector<Entry> entries;   /* the entries performed, in order */
+};
+
+bool ParseNumber(const std::string &token, uint32_t *value)
+{
+   uint64_t number = 0;
+   for (char c : token) {
+      if (c < '0' || c > '9') {
+         return false;
+      }
+      number = number * 10 + uint64_t(c - '0');
+      if (number > UINT32_MAX) {
+         return false;
+      }
+   }
+   *value = uint32_t(number);
+   return !token.empty();
+}
+
+/* Tokens are runs of bytes other than space, read as a terminated text: the
+ * first zero byte ends them. A share name is taken by its length from the
+ * bytes after the one separator, whatever they are. */
+Expected Model(const std::string &args)
+{
+   Expected expected;
+   size_t index = 0;
+   auto at = [&args](size_t i) { return i < args.size() ? args[i] : '\0'; };
+   auto next = [&](std::string *token) {
+      size_t i = index;
+      while (at(i) == ' ') {
+         i++;
+      }
+      size_t start = i;
+      while (at(i) != '\0' && at(i) != ' ') {
+         i++;
+      }
+      if (i == start) {
+         return false;
+      }
+      *token = args.substr(start, i - start);
+      index = i;
+      return true;
+   };
+   auto fail = [&expected](const char *text) {
+      expected.success = false;
+      expected.text = text;
+      return expected;
+   };
+
+   for (;;) {
+      Entry entry;
+      if (!next(&entry.tag)) {
+         return expected;
+      }
+      std::string token;
+      uint32_t flag = 0;
+      if (!next(&token) || !ParseNumber(token, &flag)) {
+         return fail(kFlagMissing);
+      }
+      if (flag != 0) {
+         uint32_t length = 0;
+         if (!next(&token) || !ParseNumber(token, &length)) {
+            return fail(kShareMissing);
+         }
+         if (uint64_t(index) + 1 + length > args.size()) {
+            return fail(kShareMissing);
+         }
+         entry.redirect = true;
+         entry.share = args.substr(index + 1, length);
+         index += size_t(length) + 1;
+      }
+      expected.entries.push_back(entry);
+   }
+}
+
+/* Where a redirect into share points the folder: the share name, read as a
+ * terminated text, escaped by the shares helper, under the default root. */
+std::string TargetOf(const std::string &share)
+{
+   std::string name = share.substr(0, share.find('\0'));
+   size_t size = TesselEscape_GetSize(name.c_str(), name.size());
+   if (size == 0) {
+      return kRoot + "\\" + name;
+   }
+   std::vector<char> buffer(size + 4);
+   TesselEscape_Do(name.c_str(), name.size(), buffer.size(), buffer.data());
+   return kRoot + "\\" + buffer.data();
+}
+
+std::string Quoted(const std::optional<std::string> &value)
+{
+   if (!value) {
+      return "(none)";
+   }
+   std::string text = "\"";
+   for (unsigned char c : *value) {
+      if (c < 0x20 || c >= 0x7f) {
+         char hex[8];
+         std::snprintf(hex, sizeof hex, "\\x%02x", c);
+         text += hex;
+      } else {
+         text += char(c);
+      }
+   }
+   return text + "\"";
+}
+
+std::string CountersLeft()
+{
+   std::string problem;
+   if (standin::openKeys() != 0) {
+      problem += std::to_string(standin::openKeys()) + " registry keys left open; ";
+   }
+   if (standin::liveComObjects() != 0) {
+      problem += std::to_string(standin::liveComObjects()) + " COM objects left alive; ";
+   }
+   if (standin::openEnumHandles() != 0) {
+      problem += std::to_string(standin::openEnumHandles()) + " enumeration handles left open; ";
+   }
+   return problem;
+}
+
+std::optional<std::string> Registered(const Folder &folder)
+{
+   return standin::regGetString(HKEY_CURRENT_USER, TU_USER_SHELL_FOLDERS_KEY, folder.valueName);
+}
+
+std::optional<std::string> Backup(const Folder &folder)
+{
+   return standin::regGetString(HKEY_CURRENT_USER, TU_SHELL_BACKUP_KEY, folder.valueName);
+}
+
+}  // namespace
+
+std::string RunInput(const uint8_t *data, size_t size)
+{
+   World &w = TheWorld();
+   standin::MachineError error;
+   if (!standin::loadMachine(w.machine, &error)) {
+      return "the default machine could not be loaded again: " + error.message;
+   }
+   standin::resetCalls();
+
+   std::string args(reinterpret_cast<const char *>(data), size);
+   RpcReply reply = w.host.redirectShell(args);
+   standin::joinThreads();
+
+   std::string problems;
+   Expected expected = Model(args);
+   if (reply.success != expected.success || reply.text != expected.text) {
+      problems += std::string("replied ") + (reply.success ? "ok " : "failed ") +
+                  Quoted(reply.text) + ", expected " + (expected.success ? "ok " : "failed ") +
+                  Quoted(expected.text) + "; ";
+   }
+   problems += CountersLeft();
+
+   /* Each folder is where the last entry for it put it. */
+   for (const Folder &folder : kFolders) {
+      const std::string &original = w.original.at(folder.valueName);
+      std::string where = original;
+      for (const Entry &entry : expected.entries) {
+         if (entry.tag != folder.tag) {
+            continue;
+         }
+         if (!entry.redirect) {
+            where = original;
+            continue;
+         }
+         /* A classic folder is never pointed where its calls cannot read it back. */
+         std::string target = TargetOf(entry.share);
+         if (!folder.classic || WideLength(target) < MAX_PATH) {
+            where = target;
+         }
+      }
+      std::optional<std::string> registered = Registered(folder);
+      if (registered != where) {
+         problems += std::string(folder.tag) + " is at " + Quoted(registered) + ", expected " +
+                     Quoted(where) + "; ";
+      }
+      if (registered && registered->compare(0, kRoot.size(), kRoot) == 0 &&
+          Backup(folder) != original) {
+         problems += std::string(folder.tag) + " points into the shares but its backup is " +
+                     Quoted(Backup(folder)) + "; ";
+      }
+   }
+
+   /* Whatever the command did, restoring every folder brings all of them back. */
+   RpcReply restored = w.host.redirectShell(kRestoreAll);
+   standin::joinThreads();
+   if (!restored.success) {
+      problems += "restoring every folder replied " + Quoted(restored.text) + "; ";
+   }
+   for (const Folder &folder : kFolders) {
+      std::optional<std::string> registered = Registered(folder);
+      if (registered != w.original.at(folder.valueName)) {
+         problems += "after restoring every folder " + std::string(folder.tag) + " is at " +
+                     Quoted(registered) + "; ";
+      }
+      if (Backup(folder)) {
+         problems += "after restoring every folder " + std::string(folder.tag) +
+                     " still has the backup " + Quoted(Backup(folder)) + "; ";
+      }
+   }
+   problems += CountersLeft();
+   standin::resetCalls();
+   return problems;
+}
+
+}  // namespace redirectfuzz
