@@ -1,0 +1,288 @@
+"""The Wine suite's scenarios, and where Wine departs from Windows.
+
+Each scenario is a list of steps: host runs (agent-host.exe with its step words and
+the lines it must print), registry changes made between them, and checks of what a
+user would then find (registry values through `reg query`, the desktop shortcut
+through lnkinfo). Scenarios marked for comparison also run on the Linux stand-in."""
+
+from wineModel import *  # noqa: F401,F403  (the records and places the table is written in)
+
+# Where Wine 8.0 departs from Windows, as measured here. A scenario names the ones
+# it meets, with the differences each one explains.
+WINE_DEPARTURES = {
+    'known-folder-set-path':
+        "Wine's shell32 exports no SHSetFolderPathW, so the support library sets a CSIDL "
+        "folder through IKnownFolder::SetPath; Wine answers S_OK but writes the new "
+        "location as REG_SZ under the folder id's own value name (e.g. "
+        "{FDD39AD0-238F-46AF-ADB4-6C85480369C7} for Documents) instead of the CSIDL's "
+        "value (\"Personal\"), and SHGetFolderPathW keeps answering the old location; "
+        "and while the folder's current location cannot be reached (a share), SetPath "
+        "fails with 0x80070003, so a folder cannot be restored out of a share. On "
+        "Windows the folder's \"User Shell Folders\" value itself changes.",
+    'redirection-capabilities':
+        "IKnownFolder::GetRedirectionCapabilities is a stub answering 0xFFF00 (every deny "
+        "bit, no allow bit), so redirecting Downloads is refused with \"Redirection "
+        "denied/not allowed\" and E_INVALIDARG.",
+    'get-connection':
+        "WNetGetConnectionW never asks a network provider: for a letter Wine has no drive "
+        "for (a letter mapped through the provider is one) it answers ERROR_BAD_DEVICE "
+        "(1200), for one of its own drives ERROR_NOT_CONNECTED (2250). So unmapping the "
+        "root's letter, which first asks where the letter points, answers FALSE and "
+        "cancels nothing: the letter value and HKCU\\Network\\<letter> stay.",
+    'network-profile':
+        "Wine's mpr remembers a connection under HKCU\\Network\\<letter> with "
+        "ConnectionType, ProviderName, ProviderType, RemotePath and UserName only; "
+        "Windows also writes DeferFlags.",
+}
+
+# Measured too, and named in the checks where they show, but with no difference in
+# what is compared: WNetOpenEnumW(RESOURCE_REMEMBERED) answers ERROR_NOT_ENOUGH_MEMORY
+# (8) while HKCU\Network does not exist yet (Windows: an empty enumeration), which only
+# adds a log line; WNetGetLastErrorW is a stub (1222); GetProfileType answers a local
+# profile (flags 0); GetLogicalDrives shows C: and Z:, so the highest free letter is
+# Y:; MessageBoxW without a display fails at once with -1 (Windows documents 0);
+# Wine's ShellLink stores a UNC target as the link's local base path where Windows
+# writes a network location; Wine names the Videos value "My Videos" where Windows
+# has "My Video"; WNetCancelConnection2W leaves a remembered connection in place when
+# the provider answers "not connected" (Windows removes it).
+
+
+# --- the scenarios ---------------------------------------------------------------
+
+ALL_CAPS = 'capabilities: 13 8 9 10 11 29 28'
+LINK_OPT = 'linkRootTesselShare'
+MAP_OPT = 'mapRootTesselShare'
+PROVIDER = {'ProviderName': sz('Tessel Shares'), 'ProviderType': dword(0x00FE0000),
+            'ConnectionType': dword(1), 'UserName': sz('')}
+
+# The folders that a CSIDL names: tag, "User Shell Folders" value, the profile folder,
+# the folder id under whose name Wine writes a new location, and whether Wine's prefix
+# has the value (it names the Videos one "My Videos").
+CSIDL_FOLDERS = [
+    ('desktop', 'Desktop', 'Desktop', '{B4BFCC3A-DB2C-424C-B029-7FE99A87C641}', True),
+    ('documents', 'Personal', 'Documents', '{FDD39AD0-238F-46AF-ADB4-6C85480369C7}', True),
+    ('music', 'My Music', 'Music', '{4BD8D571-6D19-48D3-BE97-422220080E43}', True),
+    ('pictures', 'My Pictures', 'Pictures', '{33E28130-4E1E-4676-835A-98395C3BC3BB}', True),
+    ('movies', 'My Video', 'Videos', '{18989B1D-99B5-455B-841C-AB7C74E4DDFC}', False),
+]
+DOWNLOADS = '{374DE290-123F-4565-9164-39C4925E467B}'
+
+
+# Patterns of the differences a departure explains, matched against
+# "step N: LABEL: Wine: WHAT, stand-in: WHAT" (WHAT is the value after the step, or
+# "unchanged", or "gone").
+def kept(name):
+    """Wine left the folder's own value as it was; the stand-in changed it."""
+    return '*User Shell Folders : %s: Wine: unchanged, stand-in: *' % name
+
+
+def by_id(folder_id):
+    """Wine wrote the location under the folder id's name; the stand-in did not."""
+    return '*User Shell Folders : %s: Wine: REG_SZ *, stand-in: unchanged' % folder_id
+
+
+def known_folders(*rows):
+    return {'known-folder-set-path': [p for r in rows for p in (kept(r[1]), by_id(r[3]))]}
+
+
+DEFER_FLAGS = r'*\Network\? : DeferFlags: Wine: unchanged, stand-in: REG_DWORD 0x4'
+
+
+def redirect_and_restore(tag, value, folder, folder_id, in_prefix):
+    share = ROOT + r'\Media'
+    registered = esz('%USERPROFILE%\\' + folder) if in_prefix else None
+    return Scenario(
+        'redirect-' + tag,
+        'redirect %s into the share Media and restore it' % tag,
+        [Host('otusr', rpc('%s 1 5 Media' % tag), [ok()], nolog=PROMPT_TEXTS),
+         Values(BACKUP_KEY, {value: esz('%USERPROFILE%\\' + folder)}, exact=True),
+         Values(USF_KEY, {value: registered, folder_id: sz(share)}),
+         Host('otusr', rpc('%s 0' % tag), [ok()]),
+         Values(BACKUP_KEY, {value: None}, exact=True),
+         Values(USF_KEY, {value: registered})],
+        departs=known_folders((tag, value, folder, folder_id)))
+
+
+SCENARIOS = [
+    # Capabilities and loading.
+    Scenario('capabilities-service', 'the service container offers the desktop link',
+             [Host('otsvc', ['capabilities'], ['capabilities: 12'])]),
+    Scenario('capabilities-user', 'the user container offers the drive letter and every folder',
+             [Host('otusr', ['capabilities'], [ALL_CAPS])]),
+    Scenario('refused-containers', 'any other container name does not load the plug-in',
+             [Host(name, ['capabilities'], ['plugin: not loaded'], rc=3)
+              for name in ('other', 'otsvcx', 'otus', 'OTUSR', 'otusr ')]),
+    Scenario('not-hosted', 'a hypervisor reporting another product keeps the plug-in out',
+             [Host('otsvc', ['capabilities'], ['plugin: not loaded'], rc=3),
+              Host('otusr', ['capabilities'], ['plugin: not loaded'], rc=3)],
+             setup=Setup(product='other')),
+    Scenario('hosted', 'a hosted product loads the plug-in',
+             [Host('otsvc', ['capabilities'], ['capabilities: 12'])],
+             setup=Setup(product='hosted')),
+    Scenario('pending-reboot', 'a reboot pending for ottessel hides the folders and ignores redirects',
+             [Host('otusr', ['capabilities'], ['capabilities: 13']),
+              Host('otusr', rpc('documents 1 5 Media'), [ok()],
+                   log=['folder redirection is disabled for this user account']),
+              NoKey(BACKUP_KEY),
+              Change([RegSet(REBOOT_KEY, 'Components', 'REG_SZ', 'otdrivers')]),
+              Host('otusr', ['capabilities'], [ALL_CAPS])],
+             setup=Setup(registry=[RegSet(REBOOT_KEY, 'Components', 'REG_SZ', 'otdrivers ottessel')])),
+
+    # The desktop link.
+    Scenario('link-unlink', 'link the shares root on the all-users desktop, then remove it',
+             [Host('otsvc', option(LINK_OPT, '1'), [handled(LINK_OPT, '1')]),
+              Link(target=ROOT, description='Ostrel Shared Folders'),
+              Values(MRU_KEY, {'': sz(ROOT)}, exact=True),
+              Host('otsvc', option(LINK_OPT, '0'), [handled(LINK_OPT, '0')]),
+              Link(present=False),
+              Values(MRU_KEY, {'': sz(ROOT)}, exact=True)]),
+    Scenario('link-refresh', 'linking again points the shortcut at the current root',
+             [Host('otsvc', option(LINK_OPT, '1'), [handled(LINK_OPT, '1')]),
+              Link(target=r'\\tessel-host\Old Root'),
+              Change([RegSet(HELPER_KEY, 'DefaultRoot', 'REG_SZ', ROOT)]),
+              Host('otsvc', option(LINK_OPT, '1'), [handled(LINK_OPT, '1')]),
+              Link(target=ROOT, description='Ostrel Shared Folders'),
+              Values(MRU_KEY, {'': sz(ROOT)})],
+             setup=Setup(default_root=r'\\tessel-host\Old Root')),
+    Scenario('link-refused-values', 'only 1 and 0 are link requests; unlinking nothing succeeds',
+             [Host('otsvc', option(LINK_OPT, '2') + option(LINK_OPT, '1 ') + option(LINK_OPT, '')
+                   + option(MAP_OPT, '1') + option(LINK_OPT, '0'),
+                   [handled(LINK_OPT, '2', False), handled(LINK_OPT, '1 ', False),
+                    handled(LINK_OPT, '', False), handled(MAP_OPT, '1', False),
+                    handled(LINK_OPT, '0')]),
+              Link(present=False),
+              NoKey(PLUGIN_KEY)]),
+    Scenario('link-without-root', 'no shares root to link to: not handled, nothing written',
+             [Host('otsvc', option(LINK_OPT, '1'), [handled(LINK_OPT, '1', False)],
+                   log=['TUPlatformLinkRootShare: Could not get the TESSEL Default Root Path.']),
+              Link(present=False),
+              NoKey(MRU_KEY)],
+             setup=Setup(default_root='')),
+
+    # The drive letter.
+    Scenario('map-unmap', 'map the root to the highest free letter, then unmap it',
+             [Host('otusr', option(MAP_OPT, '1'), [handled(MAP_OPT, '1')],
+                   # No HKCU\Network yet: Wine's remembered enumeration fails with 8.
+                   log=['MapDriveEnumerateNetworkDrives: Failed to enumerate drives: 8']),
+              Values(NETWORK_KEY + r'\Y', dict(PROVIDER, RemotePath=sz(ROOT))),
+              Values(PLUGIN_KEY, {'mappedDriveLetter': sz('Y')}),
+              Values(MRU_KEY, {'': sz(ROOT)}),
+              Host('otusr', option(MAP_OPT, '0'), [handled(MAP_OPT, '0', False)]),
+              Values(PLUGIN_KEY, {'mappedDriveLetter': sz('Y')}),
+              Values(NETWORK_KEY + r'\Y', {'RemotePath': sz(ROOT)})],
+             departs={'get-connection': ['step 2: reply: Wine: option mapRootTesselShare=0: not handled (exit 0), '
+                                         'stand-in: option mapRootTesselShare=0: handled (exit 0)',
+                                         r'step 2: *\Network\Y*: Wine: *, stand-in: unchanged',
+                                         'step 2: *Tessel Usability : mappedDriveLetter: Wine: REG_SZ "Y", stand-in: unchanged'],
+                      'network-profile': [DEFER_FLAGS]}),
+    Scenario('map-again', 'a root that is already a remembered connection is mapped, no letter written',
+             [Host('otusr', option(MAP_OPT, '1'), [handled(MAP_OPT, '1')]),
+              Change([RegDelete(PLUGIN_KEY, 'mappedDriveLetter')]),
+              Host('otusr', option(MAP_OPT, '1'), [handled(MAP_OPT, '1')]),
+              Values(PLUGIN_KEY, {'mappedDriveLetter': None}),
+              NoKey(NETWORK_KEY + r'\X')],
+             departs={'network-profile': [DEFER_FLAGS]}),
+    Scenario('map-without-provider', 'no network provider: the map fails and the root is still remembered',
+             [Host('otusr', option(MAP_OPT, '1'), [handled(MAP_OPT, '1', False)],
+                   log=["MapDrive_MapDrive: Failed to map drive 'Y': 1222"]),
+              NoKey(NETWORK_KEY),
+              Values(PLUGIN_KEY, {'mappedDriveLetter': None}),
+              Values(MRU_KEY, {'': sz(ROOT)})],
+             setup=Setup(provider=False)),
+    Scenario('map-other-server', 'a root on a server the provider does not serve cannot be mapped',
+             [Host('otusr', option(MAP_OPT, '1'), [handled(MAP_OPT, '1', False)],
+                   log=["MapDrive_MapDrive: Failed to map drive 'Y': 67"]),
+              NoKey(NETWORK_KEY + r'\Y'),
+              Values(MRU_KEY, {'': sz(r'\\elsewhere\Shared Folders')})],
+             setup=Setup(default_root=r'\\elsewhere\Shared Folders')),
+    Scenario('map-moved-root', 'mapping after the root moved first tries to unmap the old letter',
+             [Host('otusr', option(MAP_OPT, '1'), [handled(MAP_OPT, '1')]),
+              Change([RegSet(HELPER_KEY, 'DefaultRoot', 'REG_SZ', r'\\tessel-host\Moved Root')]),
+              Host('otusr', option(MAP_OPT, '1'), [handled(MAP_OPT, '1')]),
+              # Under Wine the old letter stays, so the next free one is taken.
+              Values(NETWORK_KEY + r'\X', {'RemotePath': sz(r'\\tessel-host\Moved Root')}),
+              Values(NETWORK_KEY + r'\Y', {'RemotePath': sz(ROOT)}),
+              Values(PLUGIN_KEY, {'mappedDriveLetter': sz('X')}),
+              Values(MRU_KEY, {'': sz(r'\\tessel-host\Moved Root')})],
+             departs={'get-connection': [r'step 2: *\Network\X*: Wine: *, stand-in: unchanged',
+                                         r'step 2: *\Network\Y : RemotePath: Wine: REG_SZ "\\tessel-host\Shared Folders", *',
+                                         'step 2: *Tessel Usability : mappedDriveLetter: Wine: REG_SZ "X", stand-in: REG_SZ "Y"'],
+                      'network-profile': [DEFER_FLAGS]}),
+    Scenario('unmap-never-mapped', 'unmapping with no remembered letter is not handled',
+             [Host('otusr', option(MAP_OPT, '0'), [handled(MAP_OPT, '0', False)]),
+              NoKey(PLUGIN_KEY)]),
+    Scenario('map-other-values', 'other map values are handled and do nothing; the link option is not ours',
+             [Host('otusr', option(MAP_OPT, '2') + option(MAP_OPT, 'yes') + option(MAP_OPT, '1 ')
+                   + option(LINK_OPT, '1'),
+                   [handled(MAP_OPT, '2'), handled(MAP_OPT, 'yes'), handled(MAP_OPT, '1 '),
+                    handled(LINK_OPT, '1', False)]),
+              NoKey(NETWORK_KEY),
+              NoKey(PLUGIN_KEY),
+              Link(present=False)]),
+
+    # Shell folders.
+    *[redirect_and_restore(*row) for row in CSIDL_FOLDERS],
+    Scenario('redirect-downloads', 'Downloads is a known folder; Wine denies its redirection',
+             [Host('otusr', rpc('downloads 1 5 Media'), [ok()],
+                   log=['TUWin32SetPathForFolderId: Redirection denied/not allowed',
+                        'Could not redirect windows shell folder for tag downloads to tessel share: Media']),
+              # The backup is taken before the set that fails, and stays.
+              Values(BACKUP_KEY, {DOWNLOADS: esz(r'%USERPROFILE%\Downloads')}, exact=True),
+              Values(USF_KEY, {DOWNLOADS: esz(r'%USERPROFILE%\Downloads')})],
+             departs={'redirection-capabilities': [kept(DOWNLOADS)]}),
+    Scenario('redirect-documents-writes-my-music', 'redirecting Documents first registers My Music where it is missing',
+             [Host('otusr', rpc('documents 1 5 Media'), [ok()],
+                   log=['TUWin32SetMyMusicKeyIfEnablingDocuments: My Music shell folder path of C:\\']),
+              Values(USF_KEY, {'My Music': esz(r'%USERPROFILE%\Music')}),
+              Values(BACKUP_KEY, {'Personal': esz(r'%USERPROFILE%\Documents')}, exact=True)],
+             setup=Setup(registry=[RegDelete(USF_KEY, 'My Music')]),
+             departs=known_folders(CSIDL_FOLDERS[1])),
+    Scenario('redirect-keeps-earlier-backup', 'a folder already in the shares keeps its earlier backup',
+             [Host('otusr', rpc('documents 1 5 Media'), [ok()]),
+              Values(BACKUP_KEY, {'Personal': esz(r'D:\Papers')}, exact=True)],
+             setup=Setup(registry=[RegSet(USF_KEY, 'Personal', 'REG_EXPAND_SZ', ROOT + r'\Old'),
+                                   RegSet(BACKUP_KEY, 'Personal', 'REG_EXPAND_SZ', r'D:\Papers')]),
+             departs=known_folders(CSIDL_FOLDERS[1])),
+    Scenario('restore-from-share', 'a folder in the shares goes back to its backup',
+             [Host('otusr', rpc('documents 0'), [ok()],
+                   # Wine cannot move a folder out of a location it cannot reach.
+                   log=['TUWin32RestoreShellRedirKey: Could not set special windows folder Personal.',
+                        'Could not redirect windows shell folder for tag documents to backed up value.']),
+              Values(BACKUP_KEY, {'Personal': esz(r'%USERPROFILE%\Documents')}),
+              Values(USF_KEY, {'Personal': esz(ROOT + r'\Media')})],
+             setup=Setup(registry=[RegSet(USF_KEY, 'Personal', 'REG_EXPAND_SZ', ROOT + r'\Media'),
+                                   RegSet(BACKUP_KEY, 'Personal', 'REG_EXPAND_SZ', r'%USERPROFILE%\Documents')]),
+             departs={'known-folder-set-path': [kept('Personal'),
+                                                '*Shell Folder Backup : Personal: Wine: unchanged, stand-in: gone']}),
+    Scenario('redirect-share-names', 'share names with spaces are read by their length; entries follow one another',
+             [Host('otusr', rpc('pictures 1 9 My Photos movies 1 5 Media'), [ok()]),
+              Values(BACKUP_KEY, {'My Pictures': esz(r'%USERPROFILE%\Pictures'),
+                                  'My Video': esz(r'%USERPROFILE%\Videos')}, exact=True),
+              Values(USF_KEY, {CSIDL_FOLDERS[3][3]: sz(ROOT + r'\My Photos'),
+                               CSIDL_FOLDERS[4][3]: sz(ROOT + r'\Media')})],
+             departs=known_folders(CSIDL_FOLDERS[3], CSIDL_FOLDERS[4])),
+    Scenario('redirect-malformed', 'malformed redirect arguments are refused and change nothing',
+             [Host('otusr',
+                   rpc('documents') + rpc('documents x') + rpc('documents 1') + rpc('documents 1 x')
+                   + rpc('documents 1 50 Media') + rpc('documents 1 4294967295 M')
+                   + rpc('documents 99999999999 5 Media') + rpc('') + rpc('nosuchtag 0')
+                   + rpc('Documents 0') + rpc('desktop 0'),
+                   [failed('Invalid arguments. Expected enable / disable flag.'),
+                    failed('Invalid arguments. Expected enable / disable flag.'),
+                    failed('Invalid arguments. Expected bytes for tesselShare.'),
+                    failed('Invalid arguments. Expected bytes for tesselShare.'),
+                    failed('Invalid arguments. Expected bytes for tesselShare.'),
+                    failed('Invalid arguments. Expected bytes for tesselShare.'),
+                    failed('Invalid arguments. Expected enable / disable flag.'),
+                    ok(), ok(), ok(), ok()],
+                   log=['Could not redirect windows shell folder for tag nosuchtag to backed up value.',
+                        'Could not redirect windows shell folder for tag Documents to backed up value.']),
+              NoKey(BACKUP_KEY)]),
+    Scenario('redirect-stops-at-malformed-entry', 'a malformed entry stops the command after the entries before it',
+             [Host('otusr', rpc('desktop 1 5 Media music'),
+                   [failed('Invalid arguments. Expected enable / disable flag.')], nolog=PROMPT_TEXTS),
+              Values(BACKUP_KEY, {'Desktop': esz(r'%USERPROFILE%\Desktop')}, exact=True)],
+             departs=known_folders(CSIDL_FOLDERS[0])),
+]
+
+
