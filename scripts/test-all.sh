@@ -18,6 +18,14 @@ scripts/build.sh build-asan -DTESSEL_SANITIZE=ON
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
    ctest --test-dir build-asan --output-on-failure -j "$jobs" -LE wine
+# The fault sweep (faultSweepTest) is one of the unit tests above; under
+# AddressSanitizer it also checks every one of its runs for leaked heap blocks.
+
+echo "== The redirect command under the fuzzer, bounded (clang, ASan and UBSan)"
+scripts/fuzz.sh 60
+
+echo "== The prompt thread against the main loop under ThreadSanitizer"
+scripts/tsan.sh
 
 if [ -x scripts/build-windows.sh ] && [ -f tests/wine/CMakeLists.txt ]; then
    echo "== Windows build and the Wine suite"
