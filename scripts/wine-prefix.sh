@@ -94,7 +94,11 @@ pristine() {
          mkdir "$link"
       fi
    done
-   # The server's socket directory key is per prefix path; drop the stale one.
+   # The file names the server's socket directory, which is per prefix: the
+   # copies get their own, so drop it with the directory it names.
+   local sockets
+   sockets=$(cat "$prefix.tmp/wineserver" 2>/dev/null || true)
+   [[ $sockets =~ ^wine-[A-Za-z0-9]+$ ]] && rm -rf "${TMPDIR:-/tmp}/$sockets" "/tmp/$sockets"
    rm -f "$prefix.tmp/wineserver"
    date -u +%FT%TZ >"$prefix.tmp/${stamp##*/}"
    mv -T "$prefix.tmp" "$prefix"

@@ -155,6 +155,15 @@ class WineSide(Side):
     def close(self):
         run([self.wineserver, '-k'], env=self.env, timeout=60)
         run([self.wineserver, '-w'], env=self.env, timeout=60)
+        # The server's socket directory outlives it; the prefix names it.
+        try:
+            with open(os.path.join(self.prefix, 'wineserver')) as f:
+                name = f.read().strip()
+        except OSError:
+            return
+        if re.fullmatch(r'wine-[A-Za-z0-9]+', name):
+            for tmp in {tempfile.gettempdir(), '/tmp'}:
+                shutil.rmtree(os.path.join(tmp, name), ignore_errors=True)
 
     def profile_user(self):
         if self.user is None:
