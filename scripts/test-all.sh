@@ -30,5 +30,5 @@ scripts/tsan.sh
 if [ -x scripts/build-windows.sh ] && [ -f tests/wine/CMakeLists.txt ]; then
    echo "== Windows build and the Wine suite"
    scripts/build-windows.sh build-win64
-   ctest --test-dir build --output-on-failure -L wine
+   ctest --test-dir build -V -L wine
 fi
