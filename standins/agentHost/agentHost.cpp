@@ -29,7 +29,8 @@ struct StepRun {
    const HostOptions *options;
    PluginContext *ctx;
    const PluginRegistration *plugin;
-   size_t next;
+   unsigned long long next;    /* steps run so far, over all repeats */
+   unsigned long long total;   /* the steps times the repeat count */
 };
 
 void PrintLine(const std::string &line)
@@ -39,26 +40,56 @@ void PrintLine(const std::string &line)
    fflush(stdout);
 }
 
+/* For long runs: on standard error, so the steps' lines stay as they are. */
+void ReportResidentMemory(unsigned long long steps)
+{
+   long kib = ResidentKiB();
+   if (kib < 0) {
+      fprintf(stderr, "rss: after %llu steps: unknown\n", steps);
+   } else {
+      fprintf(stderr, "rss: after %llu steps: %ld KiB\n", steps, kib);
+   }
+}
+
+void ReportOpenResources()
+{
+   int keys = 0;
+   int com = 0;
+   int enums = 0;
+   if (OpenResources(&keys, &com, &enums)) {
+      fprintf(stderr, "counts: keys %d com %d enum %d\n", keys, com, enums);
+   }
+}
+
 /* One step per dispatch, at default priority, so whatever the plug-in queued
  * at a higher priority (its idle initialisation) runs first, and whatever a
  * step queues runs before the next step. */
 gboolean RunNextStep(gpointer data)
 {
    StepRun *run = static_cast<StepRun *>(data);
-   if (run->next >= run->options->steps.size()) {
+   if (run->next >= run->total) {
       g_main_loop_quit(run->ctx->mainLoop);
       return G_SOURCE_REMOVE;
    }
-   PrintLine(RunStep(run->options->steps[run->next], run->ctx, run->plugin));
+   const std::vector<Step> &steps = run->options->steps;
+   PrintLine(RunStep(steps[run->next % steps.size()], run->ctx, run->plugin));
+   AfterStep();
    run->next++;
+   if (run->next == run->options->rssReportAfter && run->next < run->total) {
+      ReportResidentMemory(run->next);
+   }
    return G_SOURCE_CONTINUE;
 }
 
-void RunSteps(const HostOptions &options, PluginContext *ctx, const PluginRegistration *plugin)
+/* Answers how many steps ran. */
+unsigned long long RunSteps(const HostOptions &options, PluginContext *ctx,
+                            const PluginRegistration *plugin)
 {
-   StepRun run = {&options, ctx, plugin, 0};
+   StepRun run = {&options, ctx, plugin, 0,
+                  (unsigned long long)options.steps.size() * options.repeat};
    g_idle_add_full(G_PRIORITY_DEFAULT, RunNextStep, &run, NULL);
    g_main_loop_run(ctx->mainLoop);
+   return run.next;
 }
 
 /* COM as a host that initialised it itself leaves it for the plug-in. */
@@ -96,14 +127,19 @@ int RunPlugin(const HostOptions &options)
    /* Called on this thread, the one that runs the main loop. */
    PluginRegistration *plugin = toolsOnLoad(&ctx);
    int code = EXIT_DONE;
+   unsigned long long ran = 0;
    if (plugin == NULL) {
       PrintLine("plugin: not loaded");
       code = EXIT_NOT_LOADED;
    } else {
-      RunSteps(options, &ctx, plugin);
+      ran = RunSteps(options, &ctx, plugin);
    }
 
    WaitForPluginThreads();
+   if (options.rssReportAfter != 0) {
+      ReportResidentMemory(ran);
+      ReportOpenResources();
+   }
    if (!CloseMachine(&error)) {
       fprintf(stderr, "%s\n", error.c_str());
       code = EXIT_MACHINE;

@@ -5,6 +5,7 @@
 #include "hostCommandLine.h"
 
 #include <glib.h>
+#include <string.h>
 
 namespace {
 
@@ -15,7 +16,10 @@ const char kSteps[] =
    "  option NAME VALUE     send the set-option signal; prints\n"
    "                        \"option NAME=VALUE: handled\" or \"... not handled\"\n"
    "  rpc COMMAND ARGS      send an RPC with the bytes of ARGS (one word, may be\n"
-   "                        empty); prints \"rpc COMMAND: ok \\\"TEXT\\\"\" or \"failed ...\"";
+   "                        empty); prints \"rpc COMMAND: ok \\\"TEXT\\\"\" or \"failed ...\"\n"
+   "A steps file holds one step a line, in the same words; after \"rpc COMMAND \"\n"
+   "and \"option NAME \" the rest of the line is ARGS or VALUE as it is. Blank lines\n"
+   "and lines starting with # are skipped.";
 
 const char kExitCodes[] =
    "Exit status: 0 done; 2 usage error, or the log file cannot be written;\n"
@@ -30,6 +34,9 @@ struct ParsedOptions {
    gchar *container = NULL;
    gboolean comInitialized = FALSE;
    gboolean noRpcChannel = FALSE;
+   gchar *stepsFile = NULL;
+   gchar *repeat = NULL;
+   gchar *rssReport = NULL;
 
    ~ParsedOptions()
    {
@@ -37,6 +44,9 @@ struct ParsedOptions {
       g_free(machine);
       g_free(log);
       g_free(container);
+      g_free(stepsFile);
+      g_free(repeat);
+      g_free(rssReport);
    }
 };
 
@@ -64,6 +74,14 @@ GOptionContext *NewContext(ParsedOptions *parsed)
        "Initialise COM on the main thread before loading, and say so in the context", NULL},
       {"no-rpc-channel", 0, 0, G_OPTION_ARG_NONE, &parsed->noRpcChannel,
        "Give the plug-in no RPC channel", NULL},
+      {"steps-file", 0, 0, G_OPTION_ARG_FILENAME, &parsed->stepsFile,
+       "Run the steps in FILE, one a line, after those on the command line", "FILE"},
+      {"repeat", 0, 0, G_OPTION_ARG_STRING, &parsed->repeat,
+       "Run the whole list of steps N times (default 1)", "N"},
+      {"rss-report", 0, 0, G_OPTION_ARG_STRING, &parsed->rssReport,
+       "Print resident memory to standard error after AFTER steps and at the end, "
+       "with the open registry keys, COM objects and enumeration handles at the end",
+       "AFTER"},
       {NULL, 0, 0, G_OPTION_ARG_NONE, NULL, NULL, NULL},
    };
    GOptionContext *context = g_option_context_new("STEP...");
@@ -109,6 +127,83 @@ bool ParseSteps(const std::vector<std::string> &words, size_t first, std::vector
    return true;
 }
 
+/* A positive count of up to 10 digits; false otherwise. */
+bool ParseCount(const gchar *text, unsigned long *count)
+{
+   if (text == NULL || *text == '\0' || strlen(text) > 10) {
+      return false;
+   }
+   guint64 value = 0;
+   for (const gchar *c = text; *c != '\0'; c++) {
+      if (!g_ascii_isdigit(*c)) {
+         return false;
+      }
+      value = value * 10 + guint64(*c - '0');
+   }
+   if (value == 0 || value > G_MAXUINT32) {
+      return false;
+   }
+   *count = (unsigned long)value;
+   return true;
+}
+
+/* The word at the start of rest, and rest after it and one space. */
+std::string NextWord(std::string *rest)
+{
+   size_t space = rest->find(' ');
+   std::string word = rest->substr(0, space);
+   *rest = space == std::string::npos ? std::string() : rest->substr(space + 1);
+   return word;
+}
+
+/* Reads a steps file; false with "FILE:LINE: message", or GLib's message
+ * when the file cannot be read. */
+bool ParseStepsFile(const std::string &path, std::vector<Step> *steps, std::string *message)
+{
+   gchar *contents = NULL;
+   gsize length = 0;
+   GError *readError = NULL;
+   if (!g_file_get_contents(path.c_str(), &contents, &length, &readError)) {
+      *message = readError->message;   /* names the file */
+      g_error_free(readError);
+      return false;
+   }
+   std::string text(contents, length);
+   g_free(contents);
+
+   size_t start = 0;
+   for (int line = 1; start < text.size(); line++) {
+      size_t end = text.find('\n', start);
+      if (end == std::string::npos) {
+         end = text.size();
+      }
+      std::string rest = text.substr(start, end - start);
+      start = end + 1;
+      if (!rest.empty() && rest.back() == '\r') {
+         rest.pop_back();
+      }
+      if (rest.empty() || rest[0] == '#') {
+         continue;
+      }
+      std::string where = path + ":" + std::to_string(line) + ": ";
+      std::string whole = rest;
+      std::string word = NextWord(&rest);
+      Step step;
+      if (word == "capabilities" && rest.empty()) {
+         step.kind = StepKind::Capabilities;
+      } else if ((word == "option" || word == "rpc") && !rest.empty()) {
+         step.kind = word == "option" ? StepKind::Option : StepKind::Rpc;
+         step.first = NextWord(&rest);
+         step.second = rest;
+      } else {
+         *message = where + "not a step: \"" + whole + "\"";
+         return false;
+      }
+      steps->push_back(step);
+   }
+   return true;
+}
+
 }  // namespace
 
 bool ParseCommandLine(const std::vector<std::string> &words, HostOptions *options,
@@ -137,6 +232,17 @@ bool ParseCommandLine(const std::vector<std::string> &words, HostOptions *option
    size_t first = rest.size() > 1 && rest[1] == "--" ? 2 : 1;
    if (ok) {
       ok = ParseSteps(rest, first, &options->steps, &message);
+   }
+   if (ok && parsed.stepsFile != NULL) {
+      ok = ParseStepsFile(parsed.stepsFile, &options->steps, &message);
+   }
+   if (ok && parsed.repeat != NULL && !ParseCount(parsed.repeat, &options->repeat)) {
+      message = "--repeat needs a count from 1 on";
+      ok = false;
+   }
+   if (ok && parsed.rssReport != NULL && !ParseCount(parsed.rssReport, &options->rssReportAfter)) {
+      message = "--rss-report needs a count of steps from 1 on";
+      ok = false;
    }
    if (ok && parsed.container == NULL) {
       message = "--container NAME is required";

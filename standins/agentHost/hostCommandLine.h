@@ -1,6 +1,7 @@
 /*
  * The agent host's command line:
  *   agent-host [--plugin FILE] [--machine DIR] [--log FILE] --container NAME STEP...
+ * and, for long runs, [--steps-file FILE] [--repeat N] [--rss-report AFTER].
  */
 #ifndef AGENTHOST_HOSTCOMMANDLINE_H
 #define AGENTHOST_HOSTCOMMANDLINE_H
@@ -24,7 +25,11 @@ struct HostOptions {
    std::string container;
    bool comInitialized = false; /* the host initialises COM before loading */
    bool noRpcChannel = false;   /* the context gets no RPC channel */
-   std::vector<Step> steps;
+   std::vector<Step> steps;     /* the command line's, then the steps file's */
+   unsigned long repeat = 1;    /* the whole list of steps runs this many times */
+   /* 0: no report; else resident memory after that many steps and at the end,
+    * and what the machine still has open at the end, on standard error. */
+   unsigned long rssReportAfter = 0;
 };
 
 /* Parses the words (UTF-8, the program name first). On a usage error answers

@@ -162,6 +162,20 @@ void WaitForPluginThreads()
    }
 }
 
+void AfterStep()
+{
+}
+
+long ResidentKiB()
+{
+   return -1;
+}
+
+bool OpenResources(int *, int *, int *)
+{
+   return false;
+}
+
 void UseBinaryStdout()
 {
    fflush(stdout);
@@ -276,6 +290,37 @@ void WaitForPluginThreads()
 
 void UseBinaryStdout()
 {
+}
+
+void AfterStep()
+{
+   standin::resetCalls();
+}
+
+long ResidentKiB()
+{
+   /* "VmRSS:     1234 kB" */
+   FILE *status = fopen("/proc/self/status", "r");
+   if (status == NULL) {
+      return -1;
+   }
+   long kib = -1;
+   char line[256];
+   while (fgets(line, sizeof line, status) != NULL) {
+      if (sscanf(line, "VmRSS: %ld kB", &kib) == 1) {
+         break;
+      }
+   }
+   fclose(status);
+   return kib;
+}
+
+bool OpenResources(int *keys, int *comObjects, int *enumHandles)
+{
+   *keys = standin::openKeys();
+   *comObjects = standin::liveComObjects();
+   *enumHandles = standin::openEnumHandles();
+   return true;
 }
 
 #endif

@@ -35,6 +35,19 @@ void NoteThreadsBeforeLoad();
 /* Waits (boundedly on Windows) for the threads started since. */
 void WaitForPluginThreads();
 
+/* Called after every step. Linux: the stand-in's log of the Windows calls
+ * made (kept for tests that fail a chosen call) is emptied, so a host that
+ * runs steps for hours holds none of it; the host injects no faults. */
+void AfterStep();
+
+/* This process's resident memory in KiB; -1 when it cannot be told. */
+long ResidentKiB();
+
+/* What the machine has open now: registry keys, live COM objects, network
+ * enumeration handles. False where only the real Windows knows (there is
+ * nothing to count). */
+bool OpenResources(int *keys, int *comObjects, int *enumHandles);
+
 /* Makes standard output write "\n" line ends on every platform. */
 void UseBinaryStdout();
 

@@ -1,0 +1,161 @@
+/*
+ * The agent host's options for long runs, as a script uses them: steps read
+ * from a file, the whole list repeated, and resident memory with what the
+ * machine still holds open reported on standard error.
+ */
+#include "machineFixture.h"
+
+#include "win32StandIn/standIn.h"
+
+#include <glib.h>
+#include <sys/wait.h>
+
+#include <regex>
+#include <string>
+#include <vector>
+
+namespace {
+
+const char kCommand[] = "tesselusability.redirectshell";
+const char kShellFolders[] = "Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\User Shell Folders";
+const std::string kRoot = "\\\\tessel-host\\Shared Folders";
+
+struct HostRun {
+   int exitCode = -1;
+   std::string out;
+   std::string err;
+};
+
+HostRun RunHost(const std::vector<std::string> &words)
+{
+   std::vector<gchar *> argv = {const_cast<gchar *>(AGENT_HOST_PATH),
+                                const_cast<gchar *>("--plugin"),
+                                const_cast<gchar *>(PLUGIN_PATH)};
+   for (const std::string &word : words) {
+      argv.push_back(const_cast<gchar *>(word.c_str()));
+   }
+   argv.push_back(nullptr);
+   HostRun run;
+   gchar *out = nullptr;
+   gchar *err = nullptr;
+   gint status = 0;
+   GError *error = nullptr;
+   if (g_spawn_sync(nullptr, argv.data(), nullptr, G_SPAWN_DEFAULT, nullptr, nullptr, &out, &err,
+                    &status, &error)) {
+      run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      run.out = out;
+      run.err = err;
+   } else {
+      ADD_FAILURE() << "cannot run " << AGENT_HOST_PATH << ": " << error->message;
+      g_error_free(error);
+   }
+   g_free(out);
+   g_free(err);
+   return run;
+}
+
+class HostLongRun : public MachineTest {
+protected:
+   std::string WriteSteps(const std::string &text)
+   {
+      std::string path = dir + "/steps";
+      EXPECT_TRUE(g_file_set_contents(path.c_str(), text.data(), gssize(text.size()), nullptr));
+      return path;
+   }
+
+   /* The machine the host wrote back, as the next reader sees it. */
+   std::optional<std::string> Registered(const std::string &machine, const char *valueName)
+   {
+      standin::MachineError error;
+      EXPECT_TRUE(standin::loadMachine(machine, &error)) << error.message;
+      return standin::regGetString(HKEY_CURRENT_USER, kShellFolders, valueName);
+   }
+};
+
+TEST_F(HostLongRun, StepsFromTheFileRunAfterTheCommandLinesWithArgumentsAsWritten)
+{
+   std::string steps = WriteSteps(
+      "# Music into a share whose name has a space\r\n"
+      "rpc tesselusability.redirectshell music 1 8 My Music\r\n"
+      "\n"
+      "rpc tesselusability.redirectshell\n"
+      "option mapRootTesselShare 2\n"
+      "capabilities");
+   std::string machine = dir + "/machine";
+   HostRun run = RunHost({"--machine", machine, "--container", "otusr", "--steps-file", steps,
+                          "rpc", kCommand, "documents 1 5 Media"});
+   EXPECT_EQ(run.exitCode, 0) << run.err;
+   EXPECT_EQ(run.out,
+             "rpc tesselusability.redirectshell: ok \"\"\n"
+             "rpc tesselusability.redirectshell: ok \"\"\n"
+             "rpc tesselusability.redirectshell: ok \"\"\n"
+             "option mapRootTesselShare=2: handled\n"
+             "capabilities: 13 8 9 10 11 29 28\n");
+   EXPECT_EQ(run.err, "");
+   EXPECT_EQ(Registered(machine, "My Music"), kRoot + "\\My Music");
+   EXPECT_EQ(Registered(machine, "Personal"), kRoot + "\\Media");
+}
+
+TEST_F(HostLongRun, RepeatsTheWholeListAndReportsMemoryAndOpenResources)
+{
+   std::string steps = WriteSteps(std::string("rpc ") + kCommand + " desktop 1 5 Media\n" +
+                                  "rpc " + kCommand + " desktop 0\n");
+   HostRun run = RunHost({"--container", "otusr", "--steps-file", steps, "--repeat", "3",
+                          "--rss-report", "2"});
+   EXPECT_EQ(run.exitCode, 0) << run.err;
+   std::string line = std::string("rpc ") + kCommand + ": ok \"\"\n";
+   EXPECT_EQ(run.out, line + line + line + line + line + line);
+   EXPECT_TRUE(std::regex_match(run.err, std::regex("rss: after 2 steps: [1-9][0-9]* KiB\n"
+                                                    "rss: after 6 steps: [1-9][0-9]* KiB\n"
+                                                    "counts: keys 0 com 0 enum 0\n")))
+      << run.err;
+}
+
+/* Mistakes in the long-run options are usage errors, with what was wrong. */
+struct UsageCase {
+   const char *name;
+   const char *stepsFile;   /* contents; null: no such file */
+   std::vector<std::string> options;
+   const char *message;
+};
+
+void PrintTo(const UsageCase &c, std::ostream *os)
+{
+   *os << c.name;
+}
+
+class HostLongRunUsage : public HostLongRun, public ::testing::WithParamInterface<UsageCase> {};
+
+TEST_P(HostLongRunUsage, IsRefusedBeforeAnythingRuns)
+{
+   const UsageCase &c = GetParam();
+   std::string steps = c.stepsFile != nullptr ? WriteSteps(c.stepsFile) : dir + "/missing";
+   std::vector<std::string> words = {"--container", "otusr", "--steps-file", steps};
+   words.insert(words.end(), c.options.begin(), c.options.end());
+   HostRun run = RunHost(words);
+   EXPECT_EQ(run.exitCode, 2);
+   EXPECT_EQ(run.out, "");
+   std::string message = c.message;
+   size_t at = message.find("FILE");
+   if (at != std::string::npos) {
+      message.replace(at, 4, steps);
+   }
+   EXPECT_EQ(run.err.rfind("agent-host: " + message, 0), 0u) << run.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+   Options, HostLongRunUsage,
+   ::testing::Values(
+      UsageCase{"NoSuchStepsFile", nullptr, {}, "Failed to open file"},
+      UsageCase{"UnknownStep", "capabilities\nbogus step\n", {}, "FILE:2: not a step: \"bogus step\""},
+      UsageCase{"CapabilitiesWithWords", "capabilities now\n", {},
+                "FILE:1: not a step: \"capabilities now\""},
+      UsageCase{"RpcWithoutCommand", "rpc\n", {}, "FILE:1: not a step: \"rpc\""},
+      UsageCase{"RepeatZero", "capabilities\n", {"--repeat", "0"}, "--repeat needs a count from 1 on"},
+      UsageCase{"RepeatNotANumber", "capabilities\n", {"--repeat", "3x"},
+                "--repeat needs a count from 1 on"},
+      UsageCase{"RssReportNotANumber", "capabilities\n", {"--rss-report", "-1"},
+                "--rss-report needs a count of steps from 1 on"}),
+   [](const ::testing::TestParamInfo<UsageCase> &info) { return std::string(info.param.name); });
+
+}  // namespace
