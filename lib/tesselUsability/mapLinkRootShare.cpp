@@ -276,16 +276,24 @@ LinkRootShareW(const WCHAR *nameW)
    return SaveLink(linkPath, nameW);
 }
 
-bool
-TUPlatformLinkRootShare(const char *name)
+/* Runs a link operation on the UTF-16 form of the display name, then releases
+ * that copy keeping the last-error value and errno the operation left. */
+static bool
+WithWideName(const char *name, bool (*operation)(const WCHAR *nameW))
 {
    WCHAR *nameW = static_cast<WCHAR *>(Unicode_GetAllocBytes(name, STRING_ENCODING_UTF16_LE));
    if (nameW == NULL) {
       return false;
    }
-   bool linked = LinkRootShareW(nameW);
+   bool done = operation(nameW);
    ReleasePreservingErrors([nameW] { free(nameW); });
-   return linked;
+   return done;
+}
+
+bool
+TUPlatformLinkRootShare(const char *name)
+{
+   return WithWideName(name, LinkRootShareW);
 }
 
 static bool
@@ -309,13 +317,7 @@ UnlinkRootShareW(const WCHAR *nameW)
 bool
 TUPlatformUnlinkRootShare(const char *name)
 {
-   WCHAR *nameW = static_cast<WCHAR *>(Unicode_GetAllocBytes(name, STRING_ENCODING_UTF16_LE));
-   if (nameW == NULL) {
-      return false;
-   }
-   bool unlinked = UnlinkRootShareW(nameW);
-   ReleasePreservingErrors([nameW] { free(nameW); });
-   return unlinked;
+   return WithWideName(name, UnlinkRootShareW);
 }
 
 /* ---- Root drive letter ---------------------------------------------------- */
