@@ -20,6 +20,9 @@ UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
    ctest --test-dir build-asan --output-on-failure -j "$jobs" -LE wine
 # The fault sweep (faultSweepTest) is one of the unit tests above; under
 # AddressSanitizer it also checks every one of its runs for leaked heap blocks.
+# Its figures: how many failing calls each operation was run with.
+echo "== Fault sweep: failure points per operation"
+build/bin/faultSweepTest 2>/dev/null | grep '^fault sweep:'
 
 echo "== The redirect command under the fuzzer, bounded (clang, ASan and UBSan)"
 scripts/fuzz.sh 60

@@ -10,7 +10,6 @@
 #include <glib.h>
 #include <sys/wait.h>
 
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -105,10 +104,23 @@ TEST_F(HostLongRun, RepeatsTheWholeListAndReportsMemoryAndOpenResources)
    EXPECT_EQ(run.exitCode, 0) << run.err;
    std::string line = std::string("rpc ") + kCommand + ": ok \"\"\n";
    EXPECT_EQ(run.out, line + line + line + line + line + line);
-   EXPECT_TRUE(std::regex_match(run.err, std::regex("rss: after 2 steps: [1-9][0-9]* KiB\n"
-                                                    "rss: after 6 steps: [1-9][0-9]* KiB\n"
-                                                    "counts: keys 0 com 0 enum 0\n")))
-      << run.err;
+   /* The figures themselves vary; the lines do not. */
+   std::string shape;
+   for (char c : run.err) {
+      if (c >= '0' && c <= '9') {
+         if (shape.empty() || shape.back() != '#') {
+            shape += '#';
+         }
+      } else {
+         shape += c;
+      }
+   }
+   EXPECT_EQ(shape, "rss: after # steps: # KiB\n"
+                    "rss: after # steps: # KiB\n"
+                    "counts: keys # com # enum #\n");
+   EXPECT_NE(run.err.find("rss: after 2 steps: "), std::string::npos) << run.err;
+   EXPECT_NE(run.err.find("rss: after 6 steps: "), std::string::npos) << run.err;
+   EXPECT_NE(run.err.find("counts: keys 0 com 0 enum 0\n"), std::string::npos) << run.err;
 }
 
 /* Mistakes in the long-run options are usage errors, with what was wrong. */
