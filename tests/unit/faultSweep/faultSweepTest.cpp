@@ -189,7 +189,8 @@ MachineState snapshot()
          state.connections[letter] = *remote;
       }
    }
-   state.mappedLetter = standin::regGetString(HKEY_CURRENT_USER, TU_PLUGIN_KEY, "mappedDriveLetter");
+   state.mappedLetter =
+      standin::regGetString(HKEY_CURRENT_USER, TU_PLUGIN_KEY, "mappedDriveLetter");
    state.rememberedRoot = standin::regGetString(HKEY_CURRENT_USER, TU_MRU_ROOT_KEY, "");
    return state;
 }
@@ -234,7 +235,8 @@ struct SweepRun {
 using Problems = std::vector<std::string>;
 
 struct Operation;
-using Check = std::function<void(const Operation &, const SweepRun &clean, const SweepRun &run, Problems &)>;
+using Check = std::function<void(const Operation &, const SweepRun &clean, const SweepRun &run,
+                                 Problems &)>;
 
 struct Operation {
    std::string name;
@@ -303,7 +305,8 @@ void checkLoad(const Operation &, const SweepRun &, const SweepRun &run, Problem
    }
 }
 
-void checkCapabilities(const Operation &op, const SweepRun &clean, const SweepRun &run, Problems &problems)
+void checkCapabilities(const Operation &op, const SweepRun &clean, const SweepRun &run,
+                       Problems &problems)
 {
    const std::vector<unsigned> &got = run.outcome.capabilities;
    if (op.container == std::string(OT_CONTAINER_SERVICE)) {
@@ -404,7 +407,8 @@ void checkUnmap(const Operation &op, const SweepRun &clean, const SweepRun &run,
 /* What the host and the user see of one redirect-command entry for the folder:
  * the reply, where the folder is, its backup, the prompt and the counter. */
 void checkFolderCommand(const Folder &folder, const std::string &target, bool redirect,
-                        const Operation &op, const SweepRun &clean, const SweepRun &run, Problems &problems)
+                        const Operation &op, const SweepRun &clean, const SweepRun &run,
+                        Problems &problems)
 {
    if (!run.outcome.reply.success || !run.outcome.reply.text.empty()) {
       problems.push_back(std::string("reply ") + (run.outcome.reply.success ? "ok" : "failed") +
@@ -478,7 +482,8 @@ void restoresCleanly(const Folder &folder, Machine machine, const SweepRun &run,
     * new root is remembered, as the next link or mapping of it does. */
    std::optional<std::string> now =
       standin::regGetString(HKEY_CURRENT_USER, TU_USER_SHELL_FOLDERS_KEY, folder.valueName);
-   if (machine == Machine::RootMoved && now && now->compare(0, kDefaultRoot.size(), kDefaultRoot) == 0) {
+   if (machine == Machine::RootMoved && now &&
+       now->compare(0, kDefaultRoot.size(), kDefaultRoot) == 0) {
       standin::regSetString(HKEY_CURRENT_USER, TU_MRU_ROOT_KEY, "", kDefaultRoot);
    }
    RpcReply reply = host.redirectShell(std::string(folder.tag) + " 0");

@@ -79,8 +79,8 @@ TEST_P(LongSharePath, TheFolderCanAlwaysBeRestored)
    std::optional<std::string> original = Registered(c.valueName);
    ASSERT_TRUE(original);
 
-   RpcReply reply = host_.redirectShell(std::string(c.tag) + " 1 " + std::to_string(c.share.size()) +
-                                        " " + c.share);
+   std::string length = std::to_string(c.share.size());
+   RpcReply reply = host_.redirectShell(std::string(c.tag) + " 1 " + length + " " + c.share);
    standin::joinThreads();
    EXPECT_TRUE(reply.success);
    EXPECT_EQ(reply.text, "");

@@ -47,8 +47,10 @@ struct Case {
    const char *logLine;               /* null: none required */
 };
 
-const char kRestoreCannotTell[] = "TUWin32RestoreShellRedirKey: Could not read the remembered shares root.";
-const char kBackupCannotTell[] = "TUWin32BackupShellRedirKey: Could not read the remembered shares root.";
+const char kRestoreCannotTell[] =
+   "TUWin32RestoreShellRedirKey: Could not read the remembered shares root.";
+const char kBackupCannotTell[] =
+   "TUWin32BackupShellRedirKey: Could not read the remembered shares root.";
 
 /* In the restore step the first registry key opened is the remembered root's
  * (the folder's location comes from the shell); in the backup step it is the

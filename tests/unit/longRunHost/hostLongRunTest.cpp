@@ -16,7 +16,8 @@
 namespace {
 
 const char kCommand[] = "tesselusability.redirectshell";
-const char kShellFolders[] = "Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\User Shell Folders";
+const char kShellFolders[] =
+   "Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\User Shell Folders";
 const std::string kRoot = "\\\\tessel-host\\Shared Folders";
 
 struct HostRun {
@@ -159,11 +160,13 @@ INSTANTIATE_TEST_SUITE_P(
    Options, HostLongRunUsage,
    ::testing::Values(
       UsageCase{"NoSuchStepsFile", nullptr, {}, "Failed to open file"},
-      UsageCase{"UnknownStep", "capabilities\nbogus step\n", {}, "FILE:2: not a step: \"bogus step\""},
+      UsageCase{"UnknownStep", "capabilities\nbogus step\n", {},
+                "FILE:2: not a step: \"bogus step\""},
       UsageCase{"CapabilitiesWithWords", "capabilities now\n", {},
                 "FILE:1: not a step: \"capabilities now\""},
       UsageCase{"RpcWithoutCommand", "rpc\n", {}, "FILE:1: not a step: \"rpc\""},
-      UsageCase{"RepeatZero", "capabilities\n", {"--repeat", "0"}, "--repeat needs a count from 1 on"},
+      UsageCase{"RepeatZero", "capabilities\n", {"--repeat", "0"},
+                "--repeat needs a count from 1 on"},
       UsageCase{"RepeatNotANumber", "capabilities\n", {"--repeat", "3x"},
                 "--repeat needs a count from 1 on"},
       UsageCase{"RssReportNotANumber", "capabilities\n", {"--rss-report", "-1"},
