@@ -210,6 +210,12 @@ bool TUWin32RestoreShellRedirKey(const ShellFolderEntry *entry, bool *changed)
       Debug("%s: Could not read the remembered shares root.\n", "TUWin32RestoreShellRedirKey");
       return false;
    }
+   /* Redirection targets the default root, which need not be the remembered
+    * one: a folder sent there still has its backup as the only record of the
+    * user's own location. */
+   if (!inShares) {
+      inShares = UncPathContainsTesselShare(current.get());
+   }
    if (!inShares) {
       WinReg_DeleteValue(HKEY_CURRENT_USER, TU_SHELL_BACKUP_KEY, entry->regValueName);
       return true;

@@ -69,11 +69,19 @@ const Case kCases[] = {
    {"RestoreBringsTheFolderBackOnceTheRootCanBeRead", kOtherRoot, Remembered::OtherRoot,
     kInShare, kDesktop, Step::Restore, nullptr, 0, true, kDesktop, std::nullopt, nullptr},
    /* Nothing remembered: the fallback root decides, and a folder outside it
-    * has left the shares, so its backup is stale. */
-   {"RestoreDropsAStaleBackupWhenNoRootIsRemembered", kOtherRoot, Remembered::Missing,
+    * and outside the default root has left the shares, so its backup is stale. */
+   {"RestoreDropsAStaleBackupWhenNoRootIsRemembered", kDefaultRoot, Remembered::Missing,
     kInShare, kDesktop, Step::Restore, nullptr, 0, true, kInShare, std::nullopt, nullptr},
-   {"RestoreDropsAStaleBackupWhenTheRememberedRootIsNoText", kOtherRoot, Remembered::NotText,
+   {"RestoreDropsAStaleBackupWhenTheRememberedRootIsNoText", kDefaultRoot, Remembered::NotText,
     kInShare, kDesktop, Step::Restore, nullptr, 0, true, kInShare, std::nullopt, nullptr},
+   /* A folder under the host's current default root is in the shares, whatever
+    * root is remembered: it comes back from its backup. */
+   {"RestoreBringsBackAFolderUnderTheDefaultRootWhenNoRootIsRemembered", kOtherRoot,
+    Remembered::Missing, kInShare, kDesktop, Step::Restore, nullptr, 0, true, kDesktop,
+    std::nullopt, nullptr},
+   {"RestoreBringsBackAFolderUnderTheDefaultRootWhenTheRememberedRootIsNoText", kOtherRoot,
+    Remembered::NotText, kInShare, kDesktop, Step::Restore, nullptr, 0, true, kDesktop,
+    std::nullopt, nullptr},
    /* The host's root moved away from the remembered one since Desktop was
     * redirected under it. */
    {"BackupKeepsTheOriginalWhenTheRootKeyCannotBeOpened", kDefaultRoot, Remembered::OtherRoot,

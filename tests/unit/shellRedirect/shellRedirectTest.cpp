@@ -412,6 +412,23 @@ TEST_F(ShellRedirectTest, RestoreTestsTheRememberedRootNotTheDefault)
    EXPECT_EQ(LocationOf("desktop"), Profile("Desktop"));
 }
 
+/* A folder redirected under the default root while another root is
+ * remembered must come back: its backup is the user's only location. */
+TEST_F(ShellRedirectTest, RestoreUnderTheDefaultRootKeepsWorkingWhenAnotherRootIsRemembered)
+{
+   standin::regSetString(HKEY_CURRENT_USER, MruKey, "", "\\\\other-host\\Roots");
+   std::string before = LocationOf("desktop");
+   bool changed = false;
+   ASSERT_TRUE(TUPlatformRedirectShellToTessel("desktop", "Media", &changed));
+   ASSERT_EQ(LocationOf("desktop"), Media);
+
+   changed = false;
+   EXPECT_TRUE(TUPlatformRestoreShell("desktop", &changed));
+   EXPECT_TRUE(changed);
+   EXPECT_EQ(LocationOf("desktop"), before);
+   EXPECT_EQ(Backup("Desktop"), std::nullopt);
+}
+
 TEST_F(ShellRedirectTest, RestoreInTheSharesWithoutABackupFails)
 {
    standin::setFact("machine", "windows", "5.1");
