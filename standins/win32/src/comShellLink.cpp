@@ -157,11 +157,7 @@ public:
 
    HRESULT STDMETHODCALLTYPE GetDescription(LPWSTR pszName, int cch) override
    {
-      HRESULT hr;
-      if (methodFails("IShellLinkW::GetDescription", &hr)) {
-         return hr;
-      }
-      return copyText(link_.description, pszName, cch);
+      return getText("IShellLinkW::GetDescription", link_.description, pszName, cch);
    }
 
    HRESULT STDMETHODCALLTYPE SetDescription(LPCWSTR pszName) override
@@ -171,11 +167,7 @@ public:
 
    HRESULT STDMETHODCALLTYPE GetWorkingDirectory(LPWSTR pszDir, int cch) override
    {
-      HRESULT hr;
-      if (methodFails("IShellLinkW::GetWorkingDirectory", &hr)) {
-         return hr;
-      }
-      return copyText(link_.workingDir, pszDir, cch);
+      return getText("IShellLinkW::GetWorkingDirectory", link_.workingDir, pszDir, cch);
    }
 
    HRESULT STDMETHODCALLTYPE SetWorkingDirectory(LPCWSTR pszDir) override
@@ -185,11 +177,7 @@ public:
 
    HRESULT STDMETHODCALLTYPE GetArguments(LPWSTR pszArgs, int cch) override
    {
-      HRESULT hr;
-      if (methodFails("IShellLinkW::GetArguments", &hr)) {
-         return hr;
-      }
-      return copyText(link_.arguments, pszArgs, cch);
+      return getText("IShellLinkW::GetArguments", link_.arguments, pszArgs, cch);
    }
 
    HRESULT STDMETHODCALLTYPE SetArguments(LPCWSTR pszArgs) override
@@ -335,6 +323,15 @@ public:
    }
 
 private:
+   HRESULT getText(const char *api, const std::string &field, LPWSTR buffer, int cch)
+   {
+      HRESULT hr;
+      if (methodFails(api, &hr)) {
+         return hr;
+      }
+      return copyText(field, buffer, cch);
+   }
+
    HRESULT setText(const char *api, LPCWSTR text, std::string *field)
    {
       HRESULT hr;
