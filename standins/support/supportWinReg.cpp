@@ -20,18 +20,26 @@ bool IsStringType(DWORD type)
    return type == REG_SZ || type == REG_EXPAND_SZ;
 }
 
+/* Opens the existing key that holds the value nameW names; both names must
+ * have converted, or nothing is opened. */
+LONG OpenKeyOfValue(HKEY root, const char *subkey, const WideText &nameW, REGSAM access,
+                    RegKeyOwner *key)
+{
+   WideText subkeyW(subkey != NULL ? subkey : "");
+   if (!subkeyW.ok() || !nameW.ok()) {
+      return ERROR_INVALID_PARAMETER;
+   }
+   return RegOpenKeyExW(root, subkeyW.get(), 0, access, key->put());
+}
+
 /* Reads a string value as stored, always terminated: a value written without
  * its terminator (or with an odd byte count) still reads as a string. */
 LONG ReadStringValue(HKEY root, const char *subkey, const char *name, WCHAR **text, DWORD *type)
 {
    *text = NULL;
-   WideText subkeyW(subkey != NULL ? subkey : "");
    WideText nameW(name != NULL ? name : "");
-   if (!subkeyW.ok() || !nameW.ok()) {
-      return ERROR_INVALID_PARAMETER;
-   }
    RegKeyOwner key;
-   LONG error = RegOpenKeyExW(root, subkeyW.get(), 0, KEY_QUERY_VALUE, key.put());
+   LONG error = OpenKeyOfValue(root, subkey, nameW, KEY_QUERY_VALUE, &key);
    if (error != ERROR_SUCCESS) {
       return error;
    }
@@ -196,13 +204,9 @@ LONG WinReg_SetSZEx(HKEY root, const char *subkey, const char *name, const char 
 
 LONG WinReg_DeleteValue(HKEY root, const char *subkey, const char *name)
 {
-   WideText subkeyW(subkey != NULL ? subkey : "");
    WideText nameW(name != NULL ? name : "");
-   if (!subkeyW.ok() || !nameW.ok()) {
-      return ERROR_INVALID_PARAMETER;
-   }
    RegKeyOwner key;
-   LONG error = RegOpenKeyExW(root, subkeyW.get(), 0, KEY_SET_VALUE, key.put());
+   LONG error = OpenKeyOfValue(root, subkey, nameW, KEY_SET_VALUE, &key);
    if (error != ERROR_SUCCESS) {
       return error;
    }
@@ -215,13 +219,9 @@ LONG WinReg_GetDWORD(HKEY root, const char *subkey, const char *name, DWORD *val
    if (value == NULL) {
       return ERROR_INVALID_PARAMETER;
    }
-   WideText subkeyW(subkey != NULL ? subkey : "");
    WideText nameW(name != NULL ? name : "");
-   if (!subkeyW.ok() || !nameW.ok()) {
-      return ERROR_INVALID_PARAMETER;
-   }
    RegKeyOwner key;
-   LONG error = RegOpenKeyExW(root, subkeyW.get(), 0, KEY_QUERY_VALUE, key.put());
+   LONG error = OpenKeyOfValue(root, subkey, nameW, KEY_QUERY_VALUE, &key);
    if (error != ERROR_SUCCESS) {
       return error;
    }
