@@ -168,23 +168,11 @@ int lineQuotedIn(const std::string &message, const std::string &text)
       return 0;
    }
    std::string quoted = message.substr(open + 3, close - open - 3);
-   int number = 1;
-   size_t start = 0;
-   while (start <= text.size()) {
-      size_t end = text.find('\n', start);
-      std::string line = text.substr(start, end == std::string::npos ? std::string::npos
-                                                                      : end - start);
-      if (!line.empty() && line.back() == '\r') {
-         line.pop_back();
+   for (const detail::Line &line : detail::splitLines(text)) {
+      if (line.text == quoted ||
+          (!quoted.empty() && line.text.find(quoted) != std::string::npos)) {
+         return line.number;
       }
-      if (line == quoted || (!quoted.empty() && line.find(quoted) != std::string::npos)) {
-         return number;
-      }
-      if (end == std::string::npos) {
-         break;
-      }
-      start = end + 1;
-      number++;
    }
    return 0;
 }

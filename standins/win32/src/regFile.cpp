@@ -14,11 +14,6 @@ const char kFirstLine[] = "Windows Registry Editor Version 5.00";
 
 /* ---- Reading --------------------------------------------------------------- */
 
-struct Line {
-   std::string text;
-   int number;
-};
-
 int lineOfOffset(const std::string &text, size_t offset)
 {
    int line = 1;
@@ -77,27 +72,6 @@ bool decodeText(const std::string &bytes, const std::string &path, std::string *
                   "neither UTF-16 with a byte-order mark nor UTF-8");
    }
    return true;
-}
-
-std::vector<Line> splitLines(const std::string &text)
-{
-   std::vector<Line> lines;
-   size_t start = 0;
-   int number = 1;
-   while (start <= text.size()) {
-      size_t end = text.find('\n', start);
-      std::string line = text.substr(start, end == std::string::npos ? std::string::npos
-                                                                      : end - start);
-      if (!line.empty() && line.back() == '\r') {
-         line.pop_back();
-      }
-      lines.push_back(Line{line, number++});
-      if (end == std::string::npos) {
-         break;
-      }
-      start = end + 1;
-   }
-   return lines;
 }
 
 std::string trimRight(const std::string &s)
@@ -463,6 +437,27 @@ void writeKey(const std::string &path, const RegKey &key, std::string *out)
 }
 
 }  // namespace
+
+std::vector<Line> splitLines(const std::string &text)
+{
+   std::vector<Line> lines;
+   size_t start = 0;
+   int number = 1;
+   while (start <= text.size()) {
+      size_t end = text.find('\n', start);
+      std::string line = text.substr(start, end == std::string::npos ? std::string::npos
+                                                                      : end - start);
+      if (!line.empty() && line.back() == '\r') {
+         line.pop_back();
+      }
+      lines.push_back(Line{line, number++});
+      if (end == std::string::npos) {
+         break;
+      }
+      start = end + 1;
+   }
+   return lines;
+}
 
 bool parseRegFile(const std::string &bytes, const std::string &path, Registry *registry,
                   MachineError *error)

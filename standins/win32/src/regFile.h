@@ -11,8 +11,19 @@
 #include "win32StandIn/standIn.h"
 
 #include <string>
+#include <vector>
 
 namespace standin::detail {
+
+/* A line of a text file, without its line end (LF or CRLF), and its 1-based
+ * number. */
+struct Line {
+   std::string text;
+   int number;
+};
+
+/* The lines of text; a text that ends with a line end has a last empty line. */
+std::vector<Line> splitLines(const std::string &text);
 
 /* Reads the file's bytes (UTF-16LE with a byte-order mark, or UTF-8 with or
  * without one) into registry. On a malformed line false, with path, the 1-based
