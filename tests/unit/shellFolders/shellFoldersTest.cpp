@@ -2,8 +2,8 @@
  * The shell folder table, the log-off texts and reading or changing a
  * folder's location, classic and known-folder.
  */
-#include "machineFixture.h"
 #include "otHost/supportLib.h"
+#include "shellFolderFixture.h"
 #include "tesselUsability/shellFolders.h"
 #include "tesselUsability/tesselUsability.h"
 #include "win32StandIn/standIn.h"
@@ -61,21 +61,8 @@ std::string Registered(const char *valueName)
       .value_or("<missing>");
 }
 
-class ShellFolderTest : public MachineTest {
+class ShellFolderTest : public ShellFolderMachineTest {
 protected:
-   void SetUp() override
-   {
-      MachineTest::SetUp();
-      TUTestResetShellFolders();
-      ASSERT_TRUE(TUPlatformInit("Log off now?", "Ostrel Tools"));
-   }
-
-   void TearDown() override
-   {
-      MachineTest::TearDown();
-      TUTestResetShellFolders();
-   }
-
    const ShellFolderEntry *Downloads() { return FindShellFolder("downloads"); }
 };
 

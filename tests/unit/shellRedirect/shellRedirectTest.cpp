@@ -2,8 +2,8 @@
  * Redirecting single shell folders into shares with a backup, restoring them,
  * whether redirection is offered, and the Windows XP redirect counter.
  */
-#include "machineFixture.h"
 #include "otHost/supportLib.h"
+#include "shellFolderFixture.h"
 #include "tesselUsability/shellFolders.h"
 #include "tesselUsability/shellRedirect.h"
 #include "tesselUsability/tesselUsability.h"
@@ -62,21 +62,8 @@ std::string LocationOf(const char *tag)
    return result;
 }
 
-class ShellRedirectTest : public MachineTest {
+class ShellRedirectTest : public ShellFolderMachineTest {
 protected:
-   void SetUp() override
-   {
-      MachineTest::SetUp();
-      TUTestResetShellFolders();
-      ASSERT_TRUE(TUPlatformInit("Log off now?", "Ostrel Tools"));
-   }
-
-   void TearDown() override
-   {
-      MachineTest::TearDown();
-      TUTestResetShellFolders();
-   }
-
    std::string Profile(const char *dirName) { return standin::userProfile() + "\\" + dirName; }
 };
 
