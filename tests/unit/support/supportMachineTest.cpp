@@ -4,6 +4,7 @@
  * hypervisor check, message lookup and RPC replies.
  */
 #include "machineFixture.h"
+#include "takeText.h"
 
 #include "otHost/supportLib.h"
 #include "otHost/pluginApi.h"
@@ -21,16 +22,6 @@
 namespace {
 
 const char kTestKey[] = "Software\\Ostrel, Inc.\\Support Test";
-
-std::optional<std::string> Take(char *text)
-{
-   if (text == NULL) {
-      return std::nullopt;
-   }
-   std::string copy = text;
-   free(text);
-   return copy;
-}
 
 using SupportLog = MachineTest;
 

@@ -3,6 +3,7 @@
  * library.
  */
 #include "otHost/supportLib.h"
+#include "takeText.h"
 
 #include <gtest/gtest.h>
 
@@ -14,17 +15,6 @@
 #include <vector>
 
 namespace {
-
-/* Takes a heap string from the library and frees it. */
-std::optional<std::string> Take(char *text)
-{
-   if (text == NULL) {
-      return std::nullopt;
-   }
-   std::string copy = text;
-   free(text);
-   return copy;
-}
 
 std::u16string TakeWide(WCHAR *text)
 {
