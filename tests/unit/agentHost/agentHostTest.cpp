@@ -4,6 +4,7 @@
  * the machine it writes back.
  */
 #include "machineFixture.h"
+#include "programRun.h"
 
 #include "win32StandIn/standIn.h"
 
@@ -15,11 +16,7 @@
 
 namespace {
 
-struct HostRun {
-   int exitCode = -1;
-   std::string out;
-   std::string err;
-
+struct HostRun : ProgramRun {
    std::vector<std::string> lines() const
    {
       std::vector<std::string> result;
@@ -40,33 +37,14 @@ struct HostRun {
 HostRun RunProgram(const std::vector<std::string> &words,
                    const std::vector<std::string> &extraEnv = {})
 {
-   std::vector<gchar *> argv;
-   argv.push_back(const_cast<gchar *>(AGENT_HOST_PATH));
-   for (const std::string &word : words) {
-      argv.push_back(const_cast<gchar *>(word.c_str()));
-   }
-   argv.push_back(NULL);
+   std::vector<std::string> argv = {AGENT_HOST_PATH};
+   argv.insert(argv.end(), words.begin(), words.end());
    gchar **envp = g_get_environ();
    for (const std::string &entry : extraEnv) {
       size_t eq = entry.find('=');
       envp = g_environ_setenv(envp, entry.substr(0, eq).c_str(), entry.c_str() + eq + 1, TRUE);
    }
-   HostRun run;
-   gchar *out = NULL;
-   gchar *err = NULL;
-   gint status = 0;
-   GError *error = NULL;
-   if (g_spawn_sync(NULL, argv.data(), envp, G_SPAWN_DEFAULT, NULL, NULL, &out, &err, &status,
-                    &error)) {
-      run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-      run.out = out;
-      run.err = err;
-   } else {
-      ADD_FAILURE() << "cannot run " << AGENT_HOST_PATH << ": " << error->message;
-      g_error_free(error);
-   }
-   g_free(out);
-   g_free(err);
+   HostRun run{RunAndWait(argv, envp)};
    g_strfreev(envp);
    return run;
 }

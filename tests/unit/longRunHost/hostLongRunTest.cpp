@@ -4,6 +4,7 @@
  * machine still holds open reported on standard error.
  */
 #include "machineFixture.h"
+#include "programRun.h"
 
 #include "win32StandIn/standIn.h"
 
@@ -20,38 +21,13 @@ const char kShellFolders[] =
    "Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\User Shell Folders";
 const std::string kRoot = "\\\\tessel-host\\Shared Folders";
 
-struct HostRun {
-   int exitCode = -1;
-   std::string out;
-   std::string err;
-};
+using HostRun = ProgramRun;
 
 HostRun RunHost(const std::vector<std::string> &words)
 {
-   std::vector<gchar *> argv = {const_cast<gchar *>(AGENT_HOST_PATH),
-                                const_cast<gchar *>("--plugin"),
-                                const_cast<gchar *>(PLUGIN_PATH)};
-   for (const std::string &word : words) {
-      argv.push_back(const_cast<gchar *>(word.c_str()));
-   }
-   argv.push_back(nullptr);
-   HostRun run;
-   gchar *out = nullptr;
-   gchar *err = nullptr;
-   gint status = 0;
-   GError *error = nullptr;
-   if (g_spawn_sync(nullptr, argv.data(), nullptr, G_SPAWN_DEFAULT, nullptr, nullptr, &out, &err,
-                    &status, &error)) {
-      run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-      run.out = out;
-      run.err = err;
-   } else {
-      ADD_FAILURE() << "cannot run " << AGENT_HOST_PATH << ": " << error->message;
-      g_error_free(error);
-   }
-   g_free(out);
-   g_free(err);
-   return run;
+   std::vector<std::string> argv = {AGENT_HOST_PATH, "--plugin", PLUGIN_PATH};
+   argv.insert(argv.end(), words.begin(), words.end());
+   return RunAndWait(argv);
 }
 
 class HostLongRun : public MachineTest {
