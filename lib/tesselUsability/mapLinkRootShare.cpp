@@ -204,6 +204,18 @@ LinkFileName(const WCHAR *nameW)
    return Str_Aswprintf(NULL, TU_W("%S%S"), nameW, TU_W(".lnk"));
 }
 
+/* The path of the link named for a display name on the all-users desktop, in a
+ * buffer of MAX_PATH units. */
+static bool
+BuildNamedLinkPath(WCHAR *path, const WCHAR *nameW)
+{
+   ScopedBuffer<WCHAR> linkFile(LinkFileName(nameW));
+   if (!linkFile) {
+      return false;
+   }
+   return BuildLinkPath(path, linkFile.get());
+}
+
 static bool
 RemoveDefaultLink(void)
 {
@@ -259,13 +271,8 @@ LinkRootShareW(const WCHAR *nameW)
       return false;
    }
 
-   ScopedBuffer<WCHAR> linkFile(LinkFileName(nameW));
-   if (!linkFile) {
-      return false;
-   }
-
    WCHAR linkPath[MAX_PATH];
-   if (!BuildLinkPath(linkPath, linkFile.get())) {
+   if (!BuildNamedLinkPath(linkPath, nameW)) {
       return false;
    }
 
@@ -299,13 +306,8 @@ TUPlatformLinkRootShare(const char *name)
 static bool
 UnlinkRootShareW(const WCHAR *nameW)
 {
-   ScopedBuffer<WCHAR> linkFile(LinkFileName(nameW));
-   if (!linkFile) {
-      return false;
-   }
-
    WCHAR linkPath[MAX_PATH];
-   if (!BuildLinkPath(linkPath, linkFile.get())) {
+   if (!BuildNamedLinkPath(linkPath, nameW)) {
       return false;
    }
    if (!PathFileExistsW(linkPath)) {
