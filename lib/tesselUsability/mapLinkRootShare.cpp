@@ -35,6 +35,14 @@ WideEquals(const WCHAR *a, const WCHAR *b)
 
 /* ---- Roots ---------------------------------------------------------------- */
 
+/* A remembered root that reads as empty (stored so, or its data unreadable)
+ * names no connection and no folder: it counts as none. */
+static bool
+IsRoot(const WCHAR *root)
+{
+   return root != NULL && root[0] != 0;
+}
+
 WCHAR *
 GetSharesDefaultRootPathW(void)
 {
@@ -121,16 +129,24 @@ UncPathStartsWith(const char *path, const char *root)
 }
 
 bool
-UncPathContainsTesselShare(const char *path)
+UncPathTestTesselShare(const char *path, bool *contains)
 {
    char *root = NULL;
-   bool contains = false;
-   if (!TesselHlpr_QuerySharesDefaultRootPath(&root)) {
-      Debug("%s: Cannot get TESSEL Default Root Path.\n", "UncPathContainsTesselShare");
-   } else {
-      contains = UncPathStartsWith(path, root);
+   bool readable = TesselHlpr_QuerySharesDefaultRootPath(&root) != FALSE;
+   if (readable) {
+      *contains = UncPathStartsWith(path, root);
    }
    TesselHlpr_FreeSharesRootPath(root);
+   return readable;
+}
+
+bool
+UncPathContainsTesselShare(const char *path)
+{
+   bool contains = false;
+   if (!UncPathTestTesselShare(path, &contains)) {
+      Debug("%s: Cannot get TESSEL Default Root Path.\n", "UncPathContainsTesselShare");
+   }
    return contains;
 }
 
@@ -149,7 +165,8 @@ UncPathTestMRURootShare(const char *path, bool *contains)
 {
    ScopedBuffer<char> root;
    LONG error = WinReg_GetSZ(HKEY_CURRENT_USER, TU_MRU_ROOT_KEY, "", root.put());
-   if (error == ERROR_SUCCESS && root) {
+   /* An empty root would begin every path: it counts as none stored. */
+   if (error == ERROR_SUCCESS && root && root.get()[0] != '\0') {
       *contains = UncPathStartsWith(path, root.get());
       return true;
    }
@@ -354,7 +371,7 @@ TUPlatformMapRootShare(void)
 
    /* A letter mapped to an older root is dropped before the new root is mapped. */
    ScopedBuffer<WCHAR> remembered(GetSharesMRURootPathW());
-   if (remembered && !WideEquals(remembered.get(), root.get())) {
+   if (IsRoot(remembered.get()) && !WideEquals(remembered.get(), root.get())) {
       TUPlatformUnmapRootShare();
    }
 
@@ -407,7 +424,7 @@ TUPlatformUnmapRootShare(void)
    }
 
    ScopedBuffer<WCHAR> root(GetSharesMRURootPathW());
-   if (!root) {
+   if (!IsRoot(root.get())) {
       root.reset(GetSharesDefaultRootPathW());
    }
    if (!root) {

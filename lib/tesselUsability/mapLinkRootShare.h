@@ -23,10 +23,13 @@ bool SetSharesMRURootPathW(const WCHAR *root);
 
 bool UncPathStartsWith(const char *path, const char *root);
 bool UncPathContainsTesselShare(const char *path);
+/* The same test for callers that act on the answer: false, leaving contains
+ * as it was, when the default root cannot be read right now. No log line. */
+bool UncPathTestTesselShare(const char *path, bool *contains);
 bool UncPathContainsMRURootShare(const char *path);
 /* The same test for callers that act on the answer by moving or deleting what
  * records the user's folder locations: the fallback root stands in only when
- * no remembered root is stored (or what is stored is not a text). When a
+ * no remembered root is stored (what is stored is not a text, or is empty). When a
  * stored root cannot be read right now, answers false and leaves contains as
  * it was. */
 bool UncPathTestMRURootShare(const char *path, bool *contains);

@@ -34,20 +34,19 @@ void UnExpandInPlace(ScopedBuffer<char> &path)
    }
 }
 
-/* True when the classic folder calls can hand path back: they return a
- * location in a buffer of MAX_PATH units, terminator included. */
-bool FitsClassicFolderCalls(const char *path)
+/* The length of path in UTF-16 units; false when it does not convert. */
+bool WideUnits(const char *path, size_t *units)
 {
    ScopedBuffer<WCHAR> wide(
       static_cast<WCHAR *>(Unicode_GetAllocBytes(path, STRING_ENCODING_UTF16_LE)));
    if (!wide) {
       return false;
    }
-   size_t units = 0;
-   while (wide.get()[units] != 0) {
-      units++;
+   *units = 0;
+   while (wide.get()[*units] != 0) {
+      (*units)++;
    }
-   return units < MAX_PATH;
+   return true;
 }
 
 void SetChanged(bool *changed, bool value)
@@ -55,6 +54,95 @@ void SetChanged(bool *changed, bool value)
    if (changed != NULL) {
       *changed = value;
    }
+}
+
+/* What a stored value of the plug-in's key says right now. */
+enum class Stored {
+   Missing,      /* no such value (or an empty one) */
+   Present,      /* text is the value as stored */
+   Unreadable,   /* stored, but cannot be read now, or not a text */
+};
+
+Stored ReadPluginValue(const char *subkey, const char *name, ScopedBuffer<char> &text)
+{
+   text.reset();
+   LONG error = WinReg_GetSZEx(HKEY_CURRENT_USER, subkey, name, 0, text.put(), NULL);
+   if (error == ERROR_FILE_NOT_FOUND) {
+      text.reset();
+      return Stored::Missing;
+   }
+   if (error != ERROR_SUCCESS || !text) {
+      text.reset();
+      return Stored::Unreadable;
+   }
+   if (text.get()[0] == '\0') {
+      text.reset();
+      return Stored::Missing;
+   }
+   return Stored::Present;
+}
+
+/* The location this plug-in last set for the folder. */
+Stored ReadTarget(const ShellFolderEntry *entry, ScopedBuffer<char> &target, const char *caller)
+{
+   Stored stored = ReadPluginValue(TU_SHELL_TARGET_KEY, entry->regValueName, target);
+   if (stored == Stored::Unreadable) {
+      Debug("%s: Could not read the location set for special windows folder %s.\n", caller,
+            entry->regValueName);
+   }
+   return stored;
+}
+
+bool SameLocation(const char *a, const char *b)
+{
+   return Unicode_CompareRange(a, 0, -1, b, 0, -1, false) == 0;
+}
+
+bool WriteBackup(const ShellFolderEntry *entry, const char *location)
+{
+   return WinReg_SetSZEx(HKEY_CURRENT_USER, TU_SHELL_BACKUP_KEY, entry->regValueName, location,
+                         REG_EXPAND_SZ) == ERROR_SUCCESS;
+}
+
+/* Puts the record back as it was before a move that did not happen. */
+void PutTargetBack(const ShellFolderEntry *entry, const char *previous)
+{
+   if (previous != NULL) {
+      WinReg_SetSZEx(HKEY_CURRENT_USER, TU_SHELL_TARGET_KEY, entry->regValueName, previous,
+                     REG_SZ);
+   } else {
+      WinReg_DeleteValue(HKEY_CURRENT_USER, TU_SHELL_TARGET_KEY, entry->regValueName);
+   }
+}
+
+/* Whether a folder with no record lies under the default or the remembered
+ * shares root; false when a root the answer needs cannot be read now. */
+bool TestInShares(const char *path, bool *inShares, const char *caller)
+{
+   *inShares = false;
+   if (!UncPathTestMRURootShare(path, inShares)) {
+      Debug("%s: Could not read the remembered shares root.\n", caller);
+      return false;
+   }
+   if (*inShares) {
+      return true;
+   }
+   if (!UncPathTestTesselShare(path, inShares)) {
+      Debug("%s: Could not read the default shares root.\n", caller);
+      return false;
+   }
+   return true;
+}
+
+/* Backup and record go together: once the folder is back home, or was moved
+ * by the user, neither says anything any more. */
+bool DropBackupAndTarget(const ShellFolderEntry *entry)
+{
+   bool dropped =
+      WinReg_DeleteValue(HKEY_CURRENT_USER, TU_SHELL_BACKUP_KEY, entry->regValueName) ==
+      ERROR_SUCCESS;
+   WinReg_DeleteValue(HKEY_CURRENT_USER, TU_SHELL_TARGET_KEY, entry->regValueName);
+   return dropped;
 }
 
 }  // namespace
@@ -140,20 +228,44 @@ bool TUWin32BackupShellRedirKey(const ShellFolderEntry *entry)
       UnExpandInPlace(path);
    }
 
-   /* The backup is left alone when the folder already points into the shares,
-    * so a second redirect cannot overwrite the user's real location. While the
-    * remembered root cannot be read, a folder under it cannot be told from
-    * one that is not: nothing is written and the folder is not moved. */
-   bool inShares = UncPathContainsTesselShare(path.get());
-   if (!inShares && !UncPathTestMRURootShare(path.get(), &inShares)) {
-      Debug("%s: Could not read the remembered shares root.\n", "TUWin32BackupShellRedirKey");
+   ScopedBuffer<char> target;
+   Stored record = ReadTarget(entry, target, "TUWin32BackupShellRedirKey");
+   if (record == Stored::Unreadable) {
       return false;
    }
-   if (inShares) {
-      return true;
+   if (record == Stored::Present) {
+      ScopedBuffer<char> current;
+      if (FAILED(GetShellFolderPath(entry, current.put()))) {
+         return false;
+      }
+      /* Where this plug-in put it: the backup holds the user's own location
+       * and a second redirect must not overwrite it. Anywhere else, the user
+       * moved the folder since, and that location is theirs. */
+      if (SameLocation(current.get(), target.get())) {
+         return true;
+      }
+      return WriteBackup(entry, path.get());
    }
-   return WinReg_SetSZEx(HKEY_CURRENT_USER, TU_SHELL_BACKUP_KEY, entry->regValueName,
-                         path.get(), REG_EXPAND_SZ) == ERROR_SUCCESS;
+
+   /* No record: a folder never redirected, or redirected before the record
+    * was kept. Only an existing backup of a folder that still points into
+    * the shares can be the user's location; without a backup the current one
+    * is, wherever it is. */
+   ScopedBuffer<char> backup;
+   Stored saved = ReadPluginValue(TU_SHELL_BACKUP_KEY, entry->regValueName, backup);
+   if (saved == Stored::Unreadable) {
+      return false;
+   }
+   if (saved == Stored::Present) {
+      bool inShares = false;
+      if (!TestInShares(path.get(), &inShares, "TUWin32BackupShellRedirKey")) {
+         return false;
+      }
+      if (inShares) {
+         return true;
+      }
+   }
+   return WriteBackup(entry, path.get());
 }
 
 bool TUWin32SetShellRedir(const ShellFolderEntry *entry, const char *share, bool *changed)
@@ -171,56 +283,52 @@ bool TUWin32SetShellRedir(const ShellFolderEntry *entry, const char *share, bool
    if (!target) {
       return false;
    }
-   if (Unicode_CompareRange(current.get(), 0, -1, target.get(), 0, -1, false) == 0) {
+   if (SameLocation(current.get(), target.get())) {
       return true;
    }
 
-   /* A folder pointed where the classic calls cannot read it back could never
-    * be redirected or restored again. */
-   if (!entry->isKnownFolder && !FitsClassicFolderCalls(target.get())) {
+   size_t units = 0;
+   if (!WideUnits(target.get(), &units)) {
+      Debug("%s: Could not set special windows folder %s.\n", "TUWin32SetShellRedir",
+            entry->regValueName);
+      return false;
+   }
+   /* A folder pointed where the classic calls cannot read it back (into a
+    * buffer of MAX_PATH units, terminator included) could never be
+    * redirected or restored again. */
+   if (!entry->isKnownFolder && units >= MAX_PATH) {
       Debug("%s: The path for special windows folder %s is too long.\n", "TUWin32SetShellRedir",
             entry->regValueName);
+      return false;
+   }
+
+   /* The record is written before the folder moves, so a folder is never in
+    * a share this plug-in chose without the record saying so; a move that
+    * fails puts the previous record back. */
+   ScopedBuffer<char> previous;
+   if (ReadTarget(entry, previous, "TUWin32SetShellRedir") == Stored::Unreadable) {
+      return false;
+   }
+   if (WinReg_SetSZEx(HKEY_CURRENT_USER, TU_SHELL_TARGET_KEY, entry->regValueName, target.get(),
+                      REG_SZ) != ERROR_SUCCESS) {
+      Debug("%s: Could not record the location set for special windows folder %s.\n",
+            "TUWin32SetShellRedir", entry->regValueName);
       return false;
    }
    if (FAILED(SetShellFolderPath(entry, target.get()))) {
       Debug("%s: Could not set special windows folder %s.\n", "TUWin32SetShellRedir",
             entry->regValueName);
+      PutTargetBack(entry, previous.get());
       return false;
    }
    SetChanged(changed, true);
    return true;
 }
 
-bool TUWin32RestoreShellRedirKey(const ShellFolderEntry *entry, bool *changed)
+namespace {
+
+bool RestoreFromBackup(const ShellFolderEntry *entry, bool *changed)
 {
-   SetChanged(changed, false);
-
-   ScopedBuffer<char> current;
-   if (FAILED(GetShellFolderPath(entry, current.put()))) {
-      Debug("%s: Could not get special windows folder %s.\n", "TUWin32RestoreShellRedirKey",
-            entry->regValueName);
-      return false;
-   }
-
-   /* The folder was moved away from the shares since; its backup is stale.
-    * While the remembered root cannot be read that cannot be told, and the
-    * backup may be all that is left of the user's location: it stays. */
-   bool inShares = false;
-   if (!UncPathTestMRURootShare(current.get(), &inShares)) {
-      Debug("%s: Could not read the remembered shares root.\n", "TUWin32RestoreShellRedirKey");
-      return false;
-   }
-   /* Redirection targets the default root, which need not be the remembered
-    * one: a folder sent there still has its backup as the only record of the
-    * user's own location. */
-   if (!inShares) {
-      inShares = UncPathContainsTesselShare(current.get());
-   }
-   if (!inShares) {
-      WinReg_DeleteValue(HKEY_CURRENT_USER, TU_SHELL_BACKUP_KEY, entry->regValueName);
-      return true;
-   }
-
    ScopedBuffer<char> backup(
       ReadStoredString(HKEY_CURRENT_USER, TU_SHELL_BACKUP_KEY, entry->regValueName));
    if (!backup) {
@@ -233,13 +341,50 @@ bool TUWin32RestoreShellRedirKey(const ShellFolderEntry *entry, bool *changed)
       return false;
    }
 
-   if (WinReg_DeleteValue(HKEY_CURRENT_USER, TU_SHELL_BACKUP_KEY, entry->regValueName) !=
-       ERROR_SUCCESS) {
+   if (!DropBackupAndTarget(entry)) {
       Debug("%s: Failed to remove backup key after restoring the shell folder path\n",
             "TUWin32RestoreShellRedirKey");
    }
    SetChanged(changed, true);
    return true;
+}
+
+}  // namespace
+
+bool TUWin32RestoreShellRedirKey(const ShellFolderEntry *entry, bool *changed)
+{
+   SetChanged(changed, false);
+
+   ScopedBuffer<char> current;
+   if (FAILED(GetShellFolderPath(entry, current.put()))) {
+      Debug("%s: Could not get special windows folder %s.\n", "TUWin32RestoreShellRedirKey",
+            entry->regValueName);
+      return false;
+   }
+
+   ScopedBuffer<char> target;
+   Stored record = ReadTarget(entry, target, "TUWin32RestoreShellRedirKey");
+   if (record == Stored::Unreadable) {
+      return false;
+   }
+
+   /* Only a folder this plug-in put where it is goes back; one the user moved
+    * since stays where they put it, and its stale backup goes. */
+   bool ours = record == Stored::Present && SameLocation(current.get(), target.get());
+
+   /* No record: the rule of earlier versions, by the roots. While a root the
+    * answer needs cannot be read, the backup may be all that is left of the
+    * user's location: nothing changes. Redirection targets the default root,
+    * which need not be the remembered one. */
+   if (record == Stored::Missing &&
+       !TestInShares(current.get(), &ours, "TUWin32RestoreShellRedirKey")) {
+      return false;
+   }
+   if (!ours) {
+      DropBackupAndTarget(entry);
+      return true;
+   }
+   return RestoreFromBackup(entry, changed);
 }
 
 bool TUWin32SetMyMusicKeyIfEnablingDocuments(const char *valueName, int csidl)

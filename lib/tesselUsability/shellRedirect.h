@@ -15,6 +15,11 @@
 /* Where a folder's location before redirection is kept (HKEY_CURRENT_USER),
  * one REG_EXPAND_SZ value per folder, named by its regValueName. */
 #define TU_SHELL_BACKUP_KEY TU_PLUGIN_KEY "\\Shell Folder Backup"
+/* The exact location this plug-in last set for each folder (HKEY_CURRENT_USER),
+ * one REG_SZ value per folder, named by its regValueName. A folder found there
+ * is in a share because of the plug-in, so its backup is the user's own
+ * location; a folder found anywhere else was put there by the user. */
+#define TU_SHELL_TARGET_KEY TU_PLUGIN_KEY "\\Shell Folder Target"
 /* The redirect counter in TU_PLUGIN_KEY (Windows XP only). */
 #define TU_REDIRECT_COUNT_VALUE "RdrCount"
 /* Components waiting for a reboot (HKEY_LOCAL_MACHINE). */

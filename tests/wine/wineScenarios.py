@@ -96,9 +96,12 @@ def redirect_and_restore(tag, value, folder, folder_id, in_prefix):
         'redirect %s into the share Media and restore it' % tag,
         [Host('otusr', rpc('%s 1 5 Media' % tag), [ok()], nolog=PROMPT_TEXTS),
          Values(BACKUP_KEY, {value: esz('%USERPROFILE%\\' + folder)}, exact=True),
+         # The exact location set, so that restore knows the folder is there because of us.
+         Values(TARGET_KEY, {value: sz(share)}, exact=True),
          Values(USF_KEY, {value: registered, folder_id: sz(share)}),
          Host('otusr', rpc('%s 0' % tag), [ok()]),
          Values(BACKUP_KEY, {value: None}, exact=True),
+         Values(TARGET_KEY, {value: None}, exact=True),
          Values(USF_KEY, {value: registered})],
         departs=known_folders((tag, value, folder, folder_id)))
 
@@ -226,15 +229,18 @@ SCENARIOS = [
              [Host('otusr', rpc('downloads 1 5 Media'), [ok()],
                    log=['TUWin32SetPathForFolderId: Redirection denied/not allowed',
                         'Could not redirect windows shell folder for tag downloads to tessel share: Media']),
-              # The backup is taken before the set that fails, and stays.
+              # The backup is taken before the set that fails, and stays; the record
+              # written before the set is taken back.
               Values(BACKUP_KEY, {DOWNLOADS: esz(r'%USERPROFILE%\Downloads')}, exact=True),
+              Values(TARGET_KEY, {DOWNLOADS: None}, exact=True),
               Values(USF_KEY, {DOWNLOADS: esz(r'%USERPROFILE%\Downloads')})],
              departs={'redirection-capabilities': [kept(DOWNLOADS)]}),
     Scenario('redirect-documents-writes-my-music', 'redirecting Documents first registers My Music where it is missing',
              [Host('otusr', rpc('documents 1 5 Media'), [ok()],
                    log=['TUWin32SetMyMusicKeyIfEnablingDocuments: My Music shell folder path of C:\\']),
               Values(USF_KEY, {'My Music': esz(r'%USERPROFILE%\Music')}),
-              Values(BACKUP_KEY, {'Personal': esz(r'%USERPROFILE%\Documents')}, exact=True)],
+              Values(BACKUP_KEY, {'Personal': esz(r'%USERPROFILE%\Documents')}, exact=True),
+              Values(TARGET_KEY, {'Personal': sz(ROOT + r'\Media')}, exact=True)],
              setup=Setup(registry=[RegDelete(USF_KEY, 'My Music')]),
              departs=known_folders(CSIDL_FOLDERS[1])),
     Scenario('redirect-keeps-earlier-backup', 'a folder already in the shares keeps its earlier backup',
@@ -258,6 +264,8 @@ SCENARIOS = [
              [Host('otusr', rpc('pictures 1 9 My Photos movies 1 5 Media'), [ok()]),
               Values(BACKUP_KEY, {'My Pictures': esz(r'%USERPROFILE%\Pictures'),
                                   'My Video': esz(r'%USERPROFILE%\Videos')}, exact=True),
+              Values(TARGET_KEY, {'My Pictures': sz(ROOT + r'\My Photos'),
+                                  'My Video': sz(ROOT + r'\Media')}, exact=True),
               Values(USF_KEY, {CSIDL_FOLDERS[3][3]: sz(ROOT + r'\My Photos'),
                                CSIDL_FOLDERS[4][3]: sz(ROOT + r'\Media')})],
              departs=known_folders(CSIDL_FOLDERS[3], CSIDL_FOLDERS[4])),

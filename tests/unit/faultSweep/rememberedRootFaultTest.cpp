@@ -52,13 +52,15 @@ const char kRestoreCannotTell[] =
 const char kBackupCannotTell[] =
    "TUWin32BackupShellRedirKey: Could not read the remembered shares root.";
 
-/* In the restore step the first registry key opened is the remembered root's
- * (the folder's location comes from the shell); in the backup step it is the
- * second, after the folder's "User Shell Folders" value. The log line proves
- * the failure hit the remembered root. */
+/* None of these folders has a record of where the plug-in set it, so the
+ * roots decide. In the restore step the second registry key opened is the
+ * remembered root's, after the (missing) record's (the folder's location
+ * comes from the shell); in the backup step it is the fourth, after the
+ * folder's "User Shell Folders" value, the record's and the backup's. The log
+ * line proves the failure hit the remembered root. */
 const Case kCases[] = {
    {"RestoreKeepsTheBackupWhenTheRootKeyCannotBeOpened", kOtherRoot, Remembered::OtherRoot,
-    kInShare, kDesktop, Step::Restore, "RegOpenKeyExW", 1, false, kInShare, kDesktop,
+    kInShare, kDesktop, Step::Restore, "RegOpenKeyExW", 2, false, kInShare, kDesktop,
     kRestoreCannotTell},
    {"RestoreKeepsTheBackupWhenTheRootValueCannotBeRead", kOtherRoot, Remembered::OtherRoot,
     kInShare, kDesktop, Step::Restore, "RegQueryValueExW", 1, false, kInShare, kDesktop,
@@ -85,10 +87,10 @@ const Case kCases[] = {
    /* The host's root moved away from the remembered one since Desktop was
     * redirected under it. */
    {"BackupKeepsTheOriginalWhenTheRootKeyCannotBeOpened", kDefaultRoot, Remembered::OtherRoot,
-    kInShare, kDesktop, Step::Backup, "RegOpenKeyExW", 2, false, kInShare, kDesktop,
+    kInShare, kDesktop, Step::Backup, "RegOpenKeyExW", 4, false, kInShare, kDesktop,
     kBackupCannotTell},
    {"BackupKeepsTheOriginalWhenTheRootValueCannotBeRead", kDefaultRoot, Remembered::OtherRoot,
-    kInShare, kDesktop, Step::Backup, "RegQueryValueExW", 3, false, kInShare, kDesktop,
+    kInShare, kDesktop, Step::Backup, "RegQueryValueExW", 5, false, kInShare, kDesktop,
     kBackupCannotTell},
    {"BackupLeavesTheOriginalWhenTheFolderIsUnderTheRememberedRoot", kDefaultRoot,
     Remembered::OtherRoot, kInShare, kDesktop, Step::Backup, nullptr, 0, true, kInShare, kDesktop,

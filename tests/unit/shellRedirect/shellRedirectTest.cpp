@@ -22,6 +22,8 @@ const char UserShellFolders[] =
 const char PluginKey[] = "Software\\Ostrel, Inc.\\Ostrel Tools\\Tessel Usability";
 const char BackupKey[] =
    "Software\\Ostrel, Inc.\\Ostrel Tools\\Tessel Usability\\Shell Folder Backup";
+const char TargetKey[] =
+   "Software\\Ostrel, Inc.\\Ostrel Tools\\Tessel Usability\\Shell Folder Target";
 const char MruKey[] = "Software\\Ostrel, Inc.\\Ostrel Tools\\Tessel Usability\\MRU RootShare";
 const char NeedRebootKey[] = "SOFTWARE\\Ostrel, Inc.\\NeedReboot";
 const char Media[] = "\\\\tessel-host\\Shared Folders\\Media";
@@ -35,6 +37,11 @@ std::optional<std::string> Registered(const char *valueName, DWORD *type = nullp
 std::optional<std::string> Backup(const char *valueName, DWORD *type = nullptr)
 {
    return standin::regGetString(HKEY_CURRENT_USER, BackupKey, valueName, type);
+}
+
+std::optional<std::string> Target(const char *valueName, DWORD *type = nullptr)
+{
+   return standin::regGetString(HKEY_CURRENT_USER, TargetKey, valueName, type);
 }
 
 std::optional<DWORD> RedirectCount()
@@ -249,7 +256,7 @@ TEST_F(ShellRedirectTest, RedirectToTheCurrentLocationChangesNothing)
 }
 
 /* The backup is the user's own location; a folder already in the shares
- * (under either root) must not overwrite it. */
+ * (under either root) must not overwrite it, even without a record. */
 TEST_F(ShellRedirectTest, MovingBetweenSharesKeepsTheOriginalBackup)
 {
    const std::pair<const char *, std::string> cases[] = {
@@ -257,6 +264,8 @@ TEST_F(ShellRedirectTest, MovingBetweenSharesKeepsTheOriginalBackup)
       {"remembered root", "\\\\other-host\\Roots\\Photos"},
    };
    for (const auto &c : cases) {
+      /* State from before the record was kept: a backup and no record. */
+      standin::regDeleteKey(HKEY_CURRENT_USER, TargetKey);
       standin::regSetString(HKEY_CURRENT_USER, MruKey, "", "\\\\other-host\\Roots");
       Register("Desktop", c.second);
       SetBackup("Desktop", "D:\\Original Desktop");
@@ -327,6 +336,18 @@ INSTANTIATE_TEST_SUITE_P(
       SetFault{"SetRefused", "SHSetFolderPathW", nullptr,
                {"TUWin32SetShellRedir: Could not set special windows folder Desktop."}}),
    [](const ::testing::TestParamInfo<SetFault> &info) { return std::string(info.param.name); });
+
+/* A target that has no UTF-16 form cannot be set; that is no length problem. */
+TEST_F(ShellRedirectTest, ATargetThatDoesNotConvertCannotBeSet)
+{
+   standin::setFact("shares", "default-root", "\\\\tessel-host\\Shared \xff Folders");
+   bool changed = true;
+   EXPECT_FALSE(TUPlatformRedirectShellToTessel("desktop", "Media", &changed));
+   EXPECT_FALSE(changed);
+   EXPECT_EQ(Registered("Desktop"), "%USERPROFILE%\\Desktop");
+   EXPECT_EQ(logLines(), std::vector<std::string>{
+                            "TUWin32SetShellRedir: Could not set special windows folder Desktop."});
+}
 
 TEST_F(ShellRedirectTest, SetStepAcceptsNoFlag)
 {
@@ -469,6 +490,206 @@ TEST_F(ShellRedirectTest, RestoreStillSucceedsWhenTheBackupCannotBeDropped)
    EXPECT_EQ(logLines(), std::vector<std::string>{
                             "TUWin32RestoreShellRedirKey: Failed to remove backup key after "
                             "restoring the shell folder path"});
+}
+
+/* ---- The record of the location the plug-in set ------------------------------------ */
+
+const char kOtherServer[] = "\\\\other-host\\Shares";
+const char kOtherMedia[] = "\\\\other-host\\Shares\\Media";
+const char kOtherPhotos[] = "\\\\other-host\\Shares\\Photos";
+const char kHome[] = "%USERPROFILE%\\Desktop";
+
+enum class Act {
+   Redirect,        /* into the share named by text */
+   Restore,
+   MoveRoot,        /* the host's default root becomes text ("" : it cannot be read) */
+   Remember,        /* the remembered root becomes text */
+   UserMoves,       /* the user points Desktop at text themselves */
+};
+
+struct Action {
+   Act act;
+   std::string text;
+   bool result = true;   /* what the operation answers; unused for the machine's own changes */
+};
+
+struct Story {
+   const char *name;
+   std::optional<std::string> backupBefore;   /* state an earlier version left */
+   std::vector<Action> actions;
+   std::string registeredAfter;               /* Desktop's "User Shell Folders" value */
+   std::optional<std::string> backupAfter;
+   std::optional<std::string> targetAfter;
+};
+
+void PrintTo(const Story &story, std::ostream *out) { *out << story.name; }
+
+const Story kStories[] = {
+   {"RedirectRecordsTheExactLocationItSet", std::nullopt,
+    {{Act::Redirect, "Media"}}, Media, kHome, Media},
+   {"RestoreBringsBackAndDropsBackupAndRecord", std::nullopt,
+    {{Act::Redirect, "Media"}, {Act::Restore, ""}}, kHome, std::nullopt, std::nullopt},
+   /* The root moves between a redirect and its restore, remembered or not. */
+   {"RootMovesBeforeRestore", std::nullopt,
+    {{Act::Redirect, "Media"}, {Act::MoveRoot, kOtherServer}, {Act::Restore, ""}},
+    kHome, std::nullopt, std::nullopt},
+   {"RootMovesAndIsRememberedBeforeRestore", std::nullopt,
+    {{Act::Redirect, "Media"}, {Act::MoveRoot, kOtherServer}, {Act::Remember, kOtherServer},
+     {Act::Restore, ""}},
+    kHome, std::nullopt, std::nullopt},
+   /* The root moves between two redirects: the second must not back up the old share. */
+   {"RootMovesBetweenTwoRedirects", std::nullopt,
+    {{Act::Redirect, "Media"}, {Act::MoveRoot, kOtherServer}, {Act::Remember, kOtherServer},
+     {Act::Redirect, "Photos"}},
+    kOtherPhotos, kHome, kOtherPhotos},
+   {"RootMovesBetweenTwoRedirectsThenRestore", std::nullopt,
+    {{Act::Redirect, "Media"}, {Act::MoveRoot, kOtherServer}, {Act::Redirect, "Photos"},
+     {Act::Restore, ""}},
+    kHome, std::nullopt, std::nullopt},
+   /* Odd remembered roots and a user location that merely starts with the root's text. */
+   {"EmptyRememberedRootHidesNothing", std::nullopt,
+    {{Act::Remember, ""}, {Act::Redirect, "Media"}, {Act::Restore, ""}},
+    kHome, std::nullopt, std::nullopt},
+   {"RememberedRootThatPrefixesTheUsersLocation", std::nullopt,
+    {{Act::Remember, "%USERPROFILE%"}, {Act::Redirect, "Media"}, {Act::Restore, ""}},
+    kHome, std::nullopt, std::nullopt},
+   {"UserLocationThatStartsWithTheRootsText", std::nullopt,
+    {{Act::UserMoves, "\\\\tessel-host\\Shared Folders Old\\Docs"}, {Act::Redirect, "Media"},
+     {Act::Restore, ""}},
+    "\\\\tessel-host\\Shared Folders Old\\Docs", std::nullopt, std::nullopt},
+   /* The default root cannot be read while another root is remembered: the
+    * record decides without it. */
+   {"RestoreWithTheDefaultRootUnreadable", std::nullopt,
+    {{Act::Redirect, "Media"}, {Act::Remember, kOtherServer}, {Act::MoveRoot, ""},
+     {Act::Restore, ""}},
+    kHome, std::nullopt, std::nullopt},
+   /* The user moves the folder after the plug-in did: it stays where they put it. */
+   {"UserMovesTheFolderAfterARedirect", std::nullopt,
+    {{Act::Redirect, "Media"}, {Act::UserMoves, "D:\\Mine"}, {Act::Restore, ""}},
+    "D:\\Mine", std::nullopt, std::nullopt},
+   {"UserMovesIntoAShareThemselves", std::nullopt,
+    {{Act::Redirect, "Media"}, {Act::UserMoves, Photos}, {Act::Restore, ""}},
+    Photos, std::nullopt, std::nullopt},
+   {"RedirectAfterTheUserMovedBacksUpTheirNewLocation", std::nullopt,
+    {{Act::Redirect, "Media"}, {Act::UserMoves, "D:\\Mine"}, {Act::Redirect, "Photos"},
+     {Act::Restore, ""}},
+    "D:\\Mine", std::nullopt, std::nullopt},
+   /* State written before the record was kept: a backup, no record. */
+   {"OldStateRestoresAsBefore", kHome,
+    {{Act::UserMoves, Media}, {Act::Restore, ""}}, kHome, std::nullopt, std::nullopt},
+   {"OldStateKeepsItsBackupOnTheNextRedirect", kHome,
+    {{Act::UserMoves, Media}, {Act::Redirect, "Photos"}}, Photos, kHome, Photos},
+   {"OldStateOutsideTheSharesDropsItsStaleBackup", kHome,
+    {{Act::UserMoves, "D:\\Mine"}, {Act::Restore, ""}}, "D:\\Mine", std::nullopt, std::nullopt},
+   /* Without a record a decision needs the roots; unreadable, nothing changes. */
+   {"OldStateWithTheDefaultRootUnreadable", kHome,
+    {{Act::UserMoves, Media}, {Act::Remember, kOtherServer}, {Act::MoveRoot, ""},
+     {Act::Restore, "", false}},
+    Media, kHome, std::nullopt},
+};
+
+class RecordStoryTest : public ShellRedirectTest, public ::testing::WithParamInterface<Story> {};
+
+TEST_P(RecordStoryTest, KeepsTheUsersLocation)
+{
+   const Story &story = GetParam();
+   standin::setFact("network", "reachable", std::string(kOtherServer) + ";" + Media);
+   if (story.backupBefore) {
+      SetBackup("Desktop", *story.backupBefore);
+   }
+   int step = 0;
+   for (const Action &action : story.actions) {
+      step++;
+      bool changed = false;
+      switch (action.act) {
+      case Act::Redirect:
+         EXPECT_EQ(TUPlatformRedirectShellToTessel("desktop", action.text.c_str(), &changed),
+                   action.result)
+            << "step " << step;
+         break;
+      case Act::Restore:
+         EXPECT_EQ(TUPlatformRestoreShell("desktop", &changed), action.result) << "step " << step;
+         break;
+      case Act::MoveRoot:
+         standin::setFact("shares", "default-root", action.text);
+         break;
+      case Act::Remember:
+         standin::regSetString(HKEY_CURRENT_USER, MruKey, "", action.text);
+         break;
+      case Act::UserMoves:
+         Register("Desktop", action.text);
+         break;
+      }
+   }
+   EXPECT_EQ(Registered("Desktop"), story.registeredAfter);
+   EXPECT_EQ(Backup("Desktop"), story.backupAfter);
+   DWORD type = REG_NONE;
+   EXPECT_EQ(Target("Desktop", &type), story.targetAfter);
+   if (story.targetAfter) {
+      EXPECT_EQ(type, DWORD(REG_SZ));
+   }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+   ShellRedirect, RecordStoryTest, ::testing::ValuesIn(kStories),
+   [](const ::testing::TestParamInfo<Story> &info) { return std::string(info.param.name); });
+
+/* A record that is stored but cannot be read says nothing: neither step may
+ * guess, so nothing changes. */
+TEST_F(ShellRedirectTest, AnUnreadableRecordChangesNothing)
+{
+   bool changed = false;
+   ASSERT_TRUE(TUPlatformRedirectShellToTessel("desktop", "Media", &changed));
+   standin::regSetDword(HKEY_CURRENT_USER, TargetKey, "Desktop", 7);
+   clearLog();
+
+   changed = true;
+   EXPECT_FALSE(TUPlatformRestoreShell("desktop", &changed));
+   EXPECT_FALSE(changed);
+   EXPECT_FALSE(TUPlatformRedirectShellToTessel("desktop", "Photos", &changed));
+   EXPECT_EQ(Registered("Desktop"), Media);
+   EXPECT_EQ(Backup("Desktop"), kHome);
+   EXPECT_EQ(logLines(),
+             (std::vector<std::string>{
+                "TUWin32RestoreShellRedirKey: Could not read the location set for special "
+                "windows folder Desktop.",
+                "TUWin32BackupShellRedirKey: Could not read the location set for special "
+                "windows folder Desktop."}));
+}
+
+/* A move that fails leaves the record as it was: the folder is still where
+ * the record says, and a restore still brings the user's location back. */
+TEST_F(ShellRedirectTest, AFailedMovePutsThePreviousRecordBack)
+{
+   bool changed = false;
+   ASSERT_TRUE(TUPlatformRedirectShellToTessel("desktop", "Media", &changed));
+   standin::resetCalls();
+   standin::failCall("SHSetFolderPathW", 1, E_ACCESSDENIED);
+   EXPECT_FALSE(TUPlatformRedirectShellToTessel("desktop", "Photos", &changed));
+   EXPECT_EQ(Registered("Desktop"), Media);
+   EXPECT_EQ(Target("Desktop"), Media);
+
+   standin::resetCalls();
+   standin::regDeleteKey(HKEY_CURRENT_USER, TargetKey);
+   standin::regDeleteKey(HKEY_CURRENT_USER, BackupKey);
+   standin::failCall("SHSetFolderPathW", 1, E_ACCESSDENIED);
+   Register("Desktop", kHome);
+   EXPECT_FALSE(TUPlatformRedirectShellToTessel("desktop", "Photos", &changed));
+   EXPECT_EQ(Registered("Desktop"), kHome);
+   EXPECT_EQ(Target("Desktop"), std::nullopt) << "a first move that failed leaves no record";
+}
+
+TEST_F(ShellRedirectTest, ARecordThatCannotBeWrittenMovesNothing)
+{
+   standin::failCall("RegSetValueExW", 2);   /* the first writes the backup */
+   bool changed = true;
+   EXPECT_FALSE(TUPlatformRedirectShellToTessel("desktop", "Media", &changed));
+   EXPECT_FALSE(changed);
+   EXPECT_EQ(Registered("Desktop"), kHome);
+   EXPECT_EQ(Target("Desktop"), std::nullopt);
+   EXPECT_EQ(logLines(), std::vector<std::string>{
+                            "TUWin32SetShellRedir: Could not record the location set for special "
+                            "windows folder Desktop."});
 }
 
 /* ---- The Windows XP counter -------------------------------------------------------- */
