@@ -67,6 +67,11 @@ void ReportOpenResources()
 gboolean RunNextStep(gpointer data)
 {
    StepRun *run = static_cast<StepRun *>(data);
+   /* The first dispatch comes after the idle initialisation: its calls are
+    * not counted towards the one that fails. */
+   if (run->next == 0 && run->options->failCall != 0) {
+      FailCallFromNow(run->options->failCall);
+   }
    if (run->next >= run->total) {
       g_main_loop_quit(run->ctx->mainLoop);
       return G_SOURCE_REMOVE;

@@ -37,6 +37,7 @@ struct ParsedOptions {
    gchar *stepsFile = NULL;
    gchar *repeat = NULL;
    gchar *rssReport = NULL;
+   gchar *failCall = NULL;
 
    ~ParsedOptions()
    {
@@ -47,6 +48,7 @@ struct ParsedOptions {
       g_free(stepsFile);
       g_free(repeat);
       g_free(rssReport);
+      g_free(failCall);
    }
 };
 
@@ -82,6 +84,12 @@ GOptionContext *NewContext(ParsedOptions *parsed)
        "Print resident memory to standard error after AFTER steps and at the end, "
        "with the open registry keys, COM objects and enumeration handles at the end",
        "AFTER"},
+#ifndef _WIN32
+      {"fail-call", 0, 0, G_OPTION_ARG_STRING, &parsed->failCall,
+       "Fail the N-th Windows call made after the plug-in's idle initialisation, the way "
+       "Windows fails it (for tests)",
+       "N"},
+#endif
       {NULL, 0, 0, G_OPTION_ARG_NONE, NULL, NULL, NULL},
    };
    GOptionContext *context = g_option_context_new("STEP...");
@@ -127,8 +135,8 @@ bool ParseSteps(const std::vector<std::string> &words, size_t first, std::vector
    return true;
 }
 
-/* A positive count of up to 10 digits; false otherwise. */
-bool ParseCount(const gchar *text, unsigned long *count)
+/* A count from 1 to max, in at most 10 digits; false otherwise. */
+bool ParseCount(const gchar *text, guint64 max, unsigned long *count)
 {
    if (text == NULL || *text == '\0' || strlen(text) > 10) {
       return false;
@@ -140,7 +148,7 @@ bool ParseCount(const gchar *text, unsigned long *count)
       }
       value = value * 10 + guint64(*c - '0');
    }
-   if (value == 0 || value > G_MAXUINT32) {
+   if (value == 0 || value > max) {
       return false;
    }
    *count = (unsigned long)value;
@@ -236,12 +244,19 @@ bool ParseCommandLine(const std::vector<std::string> &words, HostOptions *option
    if (ok && parsed.stepsFile != NULL) {
       ok = ParseStepsFile(parsed.stepsFile, &options->steps, &message);
    }
-   if (ok && parsed.repeat != NULL && !ParseCount(parsed.repeat, &options->repeat)) {
+   if (ok && parsed.repeat != NULL && !ParseCount(parsed.repeat, G_MAXUINT32, &options->repeat)) {
       message = "--repeat needs a count from 1 on";
       ok = false;
    }
-   if (ok && parsed.rssReport != NULL && !ParseCount(parsed.rssReport, &options->rssReportAfter)) {
+   if (ok && parsed.rssReport != NULL &&
+       !ParseCount(parsed.rssReport, G_MAXUINT32, &options->rssReportAfter)) {
       message = "--rss-report needs a count of steps from 1 on";
+      ok = false;
+   }
+   /* The stand-in numbers its calls with an int. */
+   if (ok && parsed.failCall != NULL &&
+       !ParseCount(parsed.failCall, G_MAXINT32, &options->failCall)) {
+      message = "--fail-call needs a call number from 1 on";
       ok = false;
    }
    if (ok && parsed.container == NULL) {

@@ -1,7 +1,8 @@
 /*
  * The agent host's command line:
  *   agent-host [--plugin FILE] [--machine DIR] [--log FILE] --container NAME STEP...
- * and, for long runs, [--steps-file FILE] [--repeat N] [--rss-report AFTER].
+ * and, for long runs, [--steps-file FILE] [--repeat N] [--rss-report AFTER],
+ * and for tests (Linux) [--fail-call N].
  */
 #ifndef AGENTHOST_HOSTCOMMANDLINE_H
 #define AGENTHOST_HOSTCOMMANDLINE_H
@@ -30,6 +31,9 @@ struct HostOptions {
    /* 0: no report; else resident memory after that many steps and at the end,
     * and what the machine still has open at the end, on standard error. */
    unsigned long rssReportAfter = 0;
+   /* Linux; 0: none. The n-th counted stand-in Windows call made after the
+    * plug-in's idle initialisation fails the way Windows fails it. */
+   unsigned long failCall = 0;
 };
 
 /* Parses the words (UTF-8, the program name first). On a usage error answers

@@ -162,6 +162,10 @@ void WaitForPluginThreads()
    }
 }
 
+void FailCallFromNow(unsigned long)
+{
+}
+
 void AfterStep()
 {
 }
@@ -190,6 +194,10 @@ namespace {
 
 /* The machine's directory when the host made a temporary one. */
 std::string temporaryMachine;
+
+/* The number, counted since the last reset, of the call that is to fail;
+ * 0 once it has come or when none was asked for. */
+int pendingFailure = 0;
 
 std::string MachineErrorText(const standin::MachineError &error)
 {
@@ -292,8 +300,19 @@ void UseBinaryStdout()
 {
 }
 
+void FailCallFromNow(unsigned long n)
+{
+   standin::resetCalls();
+   pendingFailure = (int)n;
+   standin::failNthCall(pendingFailure);
+}
+
 void AfterStep()
 {
+   if (pendingFailure != 0 && standin::callCount() < pendingFailure) {
+      return;
+   }
+   pendingFailure = 0;
    standin::resetCalls();
 }
 

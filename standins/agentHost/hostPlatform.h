@@ -35,9 +35,14 @@ void NoteThreadsBeforeLoad();
 /* Waits (boundedly on Windows) for the threads started since. */
 void WaitForPluginThreads();
 
+/* Linux: the n-th counted Windows call from now on fails the way Windows
+ * fails it. Windows: there is no such option. */
+void FailCallFromNow(unsigned long n);
+
 /* Called after every step. Linux: the stand-in's log of the Windows calls
- * made (kept for tests that fail a chosen call) is emptied, so a host that
- * runs steps for hours holds none of it; the host injects no faults. */
+ * made is emptied, so a host that runs steps for hours holds none of it;
+ * only while a call chosen to fail has not come yet is it kept, so the
+ * count goes on over the steps. */
 void AfterStep();
 
 /* This process's resident memory in KiB; -1 when it cannot be told. */

@@ -128,6 +128,35 @@ TEST(AgentHostSteps, PassRpcArgumentsVerbatim)
    EXPECT_EQ(run.lines(), expected);
 }
 
+/* test.open answers the result of each RegOpenKeyExW it made (5: access
+ * denied, the stand-in's failure); each open is followed by a RegCloseKey. The
+ * plug-in's idle callback opens and closes a key too, before the count starts. */
+TEST(AgentHostFailCall, TheNthCallAfterTheIdleInitialisationFailsCountedOverTheSteps)
+{
+   struct Case {
+      std::string n;
+      std::vector<std::string> steps;
+      Lines expected;
+   };
+   const Case cases[] = {
+      {"1", {"rpc", "test.open", "2"}, {"rpc test.open: ok \"5 0\""}},
+      {"3", {"rpc", "test.open", "2"}, {"rpc test.open: ok \"0 5\""}},
+      {"5",
+       {"rpc", "test.open", "2", "capabilities", "rpc", "test.open", "2", "rpc", "test.open", "2"},
+       {"rpc test.open: ok \"0 0\"", "capabilities: 13 8 29 28", "rpc test.open: ok \"5 0\"",
+        "rpc test.open: ok \"0 0\""}},
+      {"9", {"rpc", "test.open", "2", "rpc", "test.open", "2"},
+       {"rpc test.open: ok \"0 0\"", "rpc test.open: ok \"0 0\""}},
+   };
+   for (const Case &c : cases) {
+      std::vector<std::string> words = {"--fail-call", c.n};
+      words.insert(words.end(), c.steps.begin(), c.steps.end());
+      HostRun run = RunHost("otusr", words);
+      EXPECT_EQ(run.exitCode, 0) << "--fail-call " << c.n << "\n" << run.err;
+      EXPECT_EQ(run.lines(), c.expected) << "--fail-call " << c.n;
+   }
+}
+
 TEST(AgentHostContext, GivesTheContainerAsWrittenAndTheComFlag)
 {
    struct Case {
@@ -180,6 +209,9 @@ TEST(AgentHostExit, UsageErrorsExit2WithTheUsageOnStandardError)
       {"--plugin", TEST_PLUGIN_PATH, "--container", "otusr", "capabilities", "rpc"},
       {"--bogus", "--container", "otusr"},                                   /* unknown option */
       {"--container"},                                                       /* no value */
+      {"--fail-call", "0", "--container", "otusr"},
+      {"--fail-call", "x1", "--container", "otusr"},
+      {"--fail-call", "2147483648", "--container", "otusr"},
    };
    for (const std::vector<std::string> &words : cases) {
       HostRun run = RunProgram(words);

@@ -15,6 +15,9 @@
  *   test.log           logs the arguments in a few ways
  *   test.setreg        writes them to HKCU\Software\AgentHostTest, "value"
  *   test.thread        starts a thread that writes "thread"="done" there later
+ *   test.open          opens and closes HKCU\Software as many times as the
+ *                      arguments say; the open calls' results, in order
+ * Its idle callback makes Windows calls of its own, as the real plug-in's does.
  * It refuses to load in the container "refuse" and without an RPC channel.
  */
 #include "platform/tesselPlatform.h"
@@ -22,6 +25,7 @@
 #include "otHost/pluginApi.h"
 #include "otHost/supportLib.h"
 
+#include <stdlib.h>
 #include <string.h>
 
 #include <string>
@@ -40,9 +44,21 @@ void Note(const std::string &event)
    journal += journal.empty() ? event : " " + event;
 }
 
+/* One RegOpenKeyExW and, when it opened, one RegCloseKey; its result. */
+LONG OpenAndCloseSoftware()
+{
+   HKEY key = NULL;
+   LONG error = RegOpenKeyExW(HKEY_CURRENT_USER, TU_W("Software"), 0, KEY_READ, &key);
+   if (error == ERROR_SUCCESS) {
+      RegCloseKey(key);
+   }
+   return error;
+}
+
 gboolean InitIdleCb(gpointer)
 {
    Note(g_thread_self() == loadThread ? "idle" : "idle(other thread)");
+   OpenAndCloseSoftware();
    return FALSE;
 }
 
@@ -139,6 +155,15 @@ gboolean SetRegRpcCb(RpcRequest *request)
    return RpcChannel_SetRetVals(request, ok ? "" : "write failed", ok);
 }
 
+gboolean OpenRpcCb(RpcRequest *request)
+{
+   std::string reply;
+   for (long n = strtol(request->args, NULL, 10); n > 0; n--) {
+      reply += (reply.empty() ? "" : " ") + std::to_string(OpenAndCloseSoftware());
+   }
+   return RpcChannel_SetRetVals(request, reply.c_str(), TRUE);
+}
+
 /* Finishes well after the step that started it, so only a host that waits
  * for the plug-in's threads writes its value back. */
 unsigned LateWriterThread(void *)
@@ -195,6 +220,7 @@ OT_PLUGIN_EXPORT PluginRegistration *ToolsOnLoad(PluginContext *ctx)
       {"test.log", LogRpcCb, NULL, NULL, NULL, NULL},
       {"test.setreg", SetRegRpcCb, NULL, NULL, NULL, NULL},
       {"test.thread", ThreadRpcCb, NULL, NULL, NULL, NULL},
+      {"test.open", OpenRpcCb, NULL, NULL, NULL, NULL},
    };
    registration.regs = g_array_new(FALSE, TRUE, sizeof(AppRegistration));
    Register(APP_REGISTRATION_SIGNALS, OTTools_WrapArray(first, sizeof(SignalHandler), 2));
