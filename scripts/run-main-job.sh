@@ -45,6 +45,7 @@ show_key 'HKEY_CURRENT_USER\Software\Ostrel, Inc.\Ostrel Tools\Tessel Usability'
 
 run --container otusr rpc tesselusability.redirectshell "documents 1 5 Media"
 show_key 'HKEY_CURRENT_USER\Software\Ostrel, Inc.\Ostrel Tools\Tessel Usability\Shell Folder Backup'
+show_key 'HKEY_CURRENT_USER\Software\Ostrel, Inc.\Ostrel Tools\Tessel Usability\Shell Folder Target'
 show_key 'HKEY_CURRENT_USER\Software\Microsoft\Windows\CurrentVersion\Explorer\User Shell Folders' | grep -E 'User Shell Folders|Personal|My Music'
 echo "    log-off prompt:"
 grep -A3 '^\[prompt\]' "$machine/machine.ini" | sed 's/^/    /'
