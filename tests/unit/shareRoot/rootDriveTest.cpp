@@ -124,6 +124,22 @@ TEST_F(RootDriveTest, LetterPointingElsewhereIsLeftButItsValueIsDeleted)
    EXPECT_EQ(MappedLetter(), std::nullopt);
 }
 
+/* An empty remembered root names no connection: the letter mapped to the
+ * default root is neither dropped by a map nor orphaned by an unmap. */
+TEST_F(RootDriveTest, EmptyRememberedRootCountsAsNone)
+{
+   ASSERT_TRUE(TUPlatformMapRootShare());
+   standin::regSetString(HKEY_CURRENT_USER, MruKey, "", "");
+   EXPECT_TRUE(TUPlatformMapRootShare());
+   EXPECT_EQ(Remembered("Z"), std::optional<std::string>(DefaultRoot));
+   EXPECT_EQ(MappedLetter(), std::optional<std::string>("Z"));
+
+   standin::regSetString(HKEY_CURRENT_USER, MruKey, "", "");
+   EXPECT_TRUE(TUPlatformUnmapRootShare());
+   EXPECT_EQ(Remembered("Z"), std::nullopt) << "the default root's letter is cancelled";
+   EXPECT_EQ(MappedLetter(), std::nullopt);
+}
+
 TEST_F(RootDriveTest, LetterNoLongerConnectedIsTrueAndItsValueIsDeleted)
 {
    SetMappedLetter("Y");
