@@ -81,6 +81,12 @@ def by_id(folder_id):
     return '*User Shell Folders : %s: Wine: REG_SZ *, stand-in: unchanged' % folder_id
 
 
+def unrecorded(name):
+    """Wine's set failed, so the record written before it was taken back; the
+    stand-in's set succeeded and the record stays."""
+    return '*Shell Folder Target : %s: Wine: unchanged, stand-in: *' % name
+
+
 def known_folders(*rows):
     return {'known-folder-set-path': [p for r in rows for p in (kept(r[1]), by_id(r[3]))]}
 
@@ -234,7 +240,7 @@ SCENARIOS = [
               Values(BACKUP_KEY, {DOWNLOADS: esz(r'%USERPROFILE%\Downloads')}, exact=True),
               Values(TARGET_KEY, {DOWNLOADS: None}, exact=True),
               Values(USF_KEY, {DOWNLOADS: esz(r'%USERPROFILE%\Downloads')})],
-             departs={'redirection-capabilities': [kept(DOWNLOADS)]}),
+             departs={'redirection-capabilities': [kept(DOWNLOADS), unrecorded(DOWNLOADS)]}),
     Scenario('redirect-documents-writes-my-music', 'redirecting Documents first registers My Music where it is missing',
              [Host('otusr', rpc('documents 1 5 Media'), [ok()],
                    log=['TUWin32SetMyMusicKeyIfEnablingDocuments: My Music shell folder path of C:\\']),
@@ -248,7 +254,9 @@ SCENARIOS = [
               Values(BACKUP_KEY, {'Personal': esz(r'D:\Papers')}, exact=True)],
              setup=Setup(registry=[RegSet(USF_KEY, 'Personal', 'REG_EXPAND_SZ', ROOT + r'\Old'),
                                    RegSet(BACKUP_KEY, 'Personal', 'REG_EXPAND_SZ', r'D:\Papers')]),
-             departs=known_folders(CSIDL_FOLDERS[1])),
+             # Wine cannot move a folder out of a share it cannot reach, so no record stays.
+             departs={'known-folder-set-path': [kept('Personal'), by_id(CSIDL_FOLDERS[1][3]),
+                                                unrecorded('Personal')]}),
     Scenario('restore-from-share', 'a folder in the shares goes back to its backup',
              [Host('otusr', rpc('documents 0'), [ok()],
                    # Wine cannot move a folder out of a location it cannot reach.
