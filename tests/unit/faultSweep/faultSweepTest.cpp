@@ -474,18 +474,11 @@ void checkFolderCommand(const Folder &folder, const std::string &target, bool re
 }
 
 /* A later restore without faults brings the user's original location back. */
-void restoresCleanly(const Folder &folder, Machine machine, const SweepRun &run, PluginHost &host,
+void restoresCleanly(const Folder &folder, const SweepRun &run, PluginHost &host,
                      Problems &problems)
 {
-   /* Restore finds a folder's shares by the remembered root. Where the root
-    * has moved, a folder redirected under the new root is restored once the
-    * new root is remembered, as the next link or mapping of it does. */
-   std::optional<std::string> now =
-      standin::regGetString(HKEY_CURRENT_USER, TU_USER_SHELL_FOLDERS_KEY, folder.valueName);
-   if (machine == Machine::RootMoved && now &&
-       now->compare(0, kDefaultRoot.size(), kDefaultRoot) == 0) {
-      standin::regSetString(HKEY_CURRENT_USER, TU_MRU_ROOT_KEY, "", kDefaultRoot);
-   }
+   /* Whichever root the folder went under and wherever the shares root is
+    * now: the record of the location set says the folder is the plug-in's. */
    RpcReply reply = host.redirectShell(std::string(folder.tag) + " 0");
    standin::joinThreads();
    MachineState end = snapshot();
@@ -656,7 +649,7 @@ std::vector<Operation> operations()
       };
       redirect.afterwards = [&folder, c](const SweepRun &run, PluginHost &host,
                                          Problems &problems) {
-         restoresCleanly(folder, c.machine, run, host, problems);
+         restoresCleanly(folder, run, host, problems);
       };
       if (c.machine == Machine::RootMoved) {
          /* Already redirected, under the old root. */
