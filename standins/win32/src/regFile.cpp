@@ -5,7 +5,6 @@
 #include <glib.h>
 
 #include <cstdio>
-#include <cstring>
 
 namespace standin::detail {
 namespace {
@@ -33,43 +32,55 @@ bool fail(MachineError *error, const std::string &path, int line, const std::str
    return false;
 }
 
+bool isHighSurrogate(char16_t unit) { return unit >= 0xD800 && unit < 0xDC00; }
+bool isLowSurrogate(char16_t unit) { return unit >= 0xDC00 && unit < 0xE000; }
+
+/* The units after the byte-order mark, checked one by one before conversion:
+ * GLib's converter stops at a NUL unit without a word, which would silently
+ * drop the rest of the file, so every unit is looked at here, in file order. */
+bool decodeUtf16(const std::string &bytes, const std::string &path, std::string *text,
+                 MachineError *error)
+{
+   std::u16string units;
+   int line = 1;
+   for (size_t i = 2; i + 1 < bytes.size(); i += 2) {
+      char16_t unit = static_cast<char16_t>(static_cast<uint8_t>(bytes[i]) |
+                                            (static_cast<uint8_t>(bytes[i + 1]) << 8));
+      bool afterHigh = !units.empty() && isHighSurrogate(units.back());
+      if (unit == 0) {
+         return fail(error, path, line, "a NUL character in the UTF-16 text");
+      }
+      if (afterHigh != isLowSurrogate(unit)) {
+         return fail(error, path, line, "a lone surrogate in the UTF-16 text");
+      }
+      units += unit;
+      line += unit == u'\n';
+   }
+   if (!units.empty() && isHighSurrogate(units.back())) {
+      return fail(error, path, line, "a lone surrogate in the UTF-16 text");
+   }
+   if (bytes.size() % 2 != 0) {
+      return fail(error, path, line, "UTF-16 text with an odd number of bytes (a cut character)");
+   }
+   *text = toUtf8(units);
+   return true;
+}
+
 /* The file's text as UTF-8, whichever of the editor's encodings it is in. */
 bool decodeText(const std::string &bytes, const std::string &path, std::string *text,
                 MachineError *error)
 {
    if (bytes.size() >= 2 && static_cast<uint8_t>(bytes[0]) == 0xFF &&
        static_cast<uint8_t>(bytes[1]) == 0xFE) {
-      if (bytes.size() % 2 != 0) {
-         return fail(error, path, 0, "UTF-16 text with an odd number of bytes");
-      }
-      std::u16string units;
-      for (size_t i = 2; i + 1 < bytes.size(); i += 2) {
-         units += static_cast<char16_t>(static_cast<uint8_t>(bytes[i]) |
-                                        (static_cast<uint8_t>(bytes[i + 1]) << 8));
-      }
-      glong read = 0;
-      gchar *utf8 = g_utf16_to_utf8(reinterpret_cast<const gunichar2 *>(units.data()),
-                                    static_cast<glong>(units.size()), &read, nullptr, nullptr);
-      if (utf8 == nullptr) {
-         int line = 1;
-         for (glong i = 0; i < read; i++) {
-            line += units[i] == u'\n';
-         }
-         return fail(error, path, line, "invalid UTF-16 text");
-      }
-      *text = utf8;
-      g_free(utf8);
-      if (text->size() != 0 && std::memchr(text->data(), 0, text->size()) != nullptr) {
-         return fail(error, path, lineOfOffset(*text, text->find('\0')), "null character in the text");
-      }
-      return true;
+      return decodeUtf16(bytes, path, text, error);
    }
    size_t start = bytes.compare(0, 3, "\xEF\xBB\xBF") == 0 ? 3 : 0;
    *text = bytes.substr(start);
    const gchar *end = nullptr;
    if (!g_utf8_validate(text->data(), static_cast<gssize>(text->size()), &end)) {
       return fail(error, path, lineOfOffset(*text, end - text->data()),
-                  "neither UTF-16 with a byte-order mark nor UTF-8");
+                  *end == '\0' ? "a NUL character in the text"
+                               : "neither UTF-16 with a byte-order mark nor UTF-8");
    }
    return true;
 }
@@ -114,9 +125,9 @@ bool readQuoted(const std::string &text, size_t *pos, std::string *out, std::str
    return false;
 }
 
-bool isHexDigits(const std::string &s, size_t maxDigits)
+bool isHexDigits(const std::string &s, size_t minDigits, size_t maxDigits)
 {
-   if (s.empty() || s.size() > maxDigits) {
+   if (s.size() < minDigits || s.size() > maxDigits) {
       return false;
    }
    for (char c : s) {
@@ -129,18 +140,29 @@ bool isHexDigits(const std::string &s, size_t maxDigits)
 
 class Reader {
 public:
-   Reader(const std::vector<Line> &lines, const std::string &path, Registry *registry,
-          MachineError *error)
-      : lines_(lines), path_(path), registry_(registry), error_(error)
+   /* lines as splitLines gives them; endsWithLineBreak: whether the text's
+    * last character is a line feed. */
+   Reader(const std::vector<Line> &lines, bool endsWithLineBreak, const std::string &path,
+          Registry *registry, MachineError *error)
+      : lines_(lines), endsWithLineBreak_(endsWithLineBreak), path_(path), registry_(registry),
+        error_(error)
    {
    }
 
    bool run()
    {
-      if (lines_.empty() || trimRight(lines_[0].text) != kFirstLine) {
+      if (trimRight(lines_[0].text) != kFirstLine) {
          return fail(error_, path_, 1, std::string("the first line is not \"") + kFirstLine + "\"");
       }
-      for (next_ = 1; next_ < lines_.size();) {
+      /* The editor ends every export with a line break, so text after the last
+       * one is a file cut short; read on, it would load as a smaller registry
+       * and the write-back would drop the rest for good. */
+      if (!endsWithLineBreak_) {
+         return fail(error_, path_, lines_.back().number,
+                     "the last line has no line break: the file is cut short");
+      }
+      end_ = lines_.size() - 1;  /* the empty rest after the last line break */
+      for (next_ = 1; next_ < end_;) {
          const Line &line = lines_[next_++];
          std::string text = trimRight(line.text);
          if (text.empty() || text[0] == ';') {
@@ -248,7 +270,7 @@ private:
       }
       if (data.compare(0, 6, "dword:") == 0) {
          std::string digits = data.substr(6);
-         if (!isHexDigits(digits, 8)) {
+         if (!isHexDigits(digits, 1, 8)) {
             return fail(error_, path_, number, "bad dword \"" + digits + "\" (up to 8 hex digits)");
          }
          DWORD value = static_cast<DWORD>(g_ascii_strtoull(digits.c_str(), nullptr, 16));
@@ -264,7 +286,7 @@ private:
          list = data.substr(4);
       } else if (data.compare(0, 4, "hex(") == 0 && data.find("):") != std::string::npos) {
          std::string digits = data.substr(4, data.find("):") - 4);
-         if (!isHexDigits(digits, 8)) {
+         if (!isHexDigits(digits, 1, 8)) {
             return fail(error_, path_, number, "bad value type \"hex(" + digits + ")\"");
          }
          type = static_cast<DWORD>(g_ascii_strtoull(digits.c_str(), nullptr, 16));
@@ -280,7 +302,9 @@ private:
       return true;
    }
 
-   /* A comma-separated list of bytes; a line ending in "\" continues on the next. */
+   /* A comma-separated list of bytes; a line ending in "\" continues on the next,
+    * which must hold more of them: a continuation with nothing after it is a
+    * list that lost its end. */
    bool readHexList(std::string piece, int number, std::vector<uint8_t> *bytes)
    {
       for (;;) {
@@ -299,8 +323,11 @@ private:
          if (!continues) {
             return true;
          }
-         if (next_ >= lines_.size()) {
-            return fail(error_, path_, number, "hex list continues past the end of the file");
+         if (next_ >= end_) {
+            return fail(error_, path_, number, "the hex list continues past the end of the file");
+         }
+         if (trimLeft(lines_[next_].text).empty()) {
+            return fail(error_, path_, number, "the hex list continues on an empty line");
          }
          piece = lines_[next_].text;
          number = lines_[next_].number;
@@ -319,8 +346,8 @@ private:
          std::string token = trimRight(trimLeft(piece.substr(start, comma == std::string::npos
                                                                        ? std::string::npos
                                                                        : comma - start)));
-         if (!isHexDigits(token, 2)) {
-            return fail(error_, path_, number, "bad hex byte \"" + token + "\"");
+         if (!isHexDigits(token, 2, 2)) {
+            return fail(error_, path_, number, "bad hex byte \"" + token + "\" (two hex digits)");
          }
          bytes->push_back(static_cast<uint8_t>(g_ascii_strtoull(token.c_str(), nullptr, 16)));
          if (comma == std::string::npos) {
@@ -331,10 +358,12 @@ private:
    }
 
    const std::vector<Line> &lines_;
+   bool endsWithLineBreak_;
    const std::string &path_;
    Registry *registry_;
    MachineError *error_;
    size_t next_ = 0;
+   size_t end_ = 0;
    RegKey *current_ = nullptr;
    bool deleted_ = false;
 };
@@ -467,7 +496,8 @@ bool parseRegFile(const std::string &bytes, const std::string &path, Registry *r
       return false;
    }
    std::vector<Line> lines = splitLines(text);
-   return Reader(lines, path, registry, error).run();
+   bool endsWithLineBreak = !text.empty() && text.back() == '\n';
+   return Reader(lines, endsWithLineBreak, path, registry, error).run();
 }
 
 std::string formatRegFile(Registry &registry)

@@ -26,8 +26,12 @@ struct Line {
 std::vector<Line> splitLines(const std::string &text);
 
 /* Reads the file's bytes (UTF-16LE with a byte-order mark, or UTF-8 with or
- * without one) into registry. On a malformed line false, with path, the 1-based
- * line and what is wrong in *error; registry is then partly filled. */
+ * without one) into registry. A damaged file is refused whole: a last line
+ * without its line break, a NUL character, a lone surrogate or an odd byte
+ * count in UTF-16, a hex byte that is not two digits, a hex list whose
+ * continuation has no next line, and any line that is not the editor's syntax.
+ * Then false, with path, the 1-based line (1 when no line is to blame) and what
+ * is wrong in *error; registry is then partly filled. */
 bool parseRegFile(const std::string &bytes, const std::string &path, Registry *registry,
                   MachineError *error);
 
