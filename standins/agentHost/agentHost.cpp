@@ -159,6 +159,12 @@ int RunPlugin(const HostOptions &options)
    return code;
 }
 
+void PrintLogError(const std::string &path, const std::string &reason)
+{
+   fprintf(stderr, "agent-host: cannot write the log file %s: %s\n", path.c_str(),
+           reason.c_str());
+}
+
 }  // namespace
 
 int main(int argc, char **argv)
@@ -171,16 +177,21 @@ int main(int argc, char **argv)
       fputs(error.c_str(), stderr);
       return EXIT_USAGE;
    }
-   if (!InstallLogSink(options.log)) {
-      fprintf(stderr, "agent-host: cannot write the log file %s\n", options.log.c_str());
+   if (!InstallLogSink(options.log, &error)) {
+      PrintLogError(options.log, error);
       return EXIT_USAGE;
    }
-   if (!OpenMachine(options.machine, &error)) {
+   int code = EXIT_MACHINE;
+   if (OpenMachine(options.machine, &error)) {
+      code = RunPlugin(options);
+   } else {
       fprintf(stderr, "%s\n", error.c_str());
-      CloseLogSink();
-      return EXIT_MACHINE;
    }
-   int code = RunPlugin(options);
-   CloseLogSink();
+   /* A log that lost lines fails the run; a failure found before it keeps
+    * its own status. */
+   if (!CloseLogSink(&error)) {
+      PrintLogError(options.log, error);
+      code = code == EXIT_DONE ? EXIT_USAGE : code;
+   }
    return code;
 }

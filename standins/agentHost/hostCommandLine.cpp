@@ -4,8 +4,12 @@
  */
 #include "hostCommandLine.h"
 
+#include "hostPrintable.h"
+
 #include <glib.h>
 #include <string.h>
+
+#include <utility>
 
 namespace {
 
@@ -18,13 +22,17 @@ const char kSteps[] =
    "  rpc COMMAND ARGS      send an RPC with the bytes of ARGS (one word, may be\n"
    "                        empty); prints \"rpc COMMAND: ok \\\"TEXT\\\"\" or \"failed ...\"\n"
    "A steps file holds one step a line, in the same words; after \"rpc COMMAND \"\n"
-   "and \"option NAME \" the rest of the line is ARGS or VALUE as it is. Blank lines\n"
-   "and lines starting with # are skipped.";
+   "and \"option NAME \" the rest of the line is ARGS or VALUE as it is (so a\n"
+   "space must end \"option NAME \" for an empty VALUE). Blank lines and lines\n"
+   "starting with # are skipped, and so is a byte-order mark at the start.\n"
+   "Printed words, values and replies show bytes below 0x20, 0x7f and a\n"
+   "backslash before \"x\" as \\xHH.";
 
 const char kExitCodes[] =
    "Exit status: 0 done; 2 usage error, or the log file cannot be written;\n"
    "3 the plug-in did not load (\"plugin: not loaded\"), or its library or entry\n"
-   "point cannot be found; 4 the machine cannot be read or written back.";
+   "point cannot be found; 4 the machine cannot be read or written back, or\n"
+   "another agent-host kept its directory locked for 5 seconds.";
 
 /* Where GLib writes what it parses. */
 struct ParsedOptions {
@@ -108,29 +116,54 @@ std::string Usage(GOptionContext *context, const std::string &message)
    return text;
 }
 
+/* How many words follow a step's own word: 0 or 2; -1 for no such step. */
+int ArgumentCount(const std::string &word)
+{
+   if (word == "capabilities") {
+      return 0;
+   }
+   return word == "option" || word == "rpc" ? 2 : -1;
+}
+
+Step MakeStep(const std::string &word, const std::string &first, const std::string &second)
+{
+   Step step;
+   step.kind = word == "capabilities" ? StepKind::Capabilities
+               : word == "option"     ? StepKind::Option
+                                      : StepKind::Rpc;
+   step.first = first;
+   step.second = second;
+   return step;
+}
+
+std::string UnknownStep(const std::string &word)
+{
+   return "unknown step \"" + Printable(word) + "\"";
+}
+
+std::string MissingArguments(const std::string &word)
+{
+   return "the step \"" + word + "\" needs two arguments";
+}
+
 /* Reads the steps from words[first] on; false with a message on a bad one. */
 bool ParseSteps(const std::vector<std::string> &words, size_t first, std::vector<Step> *steps,
                 std::string *message)
 {
    for (size_t i = first; i < words.size(); i++) {
       const std::string &word = words[i];
-      Step step;
-      if (word == "capabilities") {
-         step.kind = StepKind::Capabilities;
-      } else if (word == "option" || word == "rpc") {
-         if (i + 2 >= words.size()) {
-            *message = "the step \"" + word + "\" needs two arguments";
-            return false;
-         }
-         step.kind = word == "option" ? StepKind::Option : StepKind::Rpc;
-         step.first = words[i + 1];
-         step.second = words[i + 2];
-         i += 2;
-      } else {
-         *message = "unknown step \"" + word + "\"";
+      int count = ArgumentCount(word);
+      if (count < 0) {
+         *message = UnknownStep(word);
          return false;
       }
-      steps->push_back(step);
+      if (i + count >= words.size()) {
+         *message = MissingArguments(word);
+         return false;
+      }
+      steps->push_back(count == 0 ? MakeStep(word, "", "")
+                                  : MakeStep(word, words[i + 1], words[i + 2]));
+      i += count;
    }
    return true;
 }
@@ -155,13 +188,54 @@ bool ParseCount(const gchar *text, guint64 max, unsigned long *count)
    return true;
 }
 
-/* The word at the start of rest, and rest after it and one space. */
-std::string NextWord(std::string *rest)
+/* Splits line at its first space into the word before it and rest after it;
+ * false when it holds no space. */
+bool SplitAtSpace(const std::string &line, std::string *word, std::string *rest)
 {
-   size_t space = rest->find(' ');
-   std::string word = rest->substr(0, space);
-   *rest = space == std::string::npos ? std::string() : rest->substr(space + 1);
-   return word;
+   size_t space = line.find(' ');
+   if (space == std::string::npos) {
+      return false;
+   }
+   *word = line.substr(0, space);
+   *rest = line.substr(space + 1);
+   return true;
+}
+
+/* One line of a steps file: the command line's words, where after
+ * "option NAME " or "rpc COMMAND " the rest of the line is the last word as
+ * it is (so "option NAME " gives an empty value and "option NAME" none). */
+bool ParseStepLine(const std::string &line, std::vector<Step> *steps, std::string *message)
+{
+   /* The plug-in gets C strings: a NUL would cut the word where the printed
+    * line goes on. */
+   if (line.find('\0') != std::string::npos) {
+      *message = "a step cannot hold a NUL byte";
+      return false;
+   }
+   std::string word = line;
+   std::string rest;
+   bool spaced = SplitAtSpace(line, &word, &rest);
+   int count = ArgumentCount(word);
+   if (count < 0) {
+      *message = UnknownStep(word);
+      return false;
+   }
+   if (count == 0) {
+      if (spaced) {
+         *message = "the step \"" + word + "\" takes no arguments";
+         return false;
+      }
+      steps->push_back(MakeStep(word, "", ""));
+      return true;
+   }
+   std::string first;
+   std::string second;
+   if (!spaced || !SplitAtSpace(rest, &first, &second)) {
+      *message = MissingArguments(word);
+      return false;
+   }
+   steps->push_back(MakeStep(word, first, second));
+   return true;
 }
 
 /* Reads a steps file; false with "FILE:LINE: message", or GLib's message
@@ -179,7 +253,9 @@ bool ParseStepsFile(const std::string &path, std::vector<Step> *steps, std::stri
    std::string text(contents, length);
    g_free(contents);
 
-   size_t start = 0;
+   /* Editors on Windows like to start a UTF-8 file with a byte-order mark. */
+   const char bom[] = "\xEF\xBB\xBF";
+   size_t start = text.compare(0, 3, bom) == 0 ? 3 : 0;
    for (int line = 1; start < text.size(); line++) {
       size_t end = text.find('\n', start);
       if (end == std::string::npos) {
@@ -193,21 +269,10 @@ bool ParseStepsFile(const std::string &path, std::vector<Step> *steps, std::stri
       if (rest.empty() || rest[0] == '#') {
          continue;
       }
-      std::string where = path + ":" + std::to_string(line) + ": ";
-      std::string whole = rest;
-      std::string word = NextWord(&rest);
-      Step step;
-      if (word == "capabilities" && rest.empty()) {
-         step.kind = StepKind::Capabilities;
-      } else if ((word == "option" || word == "rpc") && !rest.empty()) {
-         step.kind = word == "option" ? StepKind::Option : StepKind::Rpc;
-         step.first = NextWord(&rest);
-         step.second = rest;
-      } else {
-         *message = where + "not a step: \"" + whole + "\"";
+      if (!ParseStepLine(rest, steps, message)) {
+         *message = path + ":" + std::to_string(line) + ": " + *message;
          return false;
       }
-      steps->push_back(step);
    }
    return true;
 }
@@ -258,6 +323,15 @@ bool ParseCommandLine(const std::vector<std::string> &words, HostOptions *option
        !ParseCount(parsed.failCall, G_MAXINT32, &options->failCall)) {
       message = "--fail-call needs a call number from 1 on";
       ok = false;
+   }
+   /* An empty name would silently mean "the default" or "none". */
+   const std::pair<const char *, const gchar *> named[] = {
+      {"--plugin", parsed.plugin}, {"--machine", parsed.machine}, {"--log", parsed.log}};
+   for (const auto &option : named) {
+      if (ok && option.second != NULL && *option.second == '\0') {
+         message = std::string(option.first) + " needs a name, not an empty one";
+         ok = false;
+      }
    }
    if (ok && parsed.container == NULL) {
       message = "--container NAME is required";

@@ -4,6 +4,8 @@
  */
 #include "hostDispatch.h"
 
+#include "hostPrintable.h"
+
 #include <stdlib.h>
 #include <string.h>
 
@@ -85,12 +87,14 @@ std::string SendOption(const Step &step, PluginContext *ctx, const PluginRegistr
          handled = true;
       }
    });
-   return "option " + step.first + "=" + step.second + (handled ? ": handled" : ": not handled");
+   return "option " + Printable(step.first) + "=" + Printable(step.second) +
+          (handled ? ": handled" : ": not handled");
 }
 
 std::string RpcLine(const std::string &command, bool ok, const char *text, size_t length)
 {
-   return "rpc " + command + (ok ? ": ok \"" : ": failed \"") + std::string(text, length) + "\"";
+   return "rpc " + Printable(command) + (ok ? ": ok \"" : ": failed \"") +
+          Printable(std::string(text, length)) + "\"";
 }
 
 /* The argument bytes live in a block of exactly their size plus the

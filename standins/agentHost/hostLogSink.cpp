@@ -7,6 +7,7 @@
 
 #include <glib.h>
 #include <glib/gstdio.h>
+#include <errno.h>
 #include <stdio.h>
 #include <string.h>
 
@@ -14,6 +15,15 @@ namespace {
 
 GMutex sinkLock;
 FILE *sinkFile = NULL;
+/* errno of the first line that could not be written; 0 while all were. */
+int sinkErrno = 0;
+
+void NoteWriteError()
+{
+   if (sinkErrno == 0) {
+      sinkErrno = errno != 0 ? errno : EIO;
+   }
+}
 
 /* One line, without the message's own trailing newline: the sink adds one. */
 void WriteLine(const char *message, size_t length)
@@ -23,9 +33,11 @@ void WriteLine(const char *message, size_t length)
    }
    g_mutex_lock(&sinkLock);
    if (sinkFile != NULL) {
-      fwrite(message, 1, length, sinkFile);
-      fputc('\n', sinkFile);
-      fflush(sinkFile);
+      errno = 0;
+      if (fwrite(message, 1, length, sinkFile) != length || fputc('\n', sinkFile) == EOF ||
+          fflush(sinkFile) != 0) {
+         NoteWriteError();
+      }
    }
    g_mutex_unlock(&sinkLock);
 }
@@ -53,12 +65,13 @@ GLogWriterOutput WriteStructured(GLogLevelFlags, const GLogField *fields, gsize 
 
 }  // namespace
 
-bool InstallLogSink(const std::string &path)
+bool InstallLogSink(const std::string &path, std::string *error)
 {
    if (!path.empty()) {
       /* Binary, so a line ends in "\n" on Windows as on Linux. */
       FILE *file = g_fopen(path.c_str(), "wb");
       if (file == NULL) {
+         *error = g_strerror(errno);
          return false;
       }
       g_mutex_lock(&sinkLock);
@@ -70,12 +83,20 @@ bool InstallLogSink(const std::string &path)
    return true;
 }
 
-void CloseLogSink()
+bool CloseLogSink(std::string *error)
 {
    g_mutex_lock(&sinkLock);
    if (sinkFile != NULL) {
-      fclose(sinkFile);
+      errno = 0;
+      if (fclose(sinkFile) != 0) {
+         NoteWriteError();
+      }
       sinkFile = NULL;
    }
+   int failure = sinkErrno;
    g_mutex_unlock(&sinkLock);
+   if (failure != 0) {
+      *error = g_strerror(failure);
+   }
+   return failure == 0;
 }

@@ -8,10 +8,11 @@
 #include <string>
 
 /* Sends every log line to path (created or emptied), or with an empty path
- * discards them. False when the file cannot be opened. */
-bool InstallLogSink(const std::string &path);
+ * discards them. False with the reason when the file cannot be opened. */
+bool InstallLogSink(const std::string &path, std::string *error);
 
-/* Closes the file; later lines are discarded. */
-void CloseLogSink();
+/* Closes the file; later lines are discarded. False with the reason when a
+ * line could not be written or the file not be closed. */
+bool CloseLogSink(std::string *error);
 
 #endif

@@ -17,6 +17,10 @@
 #else
 #  include "win32StandIn/standIn.h"
 #  include <dlfcn.h>
+#  include <errno.h>
+#  include <fcntl.h>
+#  include <sys/file.h>
+#  include <unistd.h>
 #  include <filesystem>
 #endif
 
@@ -88,6 +92,23 @@ std::string DefaultPluginPath()
    return result;
 }
 
+namespace {
+
+/* The full path of path, or an empty one when it cannot be had. */
+std::vector<WCHAR> FullPath(const gunichar2 *path)
+{
+   LPCWSTR name = reinterpret_cast<LPCWSTR>(path);
+   DWORD size = GetFullPathNameW(name, 0, NULL, NULL);
+   std::vector<WCHAR> full(size + 1);
+   DWORD length = size != 0 ? GetFullPathNameW(name, (DWORD)full.size(), full.data(), NULL) : 0;
+   if (length == 0 || length >= full.size()) {
+      return std::vector<WCHAR>();
+   }
+   return full;
+}
+
+}  // namespace
+
 bool LoadPlugin(const std::string &path, ToolsOnLoadFn *entry, std::string *error)
 {
    gunichar2 *pathW = g_utf8_to_utf16(path.c_str(), -1, NULL, NULL, NULL);
@@ -95,10 +116,15 @@ bool LoadPlugin(const std::string &path, ToolsOnLoadFn *entry, std::string *erro
       *error = "cannot load " + path + ": not a UTF-8 path";
       return false;
    }
-   /* The altered search path finds the libraries the plug-in needs beside it. */
-   HMODULE module = LoadLibraryExW(reinterpret_cast<LPCWSTR>(pathW), NULL,
-                                   LOAD_WITH_ALTERED_SEARCH_PATH);
+   /* The altered search path finds the libraries the plug-in needs beside it;
+    * it is defined for a full path only. */
+   std::vector<WCHAR> full = FullPath(pathW);
    g_free(pathW);
+   if (full.empty()) {
+      *error = "cannot load " + path + ": error " + std::to_string(GetLastError());
+      return false;
+   }
+   HMODULE module = LoadLibraryExW(full.data(), NULL, LOAD_WITH_ALTERED_SEARCH_PATH);
    if (module == NULL) {
       *error = "cannot load " + path + ": error " + std::to_string(GetLastError());
       return false;
@@ -195,6 +221,55 @@ namespace {
 /* The machine's directory when the host made a temporary one. */
 std::string temporaryMachine;
 
+/* The lock on the machine's directory; -1 while none is held. */
+int machineLock = -1;
+
+/* Long enough for another host's ordinary run to end; short enough that one
+ * that hangs cannot stall a script for long. */
+const int kLockWaitSeconds = 5;
+
+/* Takes the exclusive lock on dir (made first when missing), waiting at most
+ * kLockWaitSeconds for another host to let it go. The directory itself is
+ * locked, not a file in it: the machine holds only its own files, and a
+ * script can take the same lock with flock(1) on the directory. */
+bool LockMachineDir(const std::string &dir, std::string *error)
+{
+   if (g_mkdir_with_parents(dir.c_str(), 0755) != 0) {
+      *error = dir + ": cannot make the machine directory: " + g_strerror(errno);
+      return false;
+   }
+   int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+   if (fd < 0) {
+      *error = dir + ": cannot open the machine directory: " + g_strerror(errno);
+      return false;
+   }
+   gint64 deadline = g_get_monotonic_time() + kLockWaitSeconds * G_TIME_SPAN_SECOND;
+   while (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+      if (errno != EWOULDBLOCK && errno != EINTR) {
+         *error = dir + ": cannot lock the machine directory: " + g_strerror(errno);
+         close(fd);
+         return false;
+      }
+      if (g_get_monotonic_time() >= deadline) {
+         *error = dir + ": the machine is in use by another agent-host; gave up after " +
+                  std::to_string(kLockWaitSeconds) + " seconds";
+         close(fd);
+         return false;
+      }
+      g_usleep(20 * 1000);
+   }
+   machineLock = fd;
+   return true;
+}
+
+void UnlockMachineDir()
+{
+   if (machineLock >= 0) {
+      close(machineLock);   /* lets the lock go */
+      machineLock = -1;
+   }
+}
+
 /* The number, counted since the last reset, of the call that is to fail;
  * 0 once it has come or when none was asked for. */
 int pendingFailure = 0;
@@ -236,9 +311,29 @@ std::string DefaultPluginPath()
    return path;
 }
 
+namespace {
+
+/* path, joined to the working directory when it is relative. */
+std::string AbsolutePath(const std::string &path)
+{
+   if (g_path_is_absolute(path.c_str())) {
+      return path;
+   }
+   gchar *cwd = g_get_current_dir();
+   gchar *full = g_build_filename(cwd, path.c_str(), NULL);
+   std::string result = full;
+   g_free(full);
+   g_free(cwd);
+   return result;
+}
+
+}  // namespace
+
 bool LoadPlugin(const std::string &path, ToolsOnLoadFn *entry, std::string *error)
 {
-   void *module = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+   /* dlopen looks a name without a slash up along the library search path,
+    * where another library of that name may come first. */
+   void *module = dlopen(AbsolutePath(path).c_str(), RTLD_NOW | RTLD_LOCAL);
    if (module == NULL) {
       *error = std::string("cannot load ") + dlerror();
       return false;
@@ -266,9 +361,15 @@ bool OpenMachine(const std::string &dir, std::string *error)
       machineDir = temporaryMachine = tmp;
       g_free(tmp);
    }
+   /* A second host on the same machine would load it before the first one
+    * wrote its changes back, and its own write-back would undo them. */
+   if (!dir.empty() && !LockMachineDir(dir, error)) {
+      return false;
+   }
    standin::MachineError machineError;
    if (!standin::loadMachine(machineDir, &machineError)) {
       *error = MachineErrorText(machineError);
+      UnlockMachineDir();
       RemoveTemporaryMachine();
       return false;
    }
@@ -282,6 +383,7 @@ bool CloseMachine(std::string *error)
    if (!saved) {
       *error = MachineErrorText(machineError);
    }
+   UnlockMachineDir();
    RemoveTemporaryMachine();
    return saved;
 }

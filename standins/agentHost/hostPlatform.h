@@ -20,13 +20,15 @@ std::string DefaultPluginPath();
 /* Loads the library and finds ToolsOnLoad; false with a message otherwise. */
 bool LoadPlugin(const std::string &path, ToolsOnLoadFn *entry, std::string *error);
 
-/* Linux: loads the machine kept in dir (created when missing), or with an
- * empty dir a fresh default machine in a temporary directory. Windows: the
- * machine is the one it runs on; nothing to do. On failure error is
- * "FILE:LINE: message". */
+/* Linux: takes the lock on dir, waiting a few seconds at most for another
+ * host to let it go, and loads the machine kept there (created when missing);
+ * with an empty dir, a fresh default machine in a temporary directory.
+ * Windows: the machine is the one it runs on; nothing to do. On failure error
+ * is "FILE:LINE: message", or names the directory when it is in use. */
 bool OpenMachine(const std::string &dir, std::string *error);
 
-/* Writes the machine back (Linux), then discards a temporary one. */
+/* Writes the machine back (Linux), then lets its lock go and discards a
+ * temporary one. */
 bool CloseMachine(std::string *error);
 
 /* Remembers which threads run before the plug-in is loaded. */

@@ -14,7 +14,8 @@
  *   test.context       what the context said at load time
  *   test.log           logs the arguments in a few ways
  *   test.setreg        writes them to HKCU\Software\AgentHostTest, "value"
- *   test.thread        starts a thread that writes "thread"="done" there later
+ *   test.thread        starts a thread that writes "thread"="done" there after
+ *                      as many milliseconds as the arguments say (empty: 300)
  *   test.open          opens and closes HKCU\Software as many times as the
  *                      arguments say; the open calls' results, in order
  * Its idle callback makes Windows calls of its own, as the real plug-in's does.
@@ -166,9 +167,9 @@ gboolean OpenRpcCb(RpcRequest *request)
 
 /* Finishes well after the step that started it, so only a host that waits
  * for the plug-in's threads writes its value back. */
-unsigned LateWriterThread(void *)
+unsigned LateWriterThread(void *data)
 {
-   g_usleep(300 * 1000);
+   g_usleep((gulong)reinterpret_cast<uintptr_t>(data) * 1000);
    WriteTestValue(TU_W("thread"), "done");
    g_log("agentHostTestPlugin", G_LOG_LEVEL_DEBUG, "thread done");
    return 0;
@@ -176,7 +177,9 @@ unsigned LateWriterThread(void *)
 
 gboolean ThreadRpcCb(RpcRequest *request)
 {
-   uintptr_t thread = _beginthreadex(NULL, 0, LateWriterThread, NULL, 0, NULL);
+   uintptr_t delayMs = request->argsSize == 0 ? 300 : strtoul(request->args, NULL, 10);
+   uintptr_t thread = _beginthreadex(NULL, 0, LateWriterThread,
+                                     reinterpret_cast<void *>(delayMs), 0, NULL);
    if (thread == 0) {
       return RpcChannel_SetRetVals(request, "no thread", FALSE);
    }

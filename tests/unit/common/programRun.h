@@ -19,9 +19,11 @@ struct ProgramRun {
 };
 
 /* Runs argv (argv[0] the program's path) in environment envp (null: this
- * process's). A program that cannot be started fails the test and comes back
- * with exit code -1 and no output. */
-inline ProgramRun RunAndWait(const std::vector<std::string> &argv, gchar **envp = nullptr)
+ * process's) and working directory workingDir (null: this process's). A
+ * program that cannot be started fails the test and comes back with exit code
+ * -1 and no output. */
+inline ProgramRun RunAndWait(const std::vector<std::string> &argv, gchar **envp = nullptr,
+                             const char *workingDir = nullptr)
 {
    std::vector<gchar *> args;
    for (const std::string &word : argv) {
@@ -33,7 +35,7 @@ inline ProgramRun RunAndWait(const std::vector<std::string> &argv, gchar **envp 
    gchar *err = nullptr;
    gint status = 0;
    GError *error = nullptr;
-   if (g_spawn_sync(nullptr, args.data(), envp, G_SPAWN_DEFAULT, nullptr, nullptr, &out, &err,
+   if (g_spawn_sync(workingDir, args.data(), envp, G_SPAWN_DEFAULT, nullptr, nullptr, &out, &err,
                     &status, &error)) {
       run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
       run.out = out;

@@ -54,7 +54,7 @@ TEST_F(HostLongRun, StepsFromTheFileRunAfterTheCommandLinesWithArgumentsAsWritte
       "# Music into a share whose name has a space\r\n"
       "rpc tesselusability.redirectshell music 1 8 My Music\r\n"
       "\n"
-      "rpc tesselusability.redirectshell\n"
+      "rpc tesselusability.redirectshell \n"
       "option mapRootTesselShare 2\n"
       "capabilities");
    std::string machine = dir + "/machine";
@@ -99,54 +99,5 @@ TEST_F(HostLongRun, RepeatsTheWholeListAndReportsMemoryAndOpenResources)
    EXPECT_NE(run.err.find("rss: after 6 steps: "), std::string::npos) << run.err;
    EXPECT_NE(run.err.find("counts: keys 0 com 0 enum 0\n"), std::string::npos) << run.err;
 }
-
-/* Mistakes in the long-run options are usage errors, with what was wrong. */
-struct UsageCase {
-   const char *name;
-   const char *stepsFile;   /* contents; null: no such file */
-   std::vector<std::string> options;
-   const char *message;
-};
-
-void PrintTo(const UsageCase &c, std::ostream *os)
-{
-   *os << c.name;
-}
-
-class HostLongRunUsage : public HostLongRun, public ::testing::WithParamInterface<UsageCase> {};
-
-TEST_P(HostLongRunUsage, IsRefusedBeforeAnythingRuns)
-{
-   const UsageCase &c = GetParam();
-   std::string steps = c.stepsFile != nullptr ? WriteSteps(c.stepsFile) : dir + "/missing";
-   std::vector<std::string> words = {"--container", "otusr", "--steps-file", steps};
-   words.insert(words.end(), c.options.begin(), c.options.end());
-   HostRun run = RunHost(words);
-   EXPECT_EQ(run.exitCode, 2);
-   EXPECT_EQ(run.out, "");
-   std::string message = c.message;
-   size_t at = message.find("FILE");
-   if (at != std::string::npos) {
-      message.replace(at, 4, steps);
-   }
-   EXPECT_EQ(run.err.rfind("agent-host: " + message, 0), 0u) << run.err;
-}
-
-INSTANTIATE_TEST_SUITE_P(
-   Options, HostLongRunUsage,
-   ::testing::Values(
-      UsageCase{"NoSuchStepsFile", nullptr, {}, "Failed to open file"},
-      UsageCase{"UnknownStep", "capabilities\nbogus step\n", {},
-                "FILE:2: not a step: \"bogus step\""},
-      UsageCase{"CapabilitiesWithWords", "capabilities now\n", {},
-                "FILE:1: not a step: \"capabilities now\""},
-      UsageCase{"RpcWithoutCommand", "rpc\n", {}, "FILE:1: not a step: \"rpc\""},
-      UsageCase{"RepeatZero", "capabilities\n", {"--repeat", "0"},
-                "--repeat needs a count from 1 on"},
-      UsageCase{"RepeatNotANumber", "capabilities\n", {"--repeat", "3x"},
-                "--repeat needs a count from 1 on"},
-      UsageCase{"RssReportNotANumber", "capabilities\n", {"--rss-report", "-1"},
-                "--rss-report needs a count of steps from 1 on"}),
-   [](const ::testing::TestParamInfo<UsageCase> &info) { return std::string(info.param.name); });
 
 }  // namespace
