@@ -8,6 +8,7 @@
 #include "tesselUsability/shellFolders.h"
 #include "tesselUsability/tesselUsability.h"
 
+#include <glib.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -18,37 +19,88 @@ const char kDelimiters[] = " ";
 
 LogOffPromptState logOffPrompt;
 
+/* The host's bytes as they may go into one log line: a control byte shows as
+ * \xHH, so a newline in the arguments cannot start a forged line of its own;
+ * every other byte is kept as sent. */
+class LogSafeText {
+public:
+   LogSafeText(const char *bytes, size_t size) : text_(g_string_sized_new(size))
+   {
+      for (size_t i = 0; bytes != NULL && i < size; i++) {
+         unsigned char byte = (unsigned char)bytes[i];
+         if (byte < 0x20 || byte == 0x7f) {
+            g_string_append_printf(text_, "\\x%02x", byte);
+         } else {
+            g_string_append_c(text_, (gchar)byte);
+         }
+      }
+   }
+   explicit LogSafeText(const char *text) : LogSafeText(text, strlen(text)) {}
+   ~LogSafeText() { g_string_free(text_, TRUE); }
+   LogSafeText(const LogSafeText &) = delete;
+   LogSafeText &operator=(const LogSafeText &) = delete;
+
+   const char *get() const { return text_->str; }
+
+private:
+   GString *text_;
+};
+
 /* Reads an entry's share name: its length, one separator byte, then that many
  * bytes, which may hold spaces. Answers the reply text of a malformed entry,
- * or null with the name in share and index just past its last byte. */
+ * or null with the name in share, its byte count in length and index just
+ * past its last byte. */
 const char *ReadShareName(const RpcRequest *request, unsigned int *index,
-                          ScopedBuffer<char> &share)
+                          ScopedBuffer<char> &share, uint32_t *length)
 {
    /* The end is computed in 64 bits, so a length near 2^32 cannot wrap back
     * inside the arguments. */
-   uint32_t length = 0;
-   if (!StrUtil_GetNextUintToken(&length, index, request->args, kDelimiters) ||
-       (uint64_t)*index + 1 + (uint64_t)length > (uint64_t)request->argsSize) {
+   if (!StrUtil_GetNextUintToken(length, index, request->args, kDelimiters) ||
+       (uint64_t)*index + 1 + (uint64_t)*length > (uint64_t)request->argsSize) {
       return "Invalid arguments. Expected bytes for tesselShare.";
    }
 
-   char *name = static_cast<char *>(malloc((size_t)length + 1));
+   char *name = static_cast<char *>(malloc((size_t)*length + 1));
    if (name == NULL) {
       return "Failed to allocate space for tesselShare.";
    }
-   memcpy(name, request->args + *index + 1, length);
-   name[length] = '\0';
+   memcpy(name, request->args + *index + 1, *length);
+   name[*length] = '\0';
    share.reset(name);
-   *index += length + 1;
+   *index += *length + 1;
    return NULL;
 }
 
-void RedirectFolder(const char *tag, const char *share, bool *redirected)
+/* The tokens stop at the first zero byte, so whatever lies between it and the
+ * end of the arguments was never read. Only zero bytes may trail the last
+ * entry (some channels count the terminator in the size, and more than one
+ * does no harm); anything else there is an entry the command would skip. */
+bool ReadToTheEnd(const RpcRequest *request, unsigned int index)
 {
+   if (request->args == NULL) {
+      return true;
+   }
+   size_t at = index;
+   while (at < request->argsSize && request->args[at] == ' ') {
+      at++;
+   }
+   for (; at < request->argsSize; at++) {
+      if (request->args[at] != '\0') {
+         return false;
+      }
+   }
+   return true;
+}
+
+void RedirectFolder(const char *tag, const char *share, uint32_t length, bool *redirected)
+{
+   /* A name holding a zero byte would be cut there, and reach the folder of
+    * another name: such an entry fails before anything is looked at. */
    bool changed = false;
-   if (!TUPlatformRedirectShellToTessel(tag, share, &changed)) {
+   if (memchr(share, '\0', length) != NULL || !TUPlatformRedirectShellToTessel(tag, share, &changed)) {
       g_log(kLogDomain, G_LOG_LEVEL_DEBUG,
-            "Could not redirect windows shell folder for tag %s to tessel share: %s\n", tag, share);
+            "Could not redirect windows shell folder for tag %s to tessel share: %s\n",
+            LogSafeText(tag).get(), LogSafeText(share, length).get());
       return;
    }
    if (changed) {
@@ -61,7 +113,8 @@ void RestoreFolder(const char *tag, bool *restored)
    bool changed = false;
    if (!TUPlatformRestoreShell(tag, &changed)) {
       g_log(kLogDomain, G_LOG_LEVEL_DEBUG,
-            "Could not redirect windows shell folder for tag %s to backed up value.\n", tag);
+            "Could not redirect windows shell folder for tag %s to backed up value.\n",
+            LogSafeText(tag).get());
       return;
    }
    if (changed) {
@@ -73,7 +126,8 @@ void RestoreFolder(const char *tag, bool *restored)
 
 gboolean RedirectShellRpcCb(RpcRequest *request)
 {
-   g_log(kLogDomain, G_LOG_LEVEL_DEBUG, "rpc call: %s, args = %s", request->name, request->args);
+   g_log(kLogDomain, G_LOG_LEVEL_DEBUG, "rpc call: %s, args = %s", request->name,
+         LogSafeText(request->args, request->argsSize).get());
 
    if (!TUPlatformCanRedirectShell()) {
       g_log(kLogDomain, G_LOG_LEVEL_DEBUG,
@@ -87,25 +141,26 @@ gboolean RedirectShellRpcCb(RpcRequest *request)
    bool restored = false;
    for (;;) {
       ScopedBuffer<char> tag(StrUtil_GetNextToken(&index, request->args, kDelimiters));
-      if (!tag) {
+      /* A malformed entry ends the command; earlier entries stay done and no
+       * prompt is shown. Bytes past a zero byte that the tokens never reached
+       * count as an entry without its flag. */
+      if (!tag && ReadToTheEnd(request, index)) {
          break;
       }
-
-      /* A malformed entry ends the command; earlier entries stay done and no
-       * prompt is shown. */
       uint32_t flag = 0;
-      if (!StrUtil_GetNextUintToken(&flag, &index, request->args, kDelimiters)) {
+      if (!tag || !StrUtil_GetNextUintToken(&flag, &index, request->args, kDelimiters)) {
          return RpcChannel_SetRetVals(request, "Invalid arguments. Expected enable / disable flag.",
                                       FALSE);
       }
 
       if (flag != 0) {
          ScopedBuffer<char> share;
-         const char *malformed = ReadShareName(request, &index, share);
+         uint32_t length = 0;
+         const char *malformed = ReadShareName(request, &index, share, &length);
          if (malformed != NULL) {
             return RpcChannel_SetRetVals(request, malformed, FALSE);
          }
-         RedirectFolder(tag.get(), share.get(), &redirected);
+         RedirectFolder(tag.get(), share.get(), length, &redirected);
       } else {
          RestoreFolder(tag.get(), &restored);
       }

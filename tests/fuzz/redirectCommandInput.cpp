@@ -136,8 +136,11 @@ bool ParseNumber(const std::string &token, uint32_t *value)
 }
 
 /* Tokens are runs of bytes other than space, read as a terminated text: the
- * first zero byte ends them. A share name is taken by its length from the
- * bytes after the one separator, whatever they are. */
+ * first zero byte ends them, and only zero bytes may follow it (after any
+ * spaces); anything else there is an entry without its flag. A share name is
+ * taken by its length from the bytes after the one separator, whatever they
+ * are; a name holding a zero byte fails its entry, which then changes
+ * nothing. */
 Expected Model(const std::string &args)
 {
    Expected expected;
@@ -168,6 +171,13 @@ Expected Model(const std::string &args)
    for (;;) {
       Entry entry;
       if (!next(&entry.tag)) {
+         size_t rest = index;
+         while (rest < args.size() && args[rest] == ' ') {
+            rest++;
+         }
+         if (args.find_first_not_of('\0', rest) != std::string::npos) {
+            return fail(kFlagMissing);
+         }
          return expected;
       }
       std::string token;
@@ -186,16 +196,18 @@ Expected Model(const std::string &args)
          entry.redirect = true;
          entry.share = args.substr(index + 1, length);
          index += size_t(length) + 1;
+         if (entry.share.find('\0') != std::string::npos) {
+            continue;
+         }
       }
       expected.entries.push_back(entry);
    }
 }
 
-/* Where a redirect into share points the folder: the share name, read as a
- * terminated text, escaped by the shares helper, under the default root. */
-std::string TargetOf(const std::string &share)
+/* Where a redirect into share points the folder: the share name, escaped by
+ * the shares helper, under the default root. */
+std::string TargetOf(const std::string &name)
 {
-   std::string name = share.substr(0, share.find('\0'));
    size_t size = TesselEscape_GetSize(name.c_str(), name.size());
    if (size == 0) {
       return kRoot + "\\" + name;

@@ -55,6 +55,13 @@ bool operator==(const Reply &a, const Reply &b)
 
 const Reply Done = {true, ""};
 
+/* Every byte of a literal but its terminator, zero bytes inside included. */
+template <size_t N>
+std::string Bytes(const char (&text)[N])
+{
+   return std::string(text, N - 1);
+}
+
 /* Runs the command on the first argsSize bytes of args. The buffer holds the
  * bytes and one terminator, as the host passes them, and nothing more. */
 Reply RunSized(const std::string &args, size_t argsSize)
@@ -203,14 +210,82 @@ INSTANTIATE_TEST_SUITE_P(
       /* Exactly one byte separates the length from the name, whatever it is. */
       EntriesCase{"SeparatorIsASpaceOfTheName", "desktop 1 6  Media",
                   {{"Desktop", std::string(Root) + " Media"}}},
-      EntriesCase{"SeparatorIsATerminator", std::string("desktop 1 5\0Media", 17),
+      EntriesCase{"SeparatorIsATerminator", Bytes("desktop 1 5\0Media"),
                   {{"Desktop", Media}}},
       EntriesCase{"NameEndsTheArguments", "music 1 5 Tunes", {{"My Music", std::string(Root) + "Tunes"}}},
-      EntriesCase{"NothingAfterATerminatorIsRead", std::string("desktop 1 5 Media\0music 1 5 Tunes", 33),
+      /* Some channels count the terminator in the size. */
+      EntriesCase{"TerminatorCountedInTheSize", Bytes("desktop 1 5 Media\0"),
                   {{"Desktop", Media}}},
+      EntriesCase{"SpacesThenZeroBytesTrail", Bytes("desktop 0 music 1 5 Tunes  \0\0\0"),
+                  {{"My Music", std::string(Root) + "Tunes"}}},
+      EntriesCase{"OnlyZeroBytes", Bytes("\0\0"), {}},
       EntriesCase{"EmptyArguments", "", {}},
       EntriesCase{"OnlySpaces", "   ", {}}),
    [](const ::testing::TestParamInfo<EntriesCase> &info) { return std::string(info.param.name); });
+
+/* A name cut at a zero byte would reach the folder of another name. */
+struct ZeroByteShareCase {
+   const char *name;
+   std::string args;
+   std::map<std::string, std::string> changes;   /* the entries around it still run */
+   std::vector<std::string> lines;
+};
+
+void PrintTo(const ZeroByteShareCase &c, std::ostream *out) { *out << c.name; }
+
+class ZeroByteShareTest : public RedirectCommandTest,
+                          public ::testing::WithParamInterface<ZeroByteShareCase> {};
+
+TEST_P(ZeroByteShareTest, FailsItsEntryAndChangesNothing)
+{
+   const ZeroByteShareCase &c = GetParam();
+   std::map<std::string, std::string> expected = Folders();
+   std::vector<std::string> backedUp;
+   for (const auto &change : c.changes) {
+      expected[change.first] = change.second;
+      backedUp.push_back(change.first);
+   }
+
+   EXPECT_EQ(RunAndWait(c.args), Done);
+   EXPECT_EQ(Folders(), expected);
+   std::vector<std::string> backups = standin::regValueNames(HKEY_CURRENT_USER, BackupKey);
+   std::sort(backups.begin(), backups.end());
+   EXPECT_EQ(backups, backedUp);
+   EXPECT_EQ(Calls("MessageBoxW"), c.changes.empty() ? 0 : 1);
+   EXPECT_EQ(logLines(), c.lines);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+   RedirectCommand, ZeroByteShareTest,
+   ::testing::Values(
+      ZeroByteShareCase{"InTheMiddle",
+                        Bytes("desktop 1 5 Me\0ia"),
+                        {},
+                        {"rpc call: tesselusability.redirectshell, args = desktop 1 5 Me\\x00ia",
+                         "Could not redirect windows shell folder for tag desktop to tessel share: "
+                         "Me\\x00ia"}},
+      /* "Media" and "Media" plus a zero byte must not reach the same folder. */
+      ZeroByteShareCase{"AtTheEnd",
+                        Bytes("desktop 1 6 Media\0"),
+                        {},
+                        {"rpc call: tesselusability.redirectshell, args = desktop 1 6 Media\\x00",
+                         "Could not redirect windows shell folder for tag desktop to tessel share: "
+                         "Media\\x00"}},
+      ZeroByteShareCase{"TheWholeName",
+                        Bytes("desktop 1 1 \0"),
+                        {},
+                        {"rpc call: tesselusability.redirectshell, args = desktop 1 1 \\x00",
+                         "Could not redirect windows shell folder for tag desktop to tessel share: "
+                         "\\x00"}},
+      ZeroByteShareCase{"BetweenTwoGoodEntries",
+                        Bytes("pictures 1 5 Media desktop 1 5 Me\0ia music 1 5 Tunes"),
+                        {{"My Pictures", Media}, {"My Music", std::string(Root) + "Tunes"}},
+                        {"rpc call: tesselusability.redirectshell, args = pictures 1 5 Media "
+                         "desktop 1 5 Me\\x00ia music 1 5 Tunes",
+                         "Could not redirect windows shell folder for tag desktop to tessel share: "
+                         "Me\\x00ia",
+                         "DisplayMessageAndLogUserOffThread: User canceled log off."}}),
+   [](const ::testing::TestParamInfo<ZeroByteShareCase> &info) { return std::string(info.param.name); });
 
 TEST_F(RedirectCommandTest, RestoreEntryPutsTheBackupBack)
 {
@@ -331,7 +406,12 @@ INSTANTIATE_TEST_SUITE_P(
       /* index + 1 + length is exactly 2^32 + 5: it must not wrap to 5. */
       MalformedCase{"LengthThatWrapsIn32Bits", "desktop 1 4294967280 Media", SIZE_MAX, BadShare},
       /* The size says where the arguments end, not the terminator. */
-      MalformedCase{"NamePastTheArgumentSize", "desktop 1 5 Media", 16, BadShare}),
+      MalformedCase{"NamePastTheArgumentSize", "desktop 1 5 Media", 16, BadShare},
+      /* The tokens stop at a zero byte; what follows it must not be skipped. */
+      MalformedCase{"EntryAfterALeadingZeroByte", Bytes("\0desktop 1 5 Media"), SIZE_MAX, BadFlag},
+      MalformedCase{"EntryAfterSpacesAndAZeroByte", Bytes("  \0desktop 0"), SIZE_MAX, BadFlag},
+      MalformedCase{"SpaceAfterTheTerminator", Bytes("\0 "), SIZE_MAX, BadFlag},
+      MalformedCase{"ByteAfterTrailingZeroBytes", Bytes("\0\0x"), SIZE_MAX, BadFlag}),
    [](const ::testing::TestParamInfo<MalformedCase> &info) { return std::string(info.param.name); });
 
 TEST_F(RedirectCommandTest, MalformedEntryKeepsEarlierEntriesAndAsksNothing)
@@ -345,6 +425,68 @@ TEST_F(RedirectCommandTest, MalformedEntryKeepsEarlierEntriesAndAsksNothing)
    EXPECT_EQ(Registered("My Video"), "%USERPROFILE%\\Videos");
    EXPECT_EQ(Calls("MessageBoxW"), 0);
 }
+
+/* The entries before the zero byte are done, as before any malformed entry;
+ * the one after it is not skipped in silence. */
+TEST_F(RedirectCommandTest, EntryAfterAZeroByteIsRefusedNotSkipped)
+{
+   EXPECT_EQ(RunAndWait(Bytes("documents 1 5 Media\0desktop 1 1 Z")), (Reply{false, BadFlag}));
+   EXPECT_EQ(Registered("Personal"), Media);
+   EXPECT_EQ(Registered("Desktop"), "%USERPROFILE%\\Desktop");
+   EXPECT_EQ(standin::regValueNames(HKEY_CURRENT_USER, BackupKey),
+             std::vector<std::string>{"Personal"});
+   EXPECT_EQ(Calls("MessageBoxW"), 0);
+}
+
+/* ---- What the log shows of the host's bytes ---------------------------------------------- */
+
+struct LoggedArgsCase {
+   const char *name;
+   std::string args;
+   std::vector<std::string> lines;   /* the first lines the command logs */
+};
+
+void PrintTo(const LoggedArgsCase &c, std::ostream *out) { *out << c.name; }
+
+class LoggedArgsTest : public RedirectCommandTest,
+                       public ::testing::WithParamInterface<LoggedArgsCase> {};
+
+/* A control byte from the host shows as \xHH, so no byte of the arguments can
+ * end a line and forge the next one; everything else is shown as sent. */
+TEST_P(LoggedArgsTest, ShowsControlBytesEscaped)
+{
+   const LoggedArgsCase &c = GetParam();
+   RunAndWait(c.args);
+   std::vector<std::string> lines = logLines();
+   lines.resize(std::min(lines.size(), c.lines.size()));
+   EXPECT_EQ(lines, c.lines);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+   RedirectCommand, LoggedArgsTest,
+   ::testing::Values(
+      LoggedArgsCase{"Newline", "photos 0\nrpc call: forged",
+                     {RpcLine("photos 0\\x0arpc call: forged")}},
+      LoggedArgsCase{"CarriageReturnAndTab", "photos\r\n\t0",
+                     {RpcLine("photos\\x0d\\x0a\\x090")}},
+      LoggedArgsCase{"EscapeSequenceAndDelete", "photos 0 \x1b[2K\x7f",
+                     {RpcLine("photos 0 \\x1b[2K\\x7f")}},
+      LoggedArgsCase{"LowestAndHighestControlBytes", Bytes("\x01 \x1f"),
+                     {RpcLine("\\x01 \\x1f")}},
+      /* Every byte of the size is shown, past a zero byte too. */
+      LoggedArgsCase{"ZeroBytes", Bytes("desktop 0\0music 0\0"),
+                     {RpcLine("desktop 0\\x00music 0\\x00")}},
+      LoggedArgsCase{"PrintableAndNonAsciiAsSent", "music 1 13 M\xc3\xbasica \\x0a~ \xff",
+                     {RpcLine("music 1 13 M\xc3\xbasica \\x0a~ \xff")}},
+      LoggedArgsCase{"TagInTheFailureLine", "desk\ntop 0",
+                     {RpcLine("desk\\x0atop 0"),
+                      "Could not redirect windows shell folder for tag desk\\x0atop to backed up "
+                      "value."}},
+      LoggedArgsCase{"ShareInTheFailureLine", "photos 1 6 Me\ndia",
+                     {RpcLine("photos 1 6 Me\\x0adia"),
+                      "Could not redirect windows shell folder for tag photos to tessel share: "
+                      "Me\\x0adia"}}),
+   [](const ::testing::TestParamInfo<LoggedArgsCase> &info) { return std::string(info.param.name); });
 
 /* ---- The log-off prompt ------------------------------------------------------------------ */
 
