@@ -8,11 +8,18 @@
 
 #include "otHost/supportLib.h"
 #include "platform/tesselPlatform.h"
+#include "tesselUsability/scopedOwners.h"
+
+#include <stdlib.h>
 
 namespace {
 
 /* One NETRESOURCEW entry and the strings the provider packs behind it. */
 const DWORD kEnumBufferBytes = 3000;
+/* An entry whose strings do not fit is asked for again in a buffer of the size
+ * the provider names, up to this; a remote name of a few thousand characters
+ * is rare but real, and without it the letters after it are never seen. */
+const DWORD kEnumBufferLimit = 64 * 1024;
 /* Description and provider name of an extended error, in UTF-16 units. */
 const DWORD kExtendedErrorUnits = 300;
 /* A connection's remote name, in UTF-16 units. */
@@ -96,6 +103,45 @@ bool TakeRememberedEntry(const NETRESOURCEW *entry, const WCHAR *remoteName, DWO
           SameString(entry->lpRemoteName, remoteName);
 }
 
+/* The buffer entries are enumerated into: the fixed one first, a heap block
+ * once an entry asked for more. */
+class EnumBuffer {
+public:
+   EnumBuffer() = default;
+   EnumBuffer(const EnumBuffer &) = delete;
+   EnumBuffer &operator=(const EnumBuffer &) = delete;
+
+   BYTE *bytes() { return grown_ ? grown_.get() : fixed_.bytes; }
+   DWORD size() const { return size_; }
+   const NETRESOURCEW *entry() { return reinterpret_cast<const NETRESOURCEW *>(bytes()); }
+
+   /* False when the size asked for is no larger than what the entry already
+    * had (the provider's answer cannot help) or beyond the limit. */
+   bool grow(DWORD needed)
+   {
+      if (needed <= size_ || needed > kEnumBufferLimit) {
+         return false;
+      }
+      /* malloc's alignment suits the entry's pointers. */
+      BYTE *block = static_cast<BYTE *>(malloc(needed));
+      if (block == NULL) {
+         return false;
+      }
+      grown_.reset(block);
+      size_ = needed;
+      return true;
+   }
+
+private:
+   /* The union keeps the bytes aligned for the entry's pointers. */
+   union {
+      NETRESOURCEW entry;
+      BYTE bytes[kEnumBufferBytes];
+   } fixed_;
+   ScopedBuffer<BYTE> grown_;
+   DWORD size_ = kEnumBufferBytes;
+};
+
 /* The highest letter whose bit is clear in the mask (Z before Y), or 0. */
 WCHAR HighestFreeLetter(DWORD mask)
 {
@@ -119,18 +165,18 @@ bool MapDriveEnumerateNetworkDrives(const WCHAR *remoteName, DWORD *mask)
       return false;
    }
 
-   /* The union keeps the bytes aligned for the entry's pointers. */
-   union {
-      NETRESOURCEW entry;
-      BYTE bytes[kEnumBufferBytes];
-   } buffer;
+   EnumBuffer buffer;
    bool found = false;
    for (;;) {
       DWORD count = 1;
-      DWORD size = kEnumBufferBytes;
-      error = WNetEnumResourceW(handle.get(), &count, buffer.bytes, &size);
+      DWORD size = buffer.size();
+      error = WNetEnumResourceW(handle.get(), &count, buffer.bytes(), &size);
       if (error == ERROR_NO_MORE_ITEMS) {
          break;
+      }
+      /* The entry that did not fit is still the next one: ask again. */
+      if (error == ERROR_MORE_DATA && buffer.grow(size)) {
+         continue;
       }
       if (error != NO_ERROR || count != 1) {
          Log("%s: Enumeration failed with %d %d\n", "MapDriveEnumerateNetworkDrives",
@@ -138,7 +184,7 @@ bool MapDriveEnumerateNetworkDrives(const WCHAR *remoteName, DWORD *mask)
          LogExtendedError(error);
          break;
       }
-      if (TakeRememberedEntry(&buffer.entry, remoteName, mask)) {
+      if (TakeRememberedEntry(buffer.entry(), remoteName, mask)) {
          found = true;
       }
    }

@@ -232,6 +232,93 @@ TEST_F(MapDriveTest, RememberedEntryWithoutRemoteNameStillHoldsItsLetter)
    EXPECT_EQ(logLines(), Lines{});
 }
 
+/* ---- Remote names longer than the enumeration buffer ---------------------------- */
+
+/* A remote name of n characters under the share, in UTF-16 about 2n bytes. */
+std::string LongRemote(size_t characters)
+{
+   return std::string(OtherText) + "\\" + std::string(characters, 'n');
+}
+
+struct LongNameCase {
+   const char *label;
+   std::vector<std::pair<std::string, size_t>> remembered;   /* letter, characters of its name */
+   std::string shareLetter;                                  /* where Share is remembered */
+   bool found;
+   std::vector<std::string> letters;                         /* in the mask afterwards */
+   Lines lines;
+};
+
+void PrintTo(const LongNameCase &c, std::ostream *out) { *out << c.label; }
+
+class LongNameTest : public MapDriveTest, public ::testing::WithParamInterface<LongNameCase> {};
+
+/* An entry that does not fit the first buffer is read again in one of the
+ * size the provider asks for, so the letters behind it are still seen. */
+TEST_P(LongNameTest, EveryLetterBehindALongNameIsStillSeen)
+{
+   const LongNameCase &c = GetParam();
+   for (const auto &entry : c.remembered) {
+      Remember(entry.first, LongRemote(entry.second));
+   }
+   Remember(c.shareLetter, ShareText);
+   Load();
+
+   DWORD mask = 0;
+   EXPECT_EQ(MapDriveEnumerateNetworkDrives(Share, &mask), c.found);
+   DWORD expected = 0;
+   for (const std::string &letter : c.letters) {
+      expected |= 1u << (letter[0] - 'A');
+   }
+   EXPECT_EQ(mask, expected);
+   EXPECT_EQ(Calls("WNetCloseEnum"), 1);
+   EXPECT_EQ(logLines(), c.lines);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+   Enumerate, LongNameTest,
+   ::testing::Values(
+      /* About 1,450 characters no longer fit 3000 bytes. */
+      LongNameCase{ "one_just_too_long", { { "E", 1460 } }, "Z", true, { "E", "Z" }, {} },
+      LongNameCase{ "one_far_too_long", { { "E", 20000 } }, "Z", true, { "E", "Z" }, {} },
+      LongNameCase{ "many_growing",
+                    { { "E", 1000 }, { "F", 1500 }, { "G", 3000 }, { "H", 2000 }, { "J", 9000 },
+                      { "K", 100 }, { "L", 16000 }, { "M", 1460 }, { "N", 30000 }, { "P", 5 } },
+                    "Y", true, { "E", "F", "G", "H", "J", "K", "L", "M", "N", "P", "Y" }, {} },
+      LongNameCase{ "share_after_a_long_one_first", { { "A", 4000 } }, "B", true, { "A", "B" }, {} },
+      /* Past 64 KiB the entry is not read: the enumeration ends there, with
+       * what was found before it. */
+      LongNameCase{ "beyond_the_limit_after_the_share", { { "M", 40000 } }, "E", true, { "E" },
+                    { "MapDriveEnumerateNetworkDrives: Enumeration failed with 234 1" } },
+      LongNameCase{ "beyond_the_limit_before_the_share", { { "E", 40000 } }, "M", false, {},
+                    { "MapDriveEnumerateNetworkDrives: Enumeration failed with 234 1" } }),
+   [](const ::testing::TestParamInfo<LongNameCase> &info) { return std::string(info.param.label); });
+
+/* Once mapped, a second map finds the connection behind the long name: it
+ * neither takes the next letter nor reports a new one. */
+TEST_F(MapDriveTest, MappingAgainBehindALongNameFindsTheFirstMapping)
+{
+   Remember("E", LongRemote(1460));
+   Load();
+
+   WCHAR letter = Untouched;
+   bool newlyMapped = false;
+   ASSERT_TRUE(MapDrive_MapToFreeDrive(Share, nullptr, nullptr, &letter, &newlyMapped));
+   EXPECT_EQ(letter, u'Z');
+
+   for (int again = 0; again < 2; again++) {
+      letter = Untouched;
+      newlyMapped = false;
+      EXPECT_TRUE(MapDrive_MapToFreeDrive(Share, nullptr, nullptr, &letter, &newlyMapped));
+      EXPECT_EQ(letter, Untouched) << "got '" << char(letter) << "'";
+      EXPECT_FALSE(newlyMapped);
+   }
+   EXPECT_EQ(Calls("WNetAddConnection2W"), 1);
+   EXPECT_EQ(Remembered("Y"), std::nullopt);
+   EXPECT_EQ(Remembered("X"), std::nullopt);
+   EXPECT_EQ(logLines(), Lines{});
+}
+
 struct EnumErrorCase {
    const char *label;
    int failingRound;   /* which WNetEnumResourceW call fails */
@@ -268,7 +355,10 @@ INSTANTIATE_TEST_SUITE_P(
                      { "MapDriveEnumerateNetworkDrives: Enumeration failed with 1208 1",
                        Extended } },
       EnumErrorCase{ "after_the_match_plain", 2, ERROR_NO_NETWORK, true, 1u << ('Y' - 'A'),
-                     { "MapDriveEnumerateNetworkDrives: Enumeration failed with 1222 1" } }),
+                     { "MapDriveEnumerateNetworkDrives: Enumeration failed with 1222 1" } },
+      /* Without a larger size to ask for, more data is an error like any other. */
+      EnumErrorCase{ "more_data_without_a_size", 1, ERROR_MORE_DATA, false, 0,
+                     { "MapDriveEnumerateNetworkDrives: Enumeration failed with 234 1" } }),
    [](const ::testing::TestParamInfo<EnumErrorCase> &info) { return std::string(info.param.label); });
 
 struct OpenErrorCase {

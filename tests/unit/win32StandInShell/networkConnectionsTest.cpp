@@ -315,6 +315,49 @@ TEST_F(NetworkConnections, AskingForAllEntriesFillsAsManyAsFit)
    EXPECT_EQ(WNetCloseEnum(handle), DWORD(NO_ERROR));
 }
 
+/* Windows hands out as many whole entries as fit and keeps the rest for the
+ * next call; only a buffer too small for the next entry alone is
+ * ERROR_MORE_DATA. */
+TEST_F(NetworkConnections, AFullBufferTakesTheWholeEntriesThatFitAndKeepsTheRest)
+{
+   const std::string longRemote = std::string(kSharesRoot) + "\\" + std::string(1400, 'L');
+   remember('X', kMedia);
+   remember('Y', longRemote);
+   remember('Z', kSharesRoot);
+   auto bytesOf = [](const std::string &remote) {
+      return DWORD(sizeof(NETRESOURCEW) + 2 * (3 + remote.size() + 1 + std::strlen(kProvider) + 1));
+   };
+   HANDLE handle = NULL;
+   ASSERT_EQ(WNetOpenEnumW(RESOURCE_REMEMBERED, RESOURCETYPE_DISK, 0, NULL, &handle),
+             DWORD(NO_ERROR));
+   union {
+      NETRESOURCEW entries[4];
+      BYTE bytes[8192];
+   } buffer;
+
+   /* X fits, Y does not: X alone, though all were asked for. */
+   DWORD count = 0xFFFFFFFF;
+   DWORD size = bytesOf(kMedia) + bytesOf(longRemote) - 1;
+   ASSERT_EQ(WNetEnumResourceW(handle, &count, buffer.bytes, &size), DWORD(NO_ERROR));
+   ASSERT_EQ(count, 1u);
+   EXPECT_EQ(describe(buffer.entries[0]), "X: " + kMedia + " Tessel Shares");
+
+   /* Y alone does not fit: its size is asked for, and Z behind it waits. */
+   count = 0xFFFFFFFF;
+   size = bytesOf(longRemote) - 1;
+   EXPECT_EQ(WNetEnumResourceW(handle, &count, buffer.bytes, &size), DWORD(ERROR_MORE_DATA));
+   EXPECT_EQ(size, bytesOf(longRemote));
+
+   count = 0xFFFFFFFF;
+   size = sizeof buffer;
+   ASSERT_EQ(WNetEnumResourceW(handle, &count, buffer.bytes, &size), DWORD(NO_ERROR));
+   ASSERT_EQ(count, 2u);
+   EXPECT_EQ(describe(buffer.entries[0]), "Y: " + longRemote + " Tessel Shares");
+   EXPECT_EQ(describe(buffer.entries[1]), "Z: " + std::string(kSharesRoot) + " Tessel Shares");
+   EXPECT_EQ(WNetEnumResourceW(handle, &count, buffer.bytes, &size), DWORD(ERROR_NO_MORE_ITEMS));
+   EXPECT_EQ(WNetCloseEnum(handle), DWORD(NO_ERROR));
+}
+
 TEST_F(NetworkConnections, AClosedHandleIsNoLongerValid)
 {
    HANDLE handle = NULL;
