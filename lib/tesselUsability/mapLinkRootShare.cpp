@@ -386,7 +386,10 @@ TUPlatformMapRootShare(void)
    return mapped;
 }
 
-/* The remembered letter, upper-cased; 0 after a log line when there is none usable. */
+/* The remembered letter, upper-cased; 0 after a log line when there is none
+ * usable. Only an ASCII letter counts, and it is checked before upper-casing:
+ * dotless i (U+0131) and long s (U+017F) upper-case to I and S, and unmap
+ * would then answer for a drive it never mapped and forget the one it did. */
 static WCHAR
 ReadMappedLetter(HKEY key)
 {
@@ -402,8 +405,9 @@ ReadMappedLetter(HKEY key)
             "TUPlatformUnmapRootShare");
       return 0;
    }
+   bool ascii = (value[0] >= 'A' && value[0] <= 'Z') || (value[0] >= 'a' && value[0] <= 'z');
    CharUpperBuffW(value, size / sizeof(WCHAR));
-   if (value[0] < 'A' || value[0] > 'Z') {
+   if (!ascii || value[0] < 'A' || value[0] > 'Z') {
       Debug("%s: invalid drive letter specified\n", "TUPlatformUnmapRootShare");
       return 0;
    }

@@ -162,33 +162,73 @@ struct BadLetterCase {
    const char *logLine;
 };
 
+void PrintTo(const BadLetterCase &c, std::ostream *out) { *out << c.label; }
+
 class BadLetterTest : public RootDriveTest, public ::testing::WithParamInterface<BadLetterCase> {};
 
-TEST_P(BadLetterTest, IsRefusedWithItsLogLine)
+/* A value that names no letter of ours leaves everything as it is: the drive
+ * this plug-in mapped stays mapped, and the value stays for the user to see. */
+TEST_P(BadLetterTest, IsRefusedWithItsLogLineAndChangesNothing)
 {
    const BadLetterCase &c = GetParam();
+   ASSERT_TRUE(TUPlatformMapRootShare());
+   ASSERT_EQ(MappedLetter(), std::optional<std::string>("Z"));
+   clearLog();
    standin::regSetRaw(HKEY_CURRENT_USER, PluginKey, "mappedDriveLetter", c.type, c.data);
-   EXPECT_FALSE(TUPlatformUnmapRootShare()) << c.label;
+
+   EXPECT_FALSE(TUPlatformUnmapRootShare());
    if (c.logLine == nullptr) {
-      EXPECT_TRUE(logLines().empty()) << c.label;
+      EXPECT_EQ(logLines(), std::vector<std::string>{});
    } else {
-      EXPECT_EQ(logLines(), std::vector<std::string>{ c.logLine }) << c.label;
+      EXPECT_EQ(logLines(), std::vector<std::string>{ c.logLine });
    }
-   EXPECT_TRUE(standin::regGetRaw(HKEY_CURRENT_USER, PluginKey, "mappedDriveLetter", nullptr, nullptr) ||
-               true);
+   EXPECT_EQ(Remembered("Z"), std::optional<std::string>(DefaultRoot));
+   DWORD type = 0;
+   std::vector<uint8_t> data;
+   ASSERT_TRUE(standin::regGetRaw(HKEY_CURRENT_USER, PluginKey, "mappedDriveLetter", &type, &data));
+   EXPECT_EQ(type, c.type);
+   EXPECT_EQ(data, c.data);
 }
+
+const char InvalidLetter[] = "TUPlatformUnmapRootShare: invalid drive letter specified";
 
 INSTANTIATE_TEST_SUITE_P(
    RootDrive, BadLetterTest,
    ::testing::Values(
       BadLetterCase{ "dword", REG_DWORD, { 'Z', 0, 0, 0 },
                      "TUPlatformUnmapRootShare: Unexpected type for drive letter in the windows registry." },
-      BadLetterCase{ "expand string", REG_EXPAND_SZ, { 'Z', 0, 0, 0 },
+      BadLetterCase{ "expand_string", REG_EXPAND_SZ, { 'Z', 0, 0, 0 },
                      "TUPlatformUnmapRootShare: Unexpected type for drive letter in the windows registry." },
-      BadLetterCase{ "digit", REG_SZ, { '1', 0, 0, 0 },
-                     "TUPlatformUnmapRootShare: invalid drive letter specified" },
-      BadLetterCase{ "empty", REG_SZ, { 0, 0 }, "TUPlatformUnmapRootShare: invalid drive letter specified" },
-      BadLetterCase{ "longer than 16 units", REG_SZ, std::vector<uint8_t>(40, 'A'), nullptr }));
+      BadLetterCase{ "digit", REG_SZ, { '1', 0, 0, 0 }, InvalidLetter },
+      BadLetterCase{ "empty", REG_SZ, { 0, 0 }, InvalidLetter },
+      /* These upper-case to I and S, but are no drive letters. */
+      BadLetterCase{ "dotless_i", REG_SZ, { 0x31, 0x01, 0, 0 }, InvalidLetter },
+      BadLetterCase{ "long_s", REG_SZ, { 0x7F, 0x01, 0, 0 }, InvalidLetter },
+      BadLetterCase{ "fullwidth_z", REG_SZ, { 0x5A, 0xFF, 0, 0 }, InvalidLetter },
+      BadLetterCase{ "kelvin_sign", REG_SZ, { 0x2A, 0x21, 0, 0 }, InvalidLetter },
+      BadLetterCase{ "longer_than_16_units", REG_SZ, std::vector<uint8_t>(40, 'A'), nullptr }),
+   [](const ::testing::TestParamInfo<BadLetterCase> &info) { return std::string(info.param.label); });
+
+/* A remembered connection with a remote name too long for the first
+ * enumeration buffer must not hide the root's own letter: mapping again keeps
+ * the one letter, and unmapping leaves none behind. */
+TEST_F(RootDriveTest, MappingAgainBehindALongRemoteNameKeepsOneLetter)
+{
+   RememberConnection("E", "\\\\other\\" + std::string(1500, 'n'));
+   reload();
+
+   for (int map = 0; map < 3; map++) {
+      EXPECT_TRUE(TUPlatformMapRootShare()) << map;
+      EXPECT_EQ(MappedLetter(), std::optional<std::string>("Z")) << map;
+   }
+   EXPECT_FALSE(standin::regKeyExists(HKEY_CURRENT_USER, "Network\\Y"));
+
+   EXPECT_TRUE(TUPlatformUnmapRootShare());
+   EXPECT_EQ(MappedLetter(), std::nullopt);
+   EXPECT_EQ(Remembered("Z"), std::nullopt);
+   EXPECT_FALSE(standin::regKeyExists(HKEY_CURRENT_USER, "Network\\X"));
+   EXPECT_TRUE(standin::regKeyExists(HKEY_CURRENT_USER, "Network\\E")) << "not ours";
+}
 
 TEST_F(RootDriveTest, NoPluginKeyOrNoValueIsFalseWithoutALogLine)
 {
