@@ -337,8 +337,11 @@ void *SupportCopyToHeap(const void *data, size_t bytes)
    return copy;
 }
 
-char *SupportUtf16ToUtf8(const WCHAR *text, ssize_t units)
+char *SupportUtf16ToUtf8(const WCHAR *text, ssize_t units, bool *noMemory)
 {
+   if (noMemory != NULL) {
+      *noMemory = false;
+   }
    if (text == NULL) {
       return NULL;
    }
@@ -350,5 +353,8 @@ char *SupportUtf16ToUtf8(const WCHAR *text, ssize_t units)
    }
    char *copy = static_cast<char *>(SupportCopyToHeap(utf8, (size_t)written + 1));
    g_free(utf8);
+   if (copy == NULL && noMemory != NULL) {
+      *noMemory = true;
+   }
    return copy;
 }

@@ -91,7 +91,8 @@ private:
 };
 
 /* UTF-8 from a UTF-16 string of units code units (-1: up to the terminator),
- * as a block released with free(); null when it is not valid UTF-16. */
-char *SupportUtf16ToUtf8(const WCHAR *text, ssize_t units);
+ * as a block released with free(); null when it is not valid UTF-16, or when
+ * the block cannot be had, which sets *noMemory when asked. */
+char *SupportUtf16ToUtf8(const WCHAR *text, ssize_t units, bool *noMemory = NULL);
 
 #endif

@@ -97,10 +97,16 @@ LONG ExpandText(const WCHAR *text, WCHAR **expanded)
    return ERROR_SUCCESS;
 }
 
+/* A value that is no valid UTF-16 holds no text; one whose copy cannot be had
+ * now may well be text, and its reader must not take it for anything else. */
 LONG ToUtf8(const WCHAR *wide, char **text)
 {
-   *text = SupportUtf16ToUtf8(wide, -1);
-   return *text != NULL ? ERROR_SUCCESS : ERROR_INVALID_DATA;
+   bool noMemory = false;
+   *text = SupportUtf16ToUtf8(wide, -1, &noMemory);
+   if (*text != NULL) {
+      return ERROR_SUCCESS;
+   }
+   return noMemory ? ERROR_NOT_ENOUGH_MEMORY : ERROR_INVALID_DATA;
 }
 
 /* Opens (creating when missing) the key to write a value into. */
@@ -134,7 +140,8 @@ LONG WriteValue(HKEY root, const char *subkey, const char *name, DWORD type, con
 extern "C" {
 
 /* The text of a string value; a REG_EXPAND_SZ value comes back expanded. A
- * value of another type answers ERROR_INVALID_DATA. */
+ * value of another type, or one that is no valid UTF-16, answers
+ * ERROR_INVALID_DATA; a failed allocation ERROR_NOT_ENOUGH_MEMORY. */
 LONG WinReg_GetSZ(HKEY root, const char *subkey, const char *name, char **text)
 {
    if (text == NULL) {
