@@ -8,7 +8,7 @@
 
 #include "otHost/supportLib.h"
 #include "platform/tesselPlatform.h"
-#include "tesselUsability/scopedOwners.h"
+#include "scoped/scopedResource.h"
 
 #include <stdlib.h>
 
@@ -26,27 +26,6 @@ const DWORD kExtendedErrorUnits = 300;
 const DWORD kConnectionUnits = 260;
 
 const int kLetterCount = 26;
-
-/* Ends the enumeration on scope exit, so no path leaks the provider's handle. */
-class ScopedEnumHandle {
-public:
-   ScopedEnumHandle() = default;
-   ~ScopedEnumHandle()
-   {
-      if (handle_ != NULL) {
-         WNetCloseEnum(handle_);
-      }
-   }
-   ScopedEnumHandle(const ScopedEnumHandle &) = delete;
-   ScopedEnumHandle &operator=(const ScopedEnumHandle &) = delete;
-
-   HANDLE get() const { return handle_; }
-   /* For the out-parameter of WNetOpenEnumW. */
-   HANDLE *put() { return &handle_; }
-
-private:
-   HANDLE handle_ = NULL;
-};
 
 bool IsDriveLetter(WCHAR letter)
 {

@@ -7,7 +7,7 @@
 #include "mapDrive/mapDrive.h"
 #include "otHost/supportLib.h"
 #include "otHost/tesselHelper.h"
-#include "tesselUsability/scopedOwners.h"
+#include "scoped/scopedResource.h"
 #include "tesselUsability/tesselUsability.h"
 
 #include <string.h>
@@ -46,7 +46,7 @@ IsRoot(const WCHAR *root)
 WCHAR *
 GetSharesDefaultRootPathW(void)
 {
-   ScopedBuffer<char> root;
+   ScopedSharesRoot root;
    if (!TesselHlpr_QuerySharesDefaultRootPath(root.put())) {
       Debug("%s: Unable to get TESSEL Default Root Path.\n", "GetSharesDefaultRootPathW");
       return NULL;
@@ -131,13 +131,12 @@ UncPathStartsWith(const char *path, const char *root)
 bool
 UncPathTestTesselShare(const char *path, bool *contains)
 {
-   char *root = NULL;
-   bool readable = TesselHlpr_QuerySharesDefaultRootPath(&root) != FALSE;
-   if (readable) {
-      *contains = UncPathStartsWith(path, root);
+   ScopedSharesRoot root;
+   if (!TesselHlpr_QuerySharesDefaultRootPath(root.put())) {
+      return false;
    }
-   TesselHlpr_FreeSharesRootPath(root);
-   return readable;
+   *contains = UncPathStartsWith(path, root.get());
+   return true;
 }
 
 bool
@@ -182,25 +181,20 @@ UncPathTestMRURootShare(const char *path, bool *contains)
 char *
 TesselShareToUncPath(const char *shareName)
 {
-   char *root = NULL;
-   if (!TesselHlpr_ReadRegistryDefaultRootPath(&root)) {
+   ScopedSharesRoot root;
+   if (!TesselHlpr_ReadRegistryDefaultRootPath(root.put())) {
       Debug("%s: Cannot get TESSEL Default Root Path.\n", "TesselShareToUncPath");
-      TesselHlpr_FreeSharesRootPath(root);
       return NULL;
    }
 
    size_t length = strlen(shareName);
    size_t escapedSize = TesselEscape_GetSize(shareName, length);
-   char *path;
-   if (escapedSize != 0) {
-      ScopedBuffer<char> escaped(static_cast<char *>(UtilSafeMalloc0(escapedSize + 4)));
-      TesselEscape_Do(shareName, length, escapedSize + 4, escaped.get());
-      path = Unicode_Format("%s\\%s", root, escaped.get());
-   } else {
-      path = Unicode_Format("%s\\%s", root, shareName);
+   if (escapedSize == 0) {
+      return Unicode_Format("%s\\%s", root.get(), shareName);
    }
-   TesselHlpr_FreeSharesRootPath(root);
-   return path;
+   ScopedBuffer<char> escaped(static_cast<char *>(UtilSafeMalloc0(escapedSize + 4)));
+   TesselEscape_Do(shareName, length, escapedSize + 4, escaped.get());
+   return Unicode_Format("%s\\%s", root.get(), escaped.get());
 }
 
 /* ---- Desktop link --------------------------------------------------------- */
@@ -248,7 +242,7 @@ SaveLink(const WCHAR *linkPath, const WCHAR *nameW)
 {
    ScopedCom<IShellLinkW> link;
    if (FAILED(CoCreateInstance(CLSID_ShellLink, NULL, CLSCTX_INPROC_SERVER, IID_IShellLinkW,
-                               link.put()))) {
+                               link.putVoid()))) {
       return false;
    }
 
@@ -262,7 +256,7 @@ SaveLink(const WCHAR *linkPath, const WCHAR *nameW)
    link->SetDescription(nameW);
 
    ScopedCom<IPersistFile> file;
-   if (FAILED(link->QueryInterface(IID_IPersistFile, file.put()))) {
+   if (FAILED(link->QueryInterface(IID_IPersistFile, file.putVoid()))) {
       return false;
    }
    bool saved = file->Save(linkPath, TRUE) == S_OK;

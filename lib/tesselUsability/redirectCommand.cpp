@@ -4,7 +4,7 @@
 #include "tesselUsability/redirectCommand.h"
 
 #include "otHost/supportLib.h"
-#include "tesselUsability/scopedOwners.h"
+#include "scoped/scopedResource.h"
 #include "tesselUsability/shellFolders.h"
 #include "tesselUsability/tesselUsability.h"
 

@@ -6,7 +6,7 @@
 #include "tesselUsability/shellFolders.h"
 
 #include "otHost/supportLib.h"
-#include "tesselUsability/scopedOwners.h"
+#include "scoped/scopedResource.h"
 #include "tesselUsability/tesselUsability.h"
 
 #include <stddef.h>
@@ -62,13 +62,13 @@ HRESULT OpenKnownFolder(const char *caller, const GUID *id,
                         ScopedCom<IKnownFolder> &folder)
 {
    HRESULT hr = CoCreateInstance(CLSID_KnownFolderManager, NULL, CLSCTX_ALL,
-                                 IID_IKnownFolderManager, manager.put());
+                                 IID_IKnownFolderManager, manager.putVoid());
    if (FAILED(hr)) {
       Debug("%s: Failed to create KnownFolderManager instance, hr = 0x%x\n", caller,
             (unsigned int)hr);
       return hr;
    }
-   hr = manager->GetFolder(*id, folder.putTyped());
+   hr = manager->GetFolder(*id, folder.put());
    if (FAILED(hr)) {
       Debug("%s: Failed to get folder, hr = 0x%x\n", caller, (unsigned int)hr);
    }

@@ -5,7 +5,7 @@
 #include "tesselUsability/shellRedirect.h"
 
 #include "otHost/supportLib.h"
-#include "tesselUsability/scopedOwners.h"
+#include "scoped/scopedResource.h"
 #include "tesselUsability/tesselUsability.h"
 
 #include <string.h>

@@ -18,27 +18,6 @@ HRESULT GiveUtf8(const WCHAR *wide, char **path)
 
 typedef HRESULT(WINAPI *SetFolderPathFn)(int csidl, HANDLE token, DWORD flags, LPCWSTR path);
 
-/* Releases a COM interface on scope exit. */
-template <typename Interface>
-class ComOwner {
-public:
-   ComOwner() = default;
-   ~ComOwner()
-   {
-      if (ptr_ != nullptr) {
-         ptr_->Release();
-      }
-   }
-   ComOwner(const ComOwner &) = delete;
-   ComOwner &operator=(const ComOwner &) = delete;
-
-   Interface *operator->() const { return ptr_; }
-   Interface **put() { return &ptr_; }
-
-private:
-   Interface *ptr_ = nullptr;
-};
-
 /*
  * Not every shell32 exports SHSetFolderPathW by name (Wine's does not), and a
  * missing import would stop the whole process from starting, so it is looked
@@ -61,9 +40,9 @@ SetFolderPathFn FindSetFolderPath()
  * missing. The caller's thread has COM initialised, as for the shell call. */
 HRESULT SetFolderPathByKnownFolder(int csidl, LPCWSTR path)
 {
-   ComOwner<IKnownFolderManager> manager;
+   ScopedCom<IKnownFolderManager> manager;
    HRESULT hr = CoCreateInstance(CLSID_KnownFolderManager, NULL, CLSCTX_INPROC_SERVER,
-                                 IID_IKnownFolderManager, reinterpret_cast<void **>(manager.put()));
+                                 IID_IKnownFolderManager, manager.putVoid());
    if (FAILED(hr)) {
       return hr;
    }
@@ -72,7 +51,7 @@ HRESULT SetFolderPathByKnownFolder(int csidl, LPCWSTR path)
    if (FAILED(hr)) {
       return hr;
    }
-   ComOwner<IKnownFolder> folder;
+   ScopedCom<IKnownFolder> folder;
    hr = manager->GetFolder(id, folder.put());
    if (FAILED(hr)) {
       return hr;

@@ -179,13 +179,13 @@ char *Unicode_Format(const char *fmt, ...)
 
 WCHAR *Str_Aswprintf(size_t *length, const WCHAR *fmt, ...)
 {
-   HeapOwner<char> fmt8(SupportUtf16ToUtf8(fmt, -1));
+   ScopedBuffer<char> fmt8(SupportUtf16ToUtf8(fmt, -1));
    if (fmt8.get() == NULL) {
       return NULL;
    }
    va_list args;
    va_start(args, fmt);
-   HeapOwner<char> text(SupportFormatV(fmt8.get(), args, false));
+   ScopedBuffer<char> text(SupportFormatV(fmt8.get(), args, false));
    va_end(args);
    if (text.get() == NULL) {
       return NULL;

@@ -23,7 +23,7 @@ bool IsStringType(DWORD type)
 /* Opens the existing key that holds the value nameW names; both names must
  * have converted, or nothing is opened. */
 LONG OpenKeyOfValue(HKEY root, const char *subkey, const WideText &nameW, REGSAM access,
-                    RegKeyOwner *key)
+                    ScopedKey *key)
 {
    WideText subkeyW(subkey != NULL ? subkey : "");
    if (!subkeyW.ok() || !nameW.ok()) {
@@ -38,7 +38,7 @@ LONG ReadStringValue(HKEY root, const char *subkey, const char *name, WCHAR **te
 {
    *text = NULL;
    WideText nameW(name != NULL ? name : "");
-   RegKeyOwner key;
+   ScopedKey key;
    LONG error = OpenKeyOfValue(root, subkey, nameW, KEY_QUERY_VALUE, &key);
    if (error != ERROR_SUCCESS) {
       return error;
@@ -53,7 +53,7 @@ LONG ReadStringValue(HKEY root, const char *subkey, const char *name, WCHAR **te
          return ERROR_INVALID_DATA;
       }
       /* Room for a terminator the value may lack, after a possible odd byte. */
-      HeapOwner<BYTE> buffer(static_cast<BYTE *>(calloc(size + 2 * sizeof(WCHAR), 1)));
+      ScopedBuffer<BYTE> buffer(static_cast<BYTE *>(calloc(size + 2 * sizeof(WCHAR), 1)));
       if (buffer.get() == NULL) {
          return ERROR_NOT_ENOUGH_MEMORY;
       }
@@ -82,7 +82,7 @@ LONG ExpandText(const WCHAR *text, WCHAR **expanded)
    if (needed == 0) {
       return (LONG)GetLastError();
    }
-   HeapOwner<WCHAR> buffer(static_cast<WCHAR *>(calloc(needed + 1, sizeof(WCHAR))));
+   ScopedBuffer<WCHAR> buffer(static_cast<WCHAR *>(calloc(needed + 1, sizeof(WCHAR))));
    if (buffer.get() == NULL) {
       return ERROR_NOT_ENOUGH_MEMORY;
    }
@@ -110,7 +110,7 @@ LONG ToUtf8(const WCHAR *wide, char **text)
 }
 
 /* Opens (creating when missing) the key to write a value into. */
-LONG CreateKeyForWrite(HKEY root, const char *subkey, RegKeyOwner *key)
+LONG CreateKeyForWrite(HKEY root, const char *subkey, ScopedKey *key)
 {
    WideText subkeyW(subkey != NULL ? subkey : "");
    if (!subkeyW.ok()) {
@@ -127,7 +127,7 @@ LONG WriteValue(HKEY root, const char *subkey, const char *name, DWORD type, con
    if (!nameW.ok()) {
       return ERROR_INVALID_PARAMETER;
    }
-   RegKeyOwner key;
+   ScopedKey key;
    LONG error = CreateKeyForWrite(root, subkey, &key);
    if (error != ERROR_SUCCESS) {
       return error;
@@ -151,7 +151,7 @@ LONG WinReg_GetSZ(HKEY root, const char *subkey, const char *name, char **text)
    WCHAR *raw = NULL;
    DWORD type = REG_NONE;
    LONG error = ReadStringValue(root, subkey, name, &raw, &type);
-   HeapOwner<WCHAR> stored(raw);
+   ScopedBuffer<WCHAR> stored(raw);
    if (error != ERROR_SUCCESS) {
       return error;
    }
@@ -160,7 +160,7 @@ LONG WinReg_GetSZ(HKEY root, const char *subkey, const char *name, char **text)
    }
    WCHAR *expanded = NULL;
    error = ExpandText(stored.get(), &expanded);
-   HeapOwner<WCHAR> expandedOwner(expanded);
+   ScopedBuffer<WCHAR> expandedOwner(expanded);
    if (error != ERROR_SUCCESS) {
       return error;
    }
@@ -180,7 +180,7 @@ LONG WinReg_GetSZEx(HKEY root, const char *subkey, const char *name, unsigned in
    WCHAR *raw = NULL;
    DWORD storedType = REG_NONE;
    LONG error = ReadStringValue(root, subkey, name, &raw, &storedType);
-   HeapOwner<WCHAR> stored(raw);
+   ScopedBuffer<WCHAR> stored(raw);
    if (error != ERROR_SUCCESS) {
       return error;
    }
@@ -212,7 +212,7 @@ LONG WinReg_SetSZEx(HKEY root, const char *subkey, const char *name, const char 
 LONG WinReg_DeleteValue(HKEY root, const char *subkey, const char *name)
 {
    WideText nameW(name != NULL ? name : "");
-   RegKeyOwner key;
+   ScopedKey key;
    LONG error = OpenKeyOfValue(root, subkey, nameW, KEY_SET_VALUE, &key);
    if (error != ERROR_SUCCESS) {
       return error;
@@ -227,7 +227,7 @@ LONG WinReg_GetDWORD(HKEY root, const char *subkey, const char *name, DWORD *val
       return ERROR_INVALID_PARAMETER;
    }
    WideText nameW(name != NULL ? name : "");
-   RegKeyOwner key;
+   ScopedKey key;
    LONG error = OpenKeyOfValue(root, subkey, nameW, KEY_QUERY_VALUE, &key);
    if (error != ERROR_SUCCESS) {
       return error;

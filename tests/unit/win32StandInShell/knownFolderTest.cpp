@@ -11,21 +11,21 @@ namespace {
 class KnownFolders : public MachineTest {
 protected:
    /* The folder for id, through a manager released before the test goes on. */
-   HRESULT getFolder(REFKNOWNFOLDERID id, Com<IKnownFolder> *folder)
+   HRESULT getFolder(REFKNOWNFOLDERID id, ScopedCom<IKnownFolder> *folder)
    {
-      Com<IKnownFolderManager> manager;
+      ScopedCom<IKnownFolderManager> manager;
       HRESULT hr = CoCreateInstance(CLSID_KnownFolderManager, NULL, CLSCTX_ALL,
-                                    IID_IKnownFolderManager, manager.out());
+                                    IID_IKnownFolderManager, manager.putVoid());
       if (FAILED(hr)) {
          return hr;
       }
-      return manager->GetFolder(id, folder->typed());
+      return manager->GetFolder(id, folder->put());
    }
 
    /* The result of GetPath and the path it handed out. */
    HRESULT folderPath(REFKNOWNFOLDERID id, DWORD flags, std::string *path)
    {
-      Com<IKnownFolder> folder;
+      ScopedCom<IKnownFolder> folder;
       HRESULT hr = getFolder(id, &folder);
       if (FAILED(hr)) {
          return hr;
@@ -62,7 +62,7 @@ const IdCase kIdCases[] = {
 TEST_F(KnownFolders, EachFolderAnswersItsIdAndPath)
 {
    for (const IdCase &c : kIdCases) {
-      Com<IKnownFolder> folder;
+      ScopedCom<IKnownFolder> folder;
       ASSERT_EQ(getFolder(*c.id, &folder), S_OK) << c.path;
       KNOWNFOLDERID id = {};
       EXPECT_EQ(folder->GetId(&id), S_OK);
@@ -75,9 +75,9 @@ TEST_F(KnownFolders, EachFolderAnswersItsIdAndPath)
 
 TEST_F(KnownFolders, TheManagerMapsEachClassicFolderToItsId)
 {
-   Com<IKnownFolderManager> manager;
+   ScopedCom<IKnownFolderManager> manager;
    ASSERT_EQ(CoCreateInstance(CLSID_KnownFolderManager, NULL, CLSCTX_ALL, IID_IKnownFolderManager,
-                              manager.out()),
+                              manager.putVoid()),
              S_OK);
    for (const IdCase &c : kIdCases) {
       if (c.csidl < 0) {
@@ -95,7 +95,7 @@ TEST_F(KnownFolders, AnUnknownIdHasNoFolder)
 {
    const KNOWNFOLDERID unknown = {0x01020304, 0x0506, 0x0708,
                                   {0x09, 0x0A, 0x0B, 0x0C, 0x0D, 0x0E, 0x0F, 0x10}};
-   Com<IKnownFolder> folder;
+   ScopedCom<IKnownFolder> folder;
    EXPECT_EQ(getFolder(unknown, &folder), HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND));
    EXPECT_EQ(folder.get(), nullptr);
 }
@@ -115,7 +115,7 @@ TEST_F(KnownFolders, APathThatMustExistFailsWithoutOne)
 
 TEST_F(KnownFolders, SetPathWritesTheValuesTheClassicCallsRead)
 {
-   Com<IKnownFolder> folder;
+   ScopedCom<IKnownFolder> folder;
    ASSERT_EQ(getFolder(FOLDERID_Downloads, &folder), S_OK);
    EXPECT_EQ(folder->SetPath(0, W("C:\\Users\\user\\Incoming").c_str()), S_OK);
 
@@ -150,7 +150,7 @@ TEST_F(KnownFolders, RedirectionCapabilitiesFollowTheSystemsDenials)
       {"not denied", &FOLDERID_Music, KF_REDIRECTION_CAPABILITIES_ALLOW_ALL},
    };
    for (const DenyCase &c : cases) {
-      Com<IKnownFolder> folder;
+      ScopedCom<IKnownFolder> folder;
       ASSERT_EQ(getFolder(*c.id, &folder), S_OK);
       KF_REDIRECTION_CAPABILITIES capabilities = 0;
       EXPECT_EQ(folder->GetRedirectionCapabilities(&capabilities), S_OK) << c.denied;
@@ -161,7 +161,7 @@ TEST_F(KnownFolders, RedirectionCapabilitiesFollowTheSystemsDenials)
 TEST_F(KnownFolders, ADeniedFolderKeepsItsLocation)
 {
    standin::denyRedirection("{374DE290-123F-4565-9164-39C4925E467B}");
-   Com<IKnownFolder> folder;
+   ScopedCom<IKnownFolder> folder;
    ASSERT_EQ(getFolder(FOLDERID_Downloads, &folder), S_OK);
 
    EXPECT_EQ(folder->SetPath(0, W(kSharesRoot).c_str()), E_ACCESSDENIED);
@@ -175,7 +175,7 @@ TEST_F(KnownFolders, DenialsEndWithTheMachine)
    standin::MachineError error;
    ASSERT_TRUE(standin::loadMachine(other, &error));
 
-   Com<IKnownFolder> folder;
+   ScopedCom<IKnownFolder> folder;
    ASSERT_EQ(getFolder(FOLDERID_Downloads, &folder), S_OK);
    KF_REDIRECTION_CAPABILITIES capabilities = 0;
    EXPECT_EQ(folder->GetRedirectionCapabilities(&capabilities), S_OK);
@@ -192,9 +192,9 @@ TEST_F(KnownFolders, DenialsEndWithTheMachine)
 TEST_F(KnownFolders, WindowsXpHasNoKnownFolderManager)
 {
    standin::setFact("machine", "windows", "5.1");
-   Com<IKnownFolderManager> manager;
+   ScopedCom<IKnownFolderManager> manager;
    EXPECT_EQ(CoCreateInstance(CLSID_KnownFolderManager, NULL, CLSCTX_ALL, IID_IKnownFolderManager,
-                              manager.out()),
+                              manager.putVoid()),
              REGDB_E_CLASSNOTREG);
    EXPECT_EQ(manager.get(), nullptr);
 }
@@ -202,7 +202,7 @@ TEST_F(KnownFolders, WindowsXpHasNoKnownFolderManager)
 TEST_F(KnownFolders, AnInjectedSetPathFailureChangesNothing)
 {
    standin::failCall("IKnownFolder::SetPath", 1, HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED));
-   Com<IKnownFolder> folder;
+   ScopedCom<IKnownFolder> folder;
    ASSERT_EQ(getFolder(FOLDERID_Music, &folder), S_OK);
 
    EXPECT_EQ(folder->SetPath(0, W(kSharesRoot).c_str()), HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED));
@@ -213,9 +213,9 @@ TEST_F(KnownFolders, AnInjectedSetPathFailureChangesNothing)
 
 TEST_F(KnownFolders, FoldersAndTheManagerAreCountedUntilReleased)
 {
-   Com<IKnownFolderManager> manager;
+   ScopedCom<IKnownFolderManager> manager;
    ASSERT_EQ(CoCreateInstance(CLSID_KnownFolderManager, NULL, CLSCTX_ALL, IID_IKnownFolderManager,
-                              manager.out()),
+                              manager.putVoid()),
              S_OK);
    IKnownFolder *folder = nullptr;
    ASSERT_EQ(manager->GetFolder(FOLDERID_Music, &folder), S_OK);

@@ -18,16 +18,16 @@ protected:
    HRESULT saveLink(const std::string &file, const std::string &target,
                     const std::string &description)
    {
-      Com<IShellLinkW> link;
+      ScopedCom<IShellLinkW> link;
       HRESULT hr = CoCreateInstance(CLSID_ShellLink, NULL, CLSCTX_INPROC_SERVER, IID_IShellLinkW,
-                                    link.out());
+                                    link.putVoid());
       if (FAILED(hr)) {
          return hr;
       }
       link->SetPath(W(target).c_str());
       link->SetDescription(W(description).c_str());
-      Com<IPersistFile> persist;
-      hr = link->QueryInterface(IID_IPersistFile, persist.out());
+      ScopedCom<IPersistFile> persist;
+      hr = link->QueryInterface(IID_IPersistFile, persist.putVoid());
       if (FAILED(hr)) {
          return hr;
       }
@@ -43,15 +43,15 @@ protected:
    Loaded loadLink(const std::string &file)
    {
       Loaded loaded;
-      Com<IPersistFile> persist;
+      ScopedCom<IPersistFile> persist;
       loaded.hr = CoCreateInstance(CLSID_ShellLink, NULL, CLSCTX_INPROC_SERVER, IID_IPersistFile,
-                                   persist.out());
+                                   persist.putVoid());
       if (FAILED(loaded.hr)) {
          return loaded;
       }
       loaded.hr = persist->Load(W(file).c_str(), STGM_READ);
-      Com<IShellLinkW> link;
-      if (FAILED(loaded.hr) || FAILED(persist->QueryInterface(IID_IShellLinkW, link.out()))) {
+      ScopedCom<IShellLinkW> link;
+      if (FAILED(loaded.hr) || FAILED(persist->QueryInterface(IID_IShellLinkW, link.putVoid()))) {
          return loaded;
       }
       WCHAR buffer[MAX_PATH];
@@ -172,27 +172,27 @@ TEST_F(ShellLink, LnkinfoReadsTheTargetAndDescription)
 TEST_F(ShellLink, ArgumentsAndWorkingFolderTravelWithTheFile)
 {
    {
-      Com<IShellLinkW> link;
+      ScopedCom<IShellLinkW> link;
       ASSERT_EQ(CoCreateInstance(CLSID_ShellLink, NULL, CLSCTX_INPROC_SERVER, IID_IShellLinkW,
-                                 link.out()),
+                                 link.putVoid()),
                 S_OK);
       link->SetPath(W("C:\\Windows\\notepad.exe").c_str());
       EXPECT_EQ(link->SetArguments(W("/p notes.txt").c_str()), S_OK);
       EXPECT_EQ(link->SetWorkingDirectory(W("C:\\Users\\user").c_str()), S_OK);
-      Com<IPersistFile> persist;
-      ASSERT_EQ(link->QueryInterface(IID_IPersistFile, persist.out()), S_OK);
+      ScopedCom<IPersistFile> persist;
+      ASSERT_EQ(link->QueryInterface(IID_IPersistFile, persist.putVoid()), S_OK);
       ASSERT_EQ(persist->Save(W(kLinkFile).c_str(), TRUE), S_OK);
    }
    /* HasLinkInfo | HasWorkingDir | HasArguments | IsUnicode; no description. */
    EXPECT_EQ(u32At(bytesOf(kLinkFile), 0x14), 0xB2u);
 
-   Com<IPersistFile> persist;
+   ScopedCom<IPersistFile> persist;
    ASSERT_EQ(CoCreateInstance(CLSID_ShellLink, NULL, CLSCTX_INPROC_SERVER, IID_IPersistFile,
-                              persist.out()),
+                              persist.putVoid()),
              S_OK);
    ASSERT_EQ(persist->Load(W(kLinkFile).c_str(), STGM_READ), S_OK);
-   Com<IShellLinkW> link;
-   ASSERT_EQ(persist->QueryInterface(IID_IShellLinkW, link.out()), S_OK);
+   ScopedCom<IShellLinkW> link;
+   ASSERT_EQ(persist->QueryInterface(IID_IShellLinkW, link.putVoid()), S_OK);
    WCHAR text[MAX_PATH];
    EXPECT_EQ(link->GetArguments(text, MAX_PATH), S_OK);
    EXPECT_EQ(U8(text), "/p notes.txt");
@@ -267,9 +267,9 @@ TEST_F(ShellLink, AnInjectedSaveFailureWritesNoFile)
 
 TEST_F(ShellLink, AnInjectedQueryFailureHandsOutNoInterface)
 {
-   Com<IShellLinkW> link;
+   ScopedCom<IShellLinkW> link;
    ASSERT_EQ(CoCreateInstance(CLSID_ShellLink, NULL, CLSCTX_INPROC_SERVER, IID_IShellLinkW,
-                              link.out()),
+                              link.putVoid()),
              S_OK);
    standin::failCall("IShellLinkW::QueryInterface");
 

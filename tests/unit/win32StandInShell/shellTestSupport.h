@@ -7,6 +7,7 @@
 #define TESSEL_TESTS_SHELLTESTSUPPORT_H
 
 #include "platform/tesselPlatform.h"
+#include "scoped/scopedResource.h"
 #include "win32StandIn/standIn.h"
 
 #include <glib.h>
@@ -61,30 +62,5 @@ inline bool hostExists(const std::string &windowsPath)
    std::string host = standin::hostPath(windowsPath);
    return !host.empty() && g_file_test(host.c_str(), G_FILE_TEST_EXISTS);
 }
-
-/* Releases the interface on scope exit, so a failed assertion leaks nothing. */
-template <typename Interface>
-class Com {
-public:
-   Com() = default;
-   ~Com() { reset(); }
-   Com(const Com &) = delete;
-   Com &operator=(const Com &) = delete;
-
-   Interface *get() const { return ptr_; }
-   Interface *operator->() const { return ptr_; }
-   void **out() { reset(); return reinterpret_cast<void **>(&ptr_); }
-   Interface **typed() { reset(); return &ptr_; }
-   void reset()
-   {
-      if (ptr_ != nullptr) {
-         ptr_->Release();
-         ptr_ = nullptr;
-      }
-   }
-
-private:
-   Interface *ptr_ = nullptr;
-};
 
 #endif
