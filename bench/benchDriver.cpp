@@ -18,6 +18,7 @@
  * not fit on a command line). Outside valgrind the instrumentation requests do
  * nothing, so every mode also runs on its own as a smoke check.
  */
+#include "hostDispatch/hostDispatch.h"
 #include "otHost/pluginApi.h"
 #include "tesselUsability/redirectCommand.h"
 #include "tesselUsabilityPlugin.h"
@@ -110,7 +111,10 @@ public:
       if (registration_ == nullptr) {
          Fail("the plug-in did not load");
       }
-      callback_ = FindCallback(TU_REDIRECT_SHELL_COMMAND);
+      /* Looked up once, so what is counted per command is the plug-in's work. */
+      const RpcHandler *handler =
+         hostdispatch::FindRpcHandler(registration_, TU_REDIRECT_SHELL_COMMAND);
+      callback_ = handler != nullptr ? handler->callback : nullptr;
       if (callback_ == nullptr) {
          Fail("no handler registered for " TU_REDIRECT_SHELL_COMMAND);
       }
@@ -124,6 +128,7 @@ public:
       standin::holdMessageBoxes(false);
       standin::releaseMessageBoxes();
       standin::joinThreads();
+      hostdispatch::ReleaseRegistrations(registration_);
       g_main_loop_unref(ctx_.mainLoop);
       RemoveTree(dir_);
    }
@@ -177,24 +182,6 @@ public:
    }
 
 private:
-   RpcCallback FindCallback(const char *name) const
-   {
-      GArray *regs = registration_->regs;
-      for (guint i = 0; regs != nullptr && i < regs->len; i++) {
-         const AppRegistration &reg = g_array_index(regs, AppRegistration, i);
-         if (reg.type != APP_REGISTRATION_RPC || reg.data == nullptr) {
-            continue;
-         }
-         for (guint j = 0; j < reg.data->len; j++) {
-            const RpcHandler &handler = g_array_index(reg.data, RpcHandler, j);
-            if (handler.name != nullptr && strcmp(handler.name, name) == 0) {
-               return handler.callback;
-            }
-         }
-      }
-      return nullptr;
-   }
-
    std::string dir_;
    PluginContext ctx_ = {};
    PluginRegistration *registration_ = nullptr;

@@ -6,7 +6,9 @@
 #include "platform/tesselPlatform.h"
 
 #include "hostCommandLine.h"
-#include "hostDispatch.h"
+#include "hostSteps.h"
+
+#include "hostDispatch/hostDispatch.h"
 #include "hostLogSink.h"
 #include "hostPlatform.h"
 
@@ -150,7 +152,7 @@ int RunPlugin(const HostOptions &options)
       code = EXIT_MACHINE;
    }
    if (plugin != NULL) {
-      ReleaseRegistrations(plugin);
+      hostdispatch::ReleaseRegistrations(plugin);
    }
    g_main_loop_unref(ctx.mainLoop);
    if (hostCom) {

@@ -39,8 +39,6 @@ public:
    RpcReply redirectShell(const std::string &args);
 
 private:
-   void *signalCallback(const char *signal) const;
-
    std::string container_;
    PluginContext context_ = {};
    PluginRegistration *registration_ = nullptr;

@@ -2,6 +2,7 @@
  * The plug-in frame as the host sees it: whether it loads, what it registers,
  * the capabilities it offers and the options it answers.
  */
+#include "hostDispatch/hostDispatch.h"
 #include "machineFixture.h"
 #include "tesselUsabilityPlugin.h"
 #include "win32StandIn/standIn.h"
@@ -45,32 +46,14 @@ protected:
    /* The host owns the arrays once the plug-in has loaded. */
    void FreeRegistrations()
    {
-      if (loaded == nullptr || loaded->regs == nullptr) {
-         return;
-      }
-      for (guint i = 0; i < loaded->regs->len; i++) {
-         g_array_free(g_array_index(loaded->regs, AppRegistration, i).data, TRUE);
-      }
-      g_array_free(loaded->regs, TRUE);
-      loaded->regs = nullptr;
+      hostdispatch::ReleaseRegistrations(loaded);
       loaded = nullptr;
    }
 
    const SignalHandler *FindSignal(const char *name)
    {
-      for (guint i = 0; i < loaded->regs->len; i++) {
-         const AppRegistration &reg = g_array_index(loaded->regs, AppRegistration, i);
-         if (reg.type != APP_REGISTRATION_SIGNALS) {
-            continue;
-         }
-         for (guint j = 0; j < reg.data->len; j++) {
-            const SignalHandler &handler = g_array_index(reg.data, SignalHandler, j);
-            if (strcmp(handler.signame, name) == 0) {
-               return &handler;
-            }
-         }
-      }
-      return nullptr;
+      std::vector<const SignalHandler *> handlers = hostdispatch::SignalHandlers(loaded, name);
+      return handlers.empty() ? nullptr : handlers.front();
    }
 
    std::vector<uint32_t> Capabilities()
@@ -93,10 +76,8 @@ protected:
 
    bool SetOption(const char *name, const char *value)
    {
-      const SignalHandler *handler = FindSignal(OT_SIG_SET_OPTION);
-      EXPECT_NE(handler, nullptr);
-      return reinterpret_cast<SetOptionSignalCb>(handler->callback)(nullptr, &ctx, name, value,
-                                                                    handler->clientData) != FALSE;
+      EXPECT_NE(FindSignal(OT_SIG_SET_OPTION), nullptr);
+      return hostdispatch::SendOption(&ctx, loaded, name, value);
    }
 
    bool Called(const std::string &api)
