@@ -87,6 +87,14 @@ struct PluginRegistration {
    void *reserved2;
 };
 
+/* The host reads these records by field order and width: on a 64-bit build
+ * 16, 24, 48 and 24 bytes, on a 32-bit build their pointer-sized halves
+ * (the capability keeps its three 32-bit fields). */
+static_assert(sizeof(AppRegistration) == 2 * sizeof(void *), "AppRegistration size");
+static_assert(sizeof(SignalHandler) == 3 * sizeof(void *), "SignalHandler size");
+static_assert(sizeof(RpcHandler) == 6 * sizeof(void *), "RpcHandler size");
+static_assert(sizeof(Capability) == (sizeof(void *) == 8 ? 24 : 16), "Capability size");
+
 /* Signal callback shapes. "source" is the host's signal source; the capabilities
  * callback also gets whether the capabilities are being set or cleared. */
 typedef GArray *(*CapabilitiesSignalCb)(void *source, PluginContext *ctx, gboolean set,
