@@ -450,47 +450,49 @@ TEST_F(ShellRedirectTest, RestoreInTheSharesWithoutABackupFails)
    EXPECT_EQ(RedirectCount(), 1u);
 }
 
-TEST_F(ShellRedirectTest, RestoreThatCannotSetKeepsTheBackup)
+/* A folder in a share with its backup, and one call of the restore failing. */
+struct RestoreFault {
+   const char *name;
+   const char *api;
+   long code;                    /* 0: the call's usual failure */
+   bool result;
+   std::string locationAfter;    /* where Desktop is, expanded */
+   bool backupKept;
+   std::vector<std::string> lines;
+};
+
+void PrintTo(const RestoreFault &c, std::ostream *out) { *out << c.name; }
+
+class RestoreFaultTest : public ShellRedirectTest,
+                         public ::testing::WithParamInterface<RestoreFault> {};
+
+TEST_P(RestoreFaultTest, KeepsTheBackupUntilTheFolderIsHome)
 {
+   const RestoreFault &c = GetParam();
    Register("Desktop", Media);
    SetBackup("Desktop", "%USERPROFILE%\\Desktop");
-   standin::failCall("SHSetFolderPathW", 1, E_ACCESSDENIED);
+   standin::failCall(c.api, 1, c.code);
 
-   bool changed = true;
-   EXPECT_FALSE(TUPlatformRestoreShell("desktop", &changed));
-   EXPECT_FALSE(changed);
-   EXPECT_EQ(Registered("Desktop"), Media);
-   EXPECT_EQ(Backup("Desktop"), "%USERPROFILE%\\Desktop");
-   EXPECT_EQ(logLines(), std::vector<std::string>{
-                            "TUWin32RestoreShellRedirKey: Could not set special windows folder "
-                            "Desktop."});
+   bool changed = !c.result;
+   EXPECT_EQ(TUPlatformRestoreShell("desktop", &changed), c.result);
+   EXPECT_EQ(changed, c.result);
+   std::string location = c.locationAfter == "home" ? Profile("Desktop") : c.locationAfter;
+   EXPECT_EQ(LocationOf("desktop"), location);
+   EXPECT_EQ(Backup("Desktop").has_value(), c.backupKept);
+   EXPECT_EQ(logLines(), c.lines);
 }
 
-TEST_F(ShellRedirectTest, RestoreWhoseLocationIsUnreadableFails)
-{
-   standin::failCall("SHGetFolderPathW", 1, E_ACCESSDENIED);
-   bool changed = true;
-   EXPECT_FALSE(TUPlatformRestoreShell("desktop", &changed));
-   EXPECT_FALSE(changed);
-   EXPECT_EQ(logLines(), std::vector<std::string>{
-                            "TUWin32RestoreShellRedirKey: Could not get special windows folder "
-                            "Desktop."});
-}
-
-TEST_F(ShellRedirectTest, RestoreStillSucceedsWhenTheBackupCannotBeDropped)
-{
-   Register("Desktop", Media);
-   SetBackup("Desktop", "%USERPROFILE%\\Desktop");
-   standin::failCall("RegDeleteValueW", 1);
-
-   bool changed = false;
-   EXPECT_TRUE(TUPlatformRestoreShell("desktop", &changed));
-   EXPECT_TRUE(changed);
-   EXPECT_EQ(LocationOf("desktop"), Profile("Desktop"));
-   EXPECT_EQ(logLines(), std::vector<std::string>{
-                            "TUWin32RestoreShellRedirKey: Failed to remove backup key after "
-                            "restoring the shell folder path"});
-}
+INSTANTIATE_TEST_SUITE_P(
+   ShellRedirect, RestoreFaultTest,
+   ::testing::Values(
+      RestoreFault{"LocationUnreadable", "SHGetFolderPathW", E_ACCESSDENIED, false, Media, true,
+                   {"TUWin32RestoreShellRedirKey: Could not get special windows folder Desktop."}},
+      RestoreFault{"SetRefused", "SHSetFolderPathW", E_ACCESSDENIED, false, Media, true,
+                   {"TUWin32RestoreShellRedirKey: Could not set special windows folder Desktop."}},
+      RestoreFault{"BackupCannotBeDropped", "RegDeleteValueW", 0, true, "home", true,
+                   {"TUWin32RestoreShellRedirKey: Failed to remove backup key after restoring "
+                    "the shell folder path"}}),
+   [](const ::testing::TestParamInfo<RestoreFault> &info) { return std::string(info.param.name); });
 
 /* ---- The record of the location the plug-in set ------------------------------------ */
 
