@@ -5,6 +5,7 @@
 #include <glib.h>
 #include <glib/gstdio.h>
 
+#include <algorithm>
 #include <mutex>
 
 namespace {
@@ -46,6 +47,12 @@ void removeTree(const std::string &path)
 }
 
 }  // namespace
+
+int CallsTo(const std::string &api)
+{
+   std::vector<std::string> calls = standin::callLog();
+   return int(std::count(calls.begin(), calls.end(), api));
+}
 
 void MachineTest::SetUp()
 {

@@ -12,6 +12,11 @@
 #include <string>
 #include <vector>
 
+/* How often the stand-in was asked for api since its call log was last
+ * cleared, and whether it was at all. */
+int CallsTo(const std::string &api);
+inline bool Called(const std::string &api) { return CallsTo(api) > 0; }
+
 class MachineTest : public ::testing::Test {
 protected:
    void SetUp() override;

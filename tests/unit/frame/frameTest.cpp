@@ -80,12 +80,6 @@ protected:
       return hostdispatch::SendOption(&ctx, loaded, name, value);
    }
 
-   bool Called(const std::string &api)
-   {
-      std::vector<std::string> calls = standin::callLog();
-      return std::find(calls.begin(), calls.end(), api) != calls.end();
-   }
-
    PluginContext ctx{};
    PluginRegistration *loaded = nullptr;
 };

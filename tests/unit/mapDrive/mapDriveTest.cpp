@@ -48,13 +48,6 @@ protected:
       return standin::regGetString(HKEY_CURRENT_USER, "Network\\" + letter, "RemotePath");
    }
 
-   /* How often an API was called since the last resetCalls(). */
-   static long Calls(const std::string &api)
-   {
-      std::vector<std::string> log = standin::callLog();
-      return std::count(log.begin(), log.end(), api);
-   }
-
    static long NetworkCalls()
    {
       std::vector<std::string> log = standin::callLog();
@@ -101,13 +94,13 @@ TEST_P(LetterChoiceTest, TakesTheHighestFreeLetter)
       EXPECT_FALSE(mapped);
       EXPECT_EQ(letter, Untouched);
       EXPECT_FALSE(newlyMapped);
-      EXPECT_EQ(Calls("WNetAddConnection2W"), 0) << "no letter is tried";
+      EXPECT_EQ(CallsTo("WNetAddConnection2W"), 0) << "no letter is tried";
    } else {
       EXPECT_TRUE(mapped);
       EXPECT_EQ(letter, c.expected) << "got '" << char(letter) << "'";
       EXPECT_TRUE(newlyMapped);
       EXPECT_EQ(Remembered(std::string(1, char(c.expected))), std::optional<std::string>(ShareText));
-      EXPECT_EQ(Calls("WNetAddConnection2W"), 1);
+      EXPECT_EQ(CallsTo("WNetAddConnection2W"), 1);
    }
    EXPECT_EQ(logLines(), Lines{});
 }
@@ -133,7 +126,7 @@ TEST_F(MapDriveTest, FailedMappingTriesNoOtherLetter)
    EXPECT_FALSE(MapDrive_MapToFreeDrive(Gone, nullptr, nullptr, &letter, &newlyMapped));
    EXPECT_EQ(letter, Untouched);
    EXPECT_FALSE(newlyMapped);
-   EXPECT_EQ(Calls("WNetAddConnection2W"), 1);
+   EXPECT_EQ(CallsTo("WNetAddConnection2W"), 1);
    EXPECT_EQ(Remembered("Z"), std::nullopt);
    EXPECT_EQ(logLines(), Lines{ "MapDrive_MapDrive: Failed to map drive 'Z': 67" });
 }
@@ -145,7 +138,7 @@ TEST_F(MapDriveTest, NoDriveMaskIsFalseWithItsLine)
    bool newlyMapped = false;
    EXPECT_FALSE(MapDrive_MapToFreeDrive(Share, nullptr, nullptr, &letter, &newlyMapped));
    EXPECT_EQ(letter, Untouched);
-   EXPECT_EQ(Calls("WNetAddConnection2W"), 0);
+   EXPECT_EQ(CallsTo("WNetAddConnection2W"), 0);
    EXPECT_EQ(logLines(),
              Lines{ "MapDrive_MapToFreeDrive: MapDrive_MapToFreeDrive: Failed to get free drives." });
 }
@@ -179,7 +172,7 @@ TEST_P(AlreadyRememberedTest, OnlyTheExactRemoteNameCountsAsMapped)
    if (c.counts) {
       EXPECT_EQ(letter, Untouched) << "no letter is reported";
       EXPECT_FALSE(newlyMapped);
-      EXPECT_EQ(Calls("WNetAddConnection2W"), 0) << "no new connection";
+      EXPECT_EQ(CallsTo("WNetAddConnection2W"), 0) << "no new connection";
       EXPECT_EQ(Remembered("Z"), std::nullopt);
    } else {
       EXPECT_EQ(letter, u'Z');
@@ -271,7 +264,7 @@ TEST_P(LongNameTest, EveryLetterBehindALongNameIsStillSeen)
       expected |= 1u << (letter[0] - 'A');
    }
    EXPECT_EQ(mask, expected);
-   EXPECT_EQ(Calls("WNetCloseEnum"), 1);
+   EXPECT_EQ(CallsTo("WNetCloseEnum"), 1);
    EXPECT_EQ(logLines(), c.lines);
 }
 
@@ -313,7 +306,7 @@ TEST_F(MapDriveTest, MappingAgainBehindALongNameFindsTheFirstMapping)
       EXPECT_EQ(letter, Untouched) << "got '" << char(letter) << "'";
       EXPECT_FALSE(newlyMapped);
    }
-   EXPECT_EQ(Calls("WNetAddConnection2W"), 1);
+   EXPECT_EQ(CallsTo("WNetAddConnection2W"), 1);
    EXPECT_EQ(Remembered("Y"), std::nullopt);
    EXPECT_EQ(Remembered("X"), std::nullopt);
    EXPECT_EQ(logLines(), Lines{});
@@ -340,8 +333,8 @@ TEST_P(EnumErrorTest, EndsTheEnumerationWithWhatWasFoundBefore)
    DWORD mask = 0;
    EXPECT_EQ(MapDriveEnumerateNetworkDrives(Share, &mask), c.found);
    EXPECT_EQ(mask, c.mask);
-   EXPECT_EQ(Calls("WNetEnumResourceW"), c.failingRound) << "nothing is retried";
-   EXPECT_EQ(Calls("WNetCloseEnum"), 1);
+   EXPECT_EQ(CallsTo("WNetEnumResourceW"), c.failingRound) << "nothing is retried";
+   EXPECT_EQ(CallsTo("WNetCloseEnum"), 1);
    EXPECT_EQ(logLines(), c.lines);
 }
 
@@ -379,8 +372,8 @@ TEST_P(OpenErrorTest, IsFalseWithItsLines)
    DWORD mask = 0;
    EXPECT_FALSE(MapDriveEnumerateNetworkDrives(Share, &mask));
    EXPECT_EQ(mask, 0u);
-   EXPECT_EQ(Calls("WNetEnumResourceW"), 0);
-   EXPECT_EQ(Calls("WNetCloseEnum"), 0) << "there is no handle to close";
+   EXPECT_EQ(CallsTo("WNetEnumResourceW"), 0);
+   EXPECT_EQ(CallsTo("WNetCloseEnum"), 0) << "there is no handle to close";
    EXPECT_EQ(logLines(), c.lines);
 }
 
@@ -598,7 +591,7 @@ TEST_F(MapDriveTest, UnexpectedConnectionAnswerIsFalseWithoutALine)
       bool pointsElsewhere = true;
       EXPECT_FALSE(MapDrive_UnmapDriveWithUncPath(u'Y', true, false, Share, &pointsElsewhere)) << error;
       EXPECT_FALSE(pointsElsewhere) << error;
-      EXPECT_EQ(Calls("WNetCancelConnection2W"), 0) << error;
+      EXPECT_EQ(CallsTo("WNetCancelConnection2W"), 0) << error;
    }
    EXPECT_EQ(Remembered("Y"), std::optional<std::string>(ShareText));
    EXPECT_EQ(logLines(), Lines{});
@@ -662,7 +655,7 @@ TEST_F(MapDriveTest, OnlyTheExtendedErrorIsAskedFor)
                         DWORD(ERROR_EXTENDED_ERROR + 1) }) {
       LogExtendedError(error);
    }
-   EXPECT_EQ(Calls("WNetGetLastErrorW"), 0);
+   EXPECT_EQ(CallsTo("WNetGetLastErrorW"), 0);
    EXPECT_EQ(logLines(), Lines{});
 }
 

@@ -100,12 +100,6 @@ std::string Registered(const char *valueName)
       .value_or("<missing>");
 }
 
-int Calls(const std::string &api)
-{
-   std::vector<std::string> calls = standin::callLog();
-   return (int)std::count(calls.begin(), calls.end(), api);
-}
-
 std::string RpcLine(const std::string &args)
 {
    return std::string("rpc call: ") + Command + ", args = " + args;
@@ -251,7 +245,7 @@ TEST_P(ZeroByteShareTest, FailsItsEntryAndChangesNothing)
    std::vector<std::string> backups = standin::regValueNames(HKEY_CURRENT_USER, BackupKey);
    std::sort(backups.begin(), backups.end());
    EXPECT_EQ(backups, backedUp);
-   EXPECT_EQ(Calls("MessageBoxW"), c.changes.empty() ? 0 : 1);
+   EXPECT_EQ(CallsTo("MessageBoxW"), c.changes.empty() ? 0 : 1);
    EXPECT_EQ(logLines(), c.lines);
 }
 
@@ -323,7 +317,7 @@ TEST_F(RedirectCommandTest, OnlyFailuresAskNothing)
                             RpcLine("photos 1 5 Media"),
                             "Could not redirect windows shell folder for tag photos to tessel "
                             "share: Media"}));
-   EXPECT_EQ(Calls("MessageBoxW"), 0);
+   EXPECT_EQ(CallsTo("MessageBoxW"), 0);
 }
 
 struct DisabledCase {
@@ -348,7 +342,7 @@ TEST_P(DisabledCommandTest, RepliesDoneWithoutTouchingAFolder)
 
    EXPECT_EQ(RunAndWait("desktop 1 5 Media"), Done);
    EXPECT_EQ(Folders(), before);
-   EXPECT_EQ(Calls("MessageBoxW"), 0);
+   EXPECT_EQ(CallsTo("MessageBoxW"), 0);
    EXPECT_EQ(logLines(),
              (std::vector<std::string>{RpcLine("desktop 1 5 Media"),
                                        "Not redirecting shell folders because folder redirection "
@@ -387,7 +381,7 @@ TEST_P(MalformedCommandTest, IsRefusedWithoutAChange)
    standin::joinThreads();
    EXPECT_EQ(Folders(), before);
    EXPECT_EQ(standin::regValueNames(HKEY_CURRENT_USER, BackupKey), std::vector<std::string>{});
-   EXPECT_EQ(Calls("MessageBoxW"), 0);
+   EXPECT_EQ(CallsTo("MessageBoxW"), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -418,12 +412,12 @@ TEST_F(RedirectCommandTest, MalformedEntryKeepsEarlierEntriesAndAsksNothing)
 {
    EXPECT_EQ(RunAndWait("desktop 1 5 Media pictures"), (Reply{false, BadFlag}));
    EXPECT_EQ(Registered("Desktop"), Media);
-   EXPECT_EQ(Calls("MessageBoxW"), 0);
+   EXPECT_EQ(CallsTo("MessageBoxW"), 0);
 
    EXPECT_EQ(RunAndWait("pictures 1 5 Media movies 1 9 Media"), (Reply{false, BadShare}));
    EXPECT_EQ(Registered("My Pictures"), Media);
    EXPECT_EQ(Registered("My Video"), "%USERPROFILE%\\Videos");
-   EXPECT_EQ(Calls("MessageBoxW"), 0);
+   EXPECT_EQ(CallsTo("MessageBoxW"), 0);
 }
 
 /* The entries before the zero byte are done, as before any malformed entry;
@@ -435,7 +429,7 @@ TEST_F(RedirectCommandTest, EntryAfterAZeroByteIsRefusedNotSkipped)
    EXPECT_EQ(Registered("Desktop"), "%USERPROFILE%\\Desktop");
    EXPECT_EQ(standin::regValueNames(HKEY_CURRENT_USER, BackupKey),
              std::vector<std::string>{"Personal"});
-   EXPECT_EQ(Calls("MessageBoxW"), 0);
+   EXPECT_EQ(CallsTo("MessageBoxW"), 0);
 }
 
 /* ---- What the log shows of the host's bytes ---------------------------------------------- */
@@ -494,7 +488,7 @@ TEST_F(RedirectCommandTest, NoChangeAsksNothing)
 {
    standin::regSetString(HKEY_CURRENT_USER, UserShellFolders, "Desktop", Media, REG_EXPAND_SZ);
    EXPECT_EQ(RunAndWait("desktop 1 5 Media"), Done);
-   EXPECT_EQ(Calls("MessageBoxW"), 0);
+   EXPECT_EQ(CallsTo("MessageBoxW"), 0);
    EXPECT_EQ(Shown(), "0");
 }
 
@@ -544,7 +538,7 @@ TEST_F(RedirectCommandTest, SecondCommandWhilePromptShowsAsksNoMore)
    standin::releaseMessageBoxes();
    standin::joinThreads();
    EXPECT_EQ(Shown(), "1");
-   EXPECT_EQ(Calls("MessageBoxW"), 1);
+   EXPECT_EQ(CallsTo("MessageBoxW"), 1);
 }
 
 /* A prompt that never came up must not keep later prompts away. */
@@ -591,7 +585,7 @@ TEST_F(RedirectCommandTest, PostRedirectionAsksOnlyAfterAChange)
    const std::pair<bool, bool> quiet = {false, false};
    EXPECT_TRUE(TUPlatformPostRedirection(quiet.first, quiet.second));
    standin::joinThreads();
-   EXPECT_EQ(Calls("MessageBoxW"), 0);
+   EXPECT_EQ(CallsTo("MessageBoxW"), 0);
 
    const std::pair<bool, bool> changes[] = {{true, false}, {false, true}, {true, true}};
    for (const auto &change : changes) {
@@ -599,7 +593,7 @@ TEST_F(RedirectCommandTest, PostRedirectionAsksOnlyAfterAChange)
       standin::resetCalls();
       EXPECT_TRUE(TUPlatformPostRedirection(change.first, change.second));
       standin::joinThreads();
-      EXPECT_EQ(Calls("MessageBoxW"), 1) << change.first << " " << change.second;
+      EXPECT_EQ(CallsTo("MessageBoxW"), 1) << change.first << " " << change.second;
    }
 }
 

@@ -85,11 +85,6 @@ protected:
       return standin::regGetString(HKEY_CURRENT_USER, MruKey, "");
    }
 
-   bool Called(const std::string &api) const
-   {
-      std::vector<std::string> calls = standin::callLog();
-      return std::find(calls.begin(), calls.end(), api) != calls.end();
-   }
 };
 
 TEST_F(DesktopLinkTest, LinkMakesAShortcutToTheDefaultRootAndRemembersIt)

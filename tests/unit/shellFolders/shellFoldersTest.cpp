@@ -33,12 +33,6 @@ std::string Utf8(const WCHAR *text)
    return result;
 }
 
-bool Called(const std::string &api)
-{
-   std::vector<std::string> calls = standin::callLog();
-   return std::find(calls.begin(), calls.end(), api) != calls.end();
-}
-
 /* The folder's location as the library reads it; "<hr 0x...>" on failure. */
 std::string PathOf(const ShellFolderEntry *entry)
 {
