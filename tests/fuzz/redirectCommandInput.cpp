@@ -11,7 +11,6 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <map>
 #include <optional>
 #include <set>
@@ -52,8 +51,7 @@ size_t WideLength(const std::string &path)
 
 /* The plug-in, loaded once, and the machine every input starts from. */
 struct World {
-   std::string top;                 /* temporary directory, removed at exit */
-   std::string machine;             /* the saved default machine */
+   standin::MachineImage machine;   /* the default machine, in memory */
    PluginHost host;
    std::map<std::string, std::string> original;   /* value name -> registered location */
 };
@@ -62,14 +60,6 @@ void Silent(const gchar *, GLogLevelFlags, const gchar *, gpointer) {}
 
 World *world = nullptr;
 
-void RemoveWorld()
-{
-   if (world != nullptr && !world->top.empty()) {
-      std::error_code ignored;
-      std::filesystem::remove_all(world->top, ignored);
-   }
-}
-
 World &TheWorld()
 {
    if (world != nullptr) {
@@ -77,22 +67,14 @@ World &TheWorld()
    }
    world = new World;   /* lives as long as the process: the plug-in keeps pointers into it */
    g_log_set_default_handler(Silent, nullptr);
-   gchar *top = g_dir_make_tmp("tessel-fuzz-XXXXXX", nullptr);
-   if (top == nullptr) {
-      std::fprintf(stderr, "redirect fuzzer: no temporary directory\n");
-      std::abort();
-   }
-   world->top = top;
-   g_free(top);
-   world->machine = world->top + "/machine";
-   std::atexit(RemoveWorld);
 
+   /* In memory, so an input costs the command and not the machine's files. */
    standin::MachineError error;
-   if (!standin::loadMachine(world->machine, &error) || !standin::saveMachine(&error)) {
-      std::fprintf(stderr, "redirect fuzzer: %s:%d: %s\n", error.file.c_str(), error.line,
-                   error.message.c_str());
+   if (!standin::loadMemoryMachine(&error)) {
+      std::fprintf(stderr, "redirect fuzzer: %s\n", error.message.c_str());
       std::abort();
    }
+   world->machine = standin::captureMachine();
    if (!world->host.load("otusr")) {
       std::fprintf(stderr, "redirect fuzzer: the plug-in did not load\n");
       std::abort();
@@ -265,10 +247,6 @@ std::optional<std::string> Backup(const Folder &folder)
 std::string RunInput(const uint8_t *data, size_t size)
 {
    World &w = TheWorld();
-   standin::MachineError error;
-   if (!standin::loadMachine(w.machine, &error)) {
-      return "the default machine could not be loaded again: " + error.message;
-   }
    standin::resetCalls();
 
    std::string args(reinterpret_cast<const char *>(data), size);
@@ -333,6 +311,10 @@ std::string RunInput(const uint8_t *data, size_t size)
    }
    problems += CountersLeft();
    standin::resetCalls();
+   /* Put back here rather than before the next input, so that whatever this
+    * input allocated is freed within it: libFuzzer reads an input that ends
+    * with more blocks than it began with as a possible leak and runs it again. */
+   standin::restoreMachine(w.machine);
    return problems;
 }
 

@@ -14,10 +14,10 @@
 
 namespace redirectfuzz {
 
-/* Sends the bytes as one redirect command to a freshly loaded default
- * machine, then restores every folder. Answers what went wrong, as a
- * sentence; empty when the command behaved. The plug-in is loaded at the
- * first call and stays loaded. */
+/* Sends the bytes as one redirect command to the default machine (held in
+ * memory, and put back as it was after each input), then restores every
+ * folder. Answers what went wrong, as a sentence; empty when the command
+ * behaved. The plug-in is loaded at the first call and stays loaded. */
 std::string RunInput(const uint8_t *data, size_t size);
 
 }  // namespace redirectfuzz

@@ -19,7 +19,7 @@ using detail::RegValue;
 
 struct OpenKey {
    HKEY root;
-   std::vector<std::string> path;
+   std::string path;   /* below root, backslashes between the parts */
    REGSAM access;
 };
 
@@ -44,41 +44,43 @@ bool isPredefined(HKEY key)
    return key == HKEY_LOCAL_MACHINE || key == HKEY_CURRENT_USER;
 }
 
-LONG resolveHandle(HKEY handle, OpenKey *out)
+LONG resolveHandle(HKEY handle, const OpenKey **out)
 {
-   if (isPredefined(handle)) {
-      *out = OpenKey{handle, {}, KEY_ALL_ACCESS};
+   static const OpenKey localMachine{HKEY_LOCAL_MACHINE, std::string(), KEY_ALL_ACCESS};
+   static const OpenKey currentUser{HKEY_CURRENT_USER, std::string(), KEY_ALL_ACCESS};
+   if (handle == HKEY_LOCAL_MACHINE || handle == HKEY_CURRENT_USER) {
+      *out = handle == HKEY_LOCAL_MACHINE ? &localMachine : &currentUser;
       return ERROR_SUCCESS;
    }
    auto it = keys().open.find(handle);
    if (it == keys().open.end()) {
       return ERROR_INVALID_HANDLE;
    }
-   *out = it->second;
+   *out = &it->second;
    return ERROR_SUCCESS;
 }
 
 /* The key behind a handle that needs access for what the caller does. */
 LONG keyOfHandle(HKEY handle, REGSAM access, RegKey **key)
 {
-   OpenKey open;
+   const OpenKey *open = nullptr;
    LONG status = resolveHandle(handle, &open);
    if (status != ERROR_SUCCESS) {
       return status;
    }
-   if ((open.access & access) != access) {
+   if ((open->access & access) != access) {
       return ERROR_ACCESS_DENIED;
    }
-   *key = detail::findKey(detail::machineRegistry().root(open.root), open.path);
+   *key = detail::findKeyPath(detail::machineRegistry().root(open->root), open->path);
    return *key == nullptr ? ERROR_KEY_DELETED : ERROR_SUCCESS;
 }
 
-HKEY newHandle(HKEY root, const std::vector<std::string> &path, REGSAM access)
+HKEY newHandle(HKEY root, std::string path, REGSAM access)
 {
    KeyTable &table = keys();
    HKEY handle = reinterpret_cast<HKEY>(table.next);
    table.next += 4;
-   table.open[handle] = OpenKey{root, path, access};
+   table.open.emplace(handle, OpenKey{root, std::move(path), access});
    return handle;
 }
 
@@ -87,13 +89,10 @@ std::string nameOf(LPCWSTR name)
    return name == nullptr ? std::string() : detail::toUtf8(name);
 }
 
-std::vector<std::string> joinedPath(const OpenKey &base, LPCWSTR subkey)
+std::string joinedPath(const OpenKey &base, LPCWSTR subkey)
 {
-   std::vector<std::string> path = base.path;
-   for (const std::string &part : detail::splitKeyPath(nameOf(subkey))) {
-      path.push_back(part);
-   }
-   return path;
+   std::string path = nameOf(subkey);
+   return base.path.empty() ? path : path.empty() ? base.path : base.path + "\\" + path;
 }
 
 /* Copies value data the way RegQueryValueExW reports it. */
@@ -155,16 +154,16 @@ LSTATUS WINAPI RegOpenKeyExW(HKEY hKey, LPCWSTR lpSubKey, DWORD, REGSAM samDesir
    }
    std::lock_guard<std::recursive_mutex> lock(detail::machineMutex());
    *phkResult = nullptr;
-   OpenKey base;
+   const OpenKey *base = nullptr;
    LONG status = resolveHandle(hKey, &base);
    if (status != ERROR_SUCCESS) {
       return status;
    }
-   std::vector<std::string> path = joinedPath(base, lpSubKey);
-   if (detail::findKey(detail::machineRegistry().root(base.root), path) == nullptr) {
+   std::string path = joinedPath(*base, lpSubKey);
+   if (detail::findKeyPath(detail::machineRegistry().root(base->root), path) == nullptr) {
       return ERROR_FILE_NOT_FOUND;
    }
-   *phkResult = newHandle(base.root, path, samDesired);
+   *phkResult = newHandle(base->root, std::move(path), samDesired);
    return ERROR_SUCCESS;
 }
 
@@ -184,23 +183,23 @@ LSTATUS WINAPI RegCreateKeyExW(HKEY hKey, LPCWSTR lpSubKey, DWORD, LPWSTR, DWORD
    }
    std::lock_guard<std::recursive_mutex> lock(detail::machineMutex());
    *phkResult = nullptr;
-   OpenKey base;
+   const OpenKey *base = nullptr;
    LONG status = resolveHandle(hKey, &base);
    if (status != ERROR_SUCCESS) {
       return status;
    }
-   RegKey *root = detail::machineRegistry().root(base.root);
-   std::vector<std::string> path = joinedPath(base, lpSubKey);
-   bool exists = detail::findKey(root, path) != nullptr;
-   if (!exists && (base.access & KEY_CREATE_SUB_KEY) == 0) {
+   RegKey *root = detail::machineRegistry().root(base->root);
+   std::string path = joinedPath(*base, lpSubKey);
+   bool exists = detail::findKeyPath(root, path) != nullptr;
+   if (!exists && (base->access & KEY_CREATE_SUB_KEY) == 0) {
       return ERROR_ACCESS_DENIED;
    }
-   if (detail::findKey(root, base.path) == nullptr) {
+   if (detail::findKeyPath(root, base->path) == nullptr) {
       return ERROR_KEY_DELETED;
    }
    bool created = false;
-   detail::createKey(root, path, &created);
-   *phkResult = newHandle(base.root, path, samDesired);
+   detail::createKeyPath(root, path, &created);
+   *phkResult = newHandle(base->root, std::move(path), samDesired);
    if (lpdwDisposition != nullptr) {
       *lpdwDisposition = exists ? REG_OPENED_EXISTING_KEY : REG_CREATED_NEW_KEY;
    }

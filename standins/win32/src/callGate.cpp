@@ -9,6 +9,7 @@
 #include <glib.h>
 
 #include <atomic>
+#include <type_traits>
 #include <unordered_map>
 #include <vector>
 
@@ -74,10 +75,44 @@ std::recursive_mutex &machineMutex()
    return *m;
 }
 
+namespace {
+
+/* Text that is all ASCII converts unit for unit; most of the machine's text is,
+ * and GLib's conversions cost a heap block each. Like GLib's, the copy ends at
+ * the first null unit. */
+template <typename From, typename To>
+bool asciiCopy(const From *s, size_t length, To *out)
+{
+   size_t end = 0;
+   while (end < length && s[end] != 0) {
+      if (static_cast<std::make_unsigned_t<From>>(s[end]) >= 0x80) {
+         return false;
+      }
+      end++;
+   }
+   out->assign(s, s + end);
+   return true;
+}
+
+size_t unitCount(const WCHAR *s)
+{
+   size_t n = 0;
+   while (s[n] != 0) {
+      n++;
+   }
+   return n;
+}
+
+}  // namespace
+
 std::string toUtf8(const WCHAR *s)
 {
    if (s == nullptr) {
       return std::string();
+   }
+   std::string ascii;
+   if (asciiCopy(s, unitCount(s), &ascii)) {
+      return ascii;
    }
    glong written = 0;
    gchar *utf8 = g_utf16_to_utf8(reinterpret_cast<const gunichar2 *>(s), -1, nullptr, &written,
@@ -92,6 +127,10 @@ std::string toUtf8(const WCHAR *s)
 
 std::string toUtf8(const std::u16string &s)
 {
+   std::string ascii;
+   if (asciiCopy(s.data(), s.size(), &ascii)) {
+      return ascii;
+   }
    glong written = 0;
    gchar *utf8 = g_utf16_to_utf8(reinterpret_cast<const gunichar2 *>(s.data()),
                                  static_cast<glong>(s.size()), nullptr, &written, nullptr);
@@ -105,6 +144,10 @@ std::string toUtf8(const std::u16string &s)
 
 std::u16string toUtf16(const std::string &s)
 {
+   std::u16string ascii;
+   if (asciiCopy(s.data(), s.size(), &ascii)) {
+      return ascii;
+   }
    glong written = 0;
    gunichar2 *utf16 = g_utf8_to_utf16(s.data(), static_cast<glong>(s.size()), nullptr,
                                       &written, nullptr);

@@ -33,9 +33,9 @@ std::string toUtf8(const WCHAR *s);
 std::string toUtf8(const std::u16string &s);
 std::u16string toUtf16(const std::string &s);
 
-/* The machine's environment as the user's processes see it (USERPROFILE,
- * SystemRoot, PUBLIC, APPDATA, ...), names in their usual spelling. */
-std::vector<std::pair<std::string, std::string>> environmentVariables();
+/* A variable of the machine's environment as the user's processes see it
+ * (USERPROFILE, SystemRoot, PUBLIC, APPDATA, ...); the name in any case. */
+bool environmentVariable(const std::string &name, std::string *value);
 
 /* text with every %NAME% of a known variable (any case) replaced; unknown
  * references are left as they are. Not counted. */

@@ -3,19 +3,17 @@
  * loaded from a .lnk file (IPersistFile).
  */
 #include "comObject.h"
+#include "driveC.h"
 #include "lnkFormat.h"
 #include "shellInternal.h"
 #include "win32StandIn/standIn.h"
-
-#include <glib.h>
-#include <glib/gstdio.h>
-
-#include <sys/stat.h>
 
 #include <cstring>
 
 namespace standin::com {
 namespace {
+
+using detail::DriveEntry;
 
 /* Each interface answers QueryInterface under its own name in the call log. */
 struct LinkInterface : public IShellLinkW {
@@ -40,12 +38,11 @@ DWORD targetAttributes(const std::string &target)
    if (shell::isUncPath(target)) {
       return shell::uncReachable(target) ? FILE_ATTRIBUTE_DIRECTORY : 0;
    }
-   std::string host = hostPath(target);
-   if (host.empty() || !g_file_test(host.c_str(), G_FILE_TEST_EXISTS)) {
+   DriveEntry entry = detail::driveEntry(target);
+   if (entry == DriveEntry::missing) {
       return 0;
    }
-   return g_file_test(host.c_str(), G_FILE_TEST_IS_DIR) ? FILE_ATTRIBUTE_DIRECTORY
-                                                        : FILE_ATTRIBUTE_ARCHIVE;
+   return entry == DriveEntry::folder ? FILE_ATTRIBUTE_DIRECTORY : FILE_ATTRIBUTE_ARCHIVE;
 }
 
 std::string lastComponent(const std::string &path)
@@ -54,22 +51,21 @@ std::string lastComponent(const std::string &path)
    return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-bool hostIsDirectory(const std::string &windowsPath)
+bool isFolder(const std::string &windowsPath)
 {
-   std::string host = hostPath(windowsPath);
-   return !host.empty() && g_file_test(host.c_str(), G_FILE_TEST_IS_DIR);
+   return detail::driveEntry(windowsPath) == DriveEntry::folder;
 }
 
 /* Where a .lnk file can be written: a folder on drive C: that exists, and not
  * over a folder or a read-only file. */
 HRESULT checkSavePath(const std::string &path)
 {
-   if (!hostIsDirectory(shell::parentPath(path))) {
+   if (!isFolder(shell::parentPath(path))) {
       return HRESULT_FROM_WIN32(ERROR_PATH_NOT_FOUND);
    }
-   GStatBuf st;
-   std::string host = hostPath(path);
-   if (g_stat(host.c_str(), &st) == 0 && (S_ISDIR(st.st_mode) || (st.st_mode & S_IWUSR) == 0)) {
+   bool readOnly = false;
+   DriveEntry entry = detail::driveEntry(path, &readOnly);
+   if (entry == DriveEntry::folder || readOnly) {
       return HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED);
    }
    return S_OK;
@@ -77,15 +73,12 @@ HRESULT checkSavePath(const std::string &path)
 
 HRESULT readLinkFile(const std::string &path, std::vector<uint8_t> *bytes)
 {
-   std::string host = hostPath(path);
-   gchar *contents = nullptr;
-   gsize length = 0;
-   if (host.empty() || !g_file_get_contents(host.c_str(), &contents, &length, nullptr)) {
-      return hostIsDirectory(shell::parentPath(path)) ? HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND)
-                                                      : HRESULT_FROM_WIN32(ERROR_PATH_NOT_FOUND);
+   std::string contents;
+   if (!detail::readDriveFile(path, &contents)) {
+      return isFolder(shell::parentPath(path)) ? HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND)
+                                               : HRESULT_FROM_WIN32(ERROR_PATH_NOT_FOUND);
    }
-   bytes->assign(contents, contents + length);
-   g_free(contents);
+   bytes->assign(contents.begin(), contents.end());
    return S_OK;
 }
 
@@ -285,8 +278,7 @@ public:
          return hr;
       }
       std::vector<uint8_t> bytes = lnk::encode(link_);
-      if (!g_file_set_contents(hostPath(path).c_str(), reinterpret_cast<const gchar *>(bytes.data()),
-                               gssize(bytes.size()), nullptr)) {
+      if (!detail::writeDriveFile(path, std::string(bytes.begin(), bytes.end()))) {
          return HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED);
       }
       if (fRemember || pszFileName == nullptr) {

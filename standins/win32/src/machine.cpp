@@ -1,11 +1,12 @@
 /*
  * The simulated machine: loading and saving its directory (registry.reg,
- * machine.ini, drive_c/), its facts, the default machine, Windows paths on
- * drive C, and the environment its user's processes see.
+ * machine.ini, drive_c/), the same machine held in memory only, images of it,
+ * its facts, the default machine, and the environment its user's processes see.
  */
 #include "machine.h"
 
 #include "callGate.h"
+#include "driveC.h"
 #include "regFile.h"
 #include "win32StandIn/standIn.h"
 
@@ -19,10 +20,26 @@
 namespace standin {
 namespace {
 
+/* A fact as last read from machine.ini. */
+struct KnownFact {
+   std::string group;
+   std::string key;
+   std::string value;
+};
+
 struct Machine {
    std::string dir;
+   bool inMemory = false;        /* no directory: drive C is the drive below */
    GKeyFile *ini = g_key_file_new();
+   /* The stand-in's calls read a few facts very often; the key file answers
+    * each with a fresh copy. Emptied whenever ini changes. */
+   std::vector<KnownFact> knownFacts;
+   /* The image whose facts ini holds unchanged (its serial; 0: none), so that
+    * restoring it again need not parse them again. */
+   unsigned long factsOfImage = 0;
    detail::Registry registry;
+   detail::MemoryDrive drive;
+   detail::MachineRun run;
 };
 
 Machine &machine()
@@ -73,6 +90,16 @@ const ShellFolderDefault kUserFolders[] = {
 const char *const kUserFolderDirs[] = {"Desktop", "Documents", "Music",
                                        "Pictures", "Videos", "Downloads"};
 
+/* The folders of a fresh drive C, below it. */
+std::vector<std::string> defaultFolders(const std::string &user)
+{
+   std::vector<std::string> folders = {"Users/Public/Desktop"};
+   for (const char *folder : kUserFolderDirs) {
+      folders.push_back("Users/" + user + "/" + folder);
+   }
+   return folders;
+}
+
 std::string joinPath(const std::string &a, const std::string &b)
 {
    gchar *joined = g_build_filename(a.c_str(), b.c_str(), nullptr);
@@ -112,12 +139,8 @@ void fillDefaultFacts(GKeyFile *ini)
 
 bool makeDefaultFiles(const std::string &dir, const std::string &user, MachineError *error)
 {
-   std::vector<std::string> dirs = {"drive_c/Users/Public/Desktop"};
-   for (const char *folder : kUserFolderDirs) {
-      dirs.push_back("drive_c/Users/" + user + "/" + folder);
-   }
-   for (const std::string &relPath : dirs) {
-      std::string path = joinPath(dir, relPath);
+   for (const std::string &relPath : defaultFolders(user)) {
+      std::string path = joinPath(joinPath(dir, "drive_c"), relPath);
       if (g_mkdir_with_parents(path.c_str(), 0755) != 0) {
          error->file = path;
          error->line = 0;
@@ -244,34 +267,32 @@ bool loadExistingMachine(const std::string &dir, MachineError *error)
    return true;
 }
 
-/* The entry of dir whose name matches name without regard to case, as drive
- * C's file system would find it; name itself when there is none. */
-std::string matchEntry(const std::string &dir, const std::string &name)
+std::string iniText(GKeyFile *ini)
 {
-   std::string exact = joinPath(dir, name);
-   if (g_file_test(exact.c_str(), G_FILE_TEST_EXISTS)) {
-      return name;
-   }
-   GDir *d = g_dir_open(dir.c_str(), 0, nullptr);
-   if (d == nullptr) {
-      return name;
-   }
-   std::string folded = detail::foldName(name);
-   std::string found = name;
-   const gchar *entry;
-   while ((entry = g_dir_read_name(d)) != nullptr) {
-      if (detail::foldName(entry) == folded) {
-         found = entry;
-         break;
-      }
-   }
-   g_dir_close(d);
-   return found;
+   gsize length = 0;
+   gchar *text = g_key_file_to_data(ini, &length, nullptr);
+   std::string result(text, length);
+   g_free(text);
+   return result;
 }
 
-bool sameAscii(const std::string &a, const char *b)
+/* Makes ini the machine's facts, releasing the ones it had. */
+void replaceFacts(Machine &m, GKeyFile *ini)
 {
-   return g_ascii_strcasecmp(a.c_str(), b) == 0;
+   std::swap(m.ini, ini);
+   g_key_file_free(ini);
+   m.knownFacts.clear();
+   m.factsOfImage = 0;
+}
+
+/* A machine kept in its directory was just loaded: a new run begins on it. */
+void beginDiskRun(Machine &m)
+{
+   m.knownFacts.clear();
+   m.factsOfImage = 0;
+   m.inMemory = false;
+   m.drive.clear();
+   m.run = detail::MachineRun();
 }
 
 }  // namespace
@@ -280,54 +301,24 @@ namespace detail {
 
 Registry &machineRegistry() { return machine().registry; }
 
-std::vector<std::pair<std::string, std::string>> environmentVariables()
+MemoryDrive *machineMemoryDrive()
 {
-   std::string user = fact("machine", "user");
-   std::string profile = userProfile();
-   return {
-      {"ALLUSERSPROFILE", "C:\\ProgramData"},
-      {"APPDATA", profile + "\\AppData\\Roaming"},
-      {"HOMEDRIVE", "C:"},
-      {"HOMEPATH", "\\Users\\" + user},
-      {"LOCALAPPDATA", profile + "\\AppData\\Local"},
-      {"ProgramData", "C:\\ProgramData"},
-      {"ProgramFiles", "C:\\Program Files"},
-      {"PUBLIC", "C:\\Users\\Public"},
-      {"SystemDrive", "C:"},
-      {"SystemRoot", "C:\\Windows"},
-      {"TEMP", profile + "\\AppData\\Local\\Temp"},
-      {"TMP", profile + "\\AppData\\Local\\Temp"},
-      {"USERNAME", user},
-      {"USERPROFILE", profile},
-      {"windir", "C:\\Windows"},
-   };
+   Machine &m = machine();
+   return m.inMemory ? &m.drive : nullptr;
 }
 
-std::string expandEnvironment(const std::string &text)
-{
-   std::vector<std::pair<std::string, std::string>> variables = environmentVariables();
-   std::string out;
-   size_t pos = 0;
-   while (pos < text.size()) {
-      size_t open = text.find('%', pos);
-      size_t close = open == std::string::npos ? std::string::npos : text.find('%', open + 1);
-      if (close == std::string::npos) {
-         out += text.substr(pos);
-         break;
-      }
-      out += text.substr(pos, open - pos);
-      std::string name = text.substr(open + 1, close - open - 1);
-      const std::string *value = nullptr;
-      for (const auto &variable : variables) {
-         if (!name.empty() && sameAscii(name, variable.first.c_str())) {
-            value = &variable.second;
-         }
-      }
-      out += value != nullptr ? *value : text.substr(open, close - open + 1);
-      pos = close + 1;
-   }
-   return out;
-}
+MachineRun &machineRun() { return machine().run; }
+
+/* What an image holds: everything the machine is, the run on it included. */
+struct MachineState {
+   unsigned long serial = 0;   /* tells images apart; never 0 */
+   std::string dir;
+   bool inMemory = false;
+   Registry registry;
+   std::string facts;   /* machine.ini's text */
+   MemoryDrive drive;
+   MachineRun run;
+};
 
 }  // namespace detail
 
@@ -338,10 +329,105 @@ bool loadMachine(const std::string &dir, MachineError *error)
    error = error != nullptr ? error : &ignored;
    bool hasFiles = g_file_test(joinPath(dir, "registry.reg").c_str(), G_FILE_TEST_EXISTS) ||
                    g_file_test(joinPath(dir, "machine.ini").c_str(), G_FILE_TEST_EXISTS);
-   if (!hasFiles) {
-      return createDefaultMachine(dir, error);
+   bool loaded = hasFiles ? loadExistingMachine(dir, error) : createDefaultMachine(dir, error);
+   if (loaded) {
+      beginDiskRun(machine());
    }
-   return loadExistingMachine(dir, error);
+   return loaded;
+}
+
+bool loadMemoryMachine(MachineError *)
+{
+   std::lock_guard<std::recursive_mutex> lock(detail::machineMutex());
+   Machine &m = machine();
+   GKeyFile *ini = g_key_file_new();
+   fillDefaultFacts(ini);
+   replaceFacts(m, ini);
+   m.registry = detail::Registry();
+   fillDefaultRegistry(&m.registry);
+   m.dir.clear();
+   m.inMemory = true;
+   m.drive.clear();
+   for (const std::string &folder : defaultFolders("user")) {
+      detail::addMemoryFolders(&m.drive, folder);
+   }
+   m.run = detail::MachineRun();
+   return true;
+}
+
+MachineImage captureMachine()
+{
+   std::lock_guard<std::recursive_mutex> lock(detail::machineMutex());
+   Machine &m = machine();
+   static unsigned long images = 0;
+   auto state = std::make_shared<detail::MachineState>();
+   state->serial = ++images;
+   m.factsOfImage = state->serial;
+   state->dir = m.dir;
+   state->inMemory = m.inMemory;
+   state->registry = detail::copyRegistry(m.registry);
+   state->facts = iniText(m.ini);
+   state->drive = m.inMemory ? m.drive : detail::readDiskDrive(joinPath(m.dir, "drive_c"));
+   state->run = m.run;
+   MachineImage image;
+   image.state_ = state;
+   return image;
+}
+
+void restoreMachine(const MachineImage &image)
+{
+   if (image.state_ == nullptr) {
+      return;
+   }
+   std::lock_guard<std::recursive_mutex> lock(detail::machineMutex());
+   const detail::MachineState &state = *image.state_;
+   Machine &m = machine();
+   if (m.factsOfImage != state.serial) {
+      GKeyFile *ini = g_key_file_new();
+      g_key_file_load_from_data(ini, state.facts.data(), state.facts.size(),
+                                static_cast<GKeyFileFlags>(G_KEY_FILE_KEEP_COMMENTS |
+                                                           G_KEY_FILE_KEEP_TRANSLATIONS),
+                                nullptr);
+      replaceFacts(m, ini);
+      m.factsOfImage = state.serial;
+   }
+   m.registry = detail::copyRegistry(state.registry);
+   m.dir = state.dir;
+   m.inMemory = state.inMemory;
+   m.drive.clear();
+   if (m.inMemory) {
+      m.drive = state.drive;
+   } else {
+      detail::writeDiskDrive(joinPath(m.dir, "drive_c"), state.drive);
+   }
+   m.run = state.run;
+}
+
+bool reloadMachine(MachineError *error)
+{
+   std::lock_guard<std::recursive_mutex> lock(detail::machineMutex());
+   MachineError ignored;
+   error = error != nullptr ? error : &ignored;
+   Machine &m = machine();
+   if (!m.inMemory) {
+      std::string dir = m.dir;
+      return saveMachine(error) && loadMachine(dir, error);
+   }
+   /* The files a new process would read, written and parsed in memory. */
+   detail::Registry registry;
+   if (!detail::parseRegFile(detail::formatRegFile(m.registry), "registry.reg", &registry,
+                             error)) {
+      return false;
+   }
+   GKeyFile *ini = g_key_file_new();
+   if (!parseIni(iniText(m.ini), "machine.ini", ini, error)) {
+      g_key_file_free(ini);
+      return false;
+   }
+   replaceFacts(m, ini);
+   m.registry = std::move(registry);
+   m.run = detail::MachineRun();
+   return true;
 }
 
 bool saveMachine(MachineError *error)
@@ -353,7 +439,8 @@ bool saveMachine(MachineError *error)
    if (m.dir.empty()) {
       error->file.clear();
       error->line = 0;
-      error->message = "no machine is loaded";
+      error->message = m.inMemory ? "the machine is held in memory: it has no directory"
+                                  : "no machine is loaded";
       return false;
    }
    if (!writeFile(joinPath(m.dir, "registry.reg"), detail::formatRegFile(m.registry), error)) {
@@ -372,65 +459,50 @@ std::string machineDir()
    return machine().dir;
 }
 
+bool machineInMemory()
+{
+   std::lock_guard<std::recursive_mutex> lock(detail::machineMutex());
+   return machine().inMemory;
+}
+
 std::string fact(const std::string &group, const std::string &key)
 {
    std::lock_guard<std::recursive_mutex> lock(detail::machineMutex());
-   gchar *value = g_key_file_get_value(machine().ini, group.c_str(), key.c_str(), nullptr);
-   if (value != nullptr) {
-      std::string result(value);
-      g_free(value);
-      return result;
-   }
-   for (const FactDefault &fact : kFactDefaults) {
-      if (group == fact.group && key == fact.key) {
-         return fact.value;
+   Machine &m = machine();
+   for (const KnownFact &known : m.knownFacts) {
+      if (known.key == key && known.group == group) {
+         return known.value;
       }
    }
-   return std::string();
+   KnownFact known{group, key, std::string()};
+   gchar *value = g_key_file_get_value(m.ini, group.c_str(), key.c_str(), nullptr);
+   if (value != nullptr) {
+      known.value = value;
+      g_free(value);
+   } else {
+      for (const FactDefault &fact : kFactDefaults) {
+         if (group == fact.group && key == fact.key) {
+            known.value = fact.value;
+         }
+      }
+   }
+   m.knownFacts.push_back(known);
+   return known.value;
 }
 
 void setFact(const std::string &group, const std::string &key, const std::string &value)
 {
    std::lock_guard<std::recursive_mutex> lock(detail::machineMutex());
+   Machine &m = machine();
    /* Values are kept as written, so a UNC path keeps its single backslashes; only
     * text with line breaks needs the key file's escapes to stay one line. */
    if (value.find_first_of("\r\n") != std::string::npos) {
-      g_key_file_set_string(machine().ini, group.c_str(), key.c_str(), value.c_str());
+      g_key_file_set_string(m.ini, group.c_str(), key.c_str(), value.c_str());
    } else {
-      g_key_file_set_value(machine().ini, group.c_str(), key.c_str(), value.c_str());
+      g_key_file_set_value(m.ini, group.c_str(), key.c_str(), value.c_str());
    }
-}
-
-std::string hostPath(const std::string &windowsPath)
-{
-   std::lock_guard<std::recursive_mutex> lock(detail::machineMutex());
-   if (windowsPath.size() < 2 || (windowsPath[0] != 'C' && windowsPath[0] != 'c') ||
-       windowsPath[1] != ':' ||
-       (windowsPath.size() > 2 && windowsPath[2] != '\\' && windowsPath[2] != '/')) {
-      return std::string();
-   }
-   std::vector<std::string> parts;
-   std::string part;
-   for (size_t i = 2; i <= windowsPath.size(); i++) {
-      char c = i < windowsPath.size() ? windowsPath[i] : '\\';
-      if (c != '\\' && c != '/') {
-         part += c;
-         continue;
-      }
-      if (part == "..") {
-         if (!parts.empty()) {
-            parts.pop_back();
-         }
-      } else if (!part.empty() && part != ".") {
-         parts.push_back(part);
-      }
-      part.clear();
-   }
-   std::string path = joinPath(machine().dir, "drive_c");
-   for (const std::string &name : parts) {
-      path = joinPath(path, matchEntry(path, name));
-   }
-   return path;
+   m.knownFacts.clear();
+   m.factsOfImage = 0;
 }
 
 std::string userProfile()

@@ -14,7 +14,7 @@ using detail::RegValue;
 
 RegKey *existingKey(HKEY root, const std::string &subkey)
 {
-   return detail::findKey(detail::machineRegistry().root(root), detail::splitKeyPath(subkey));
+   return detail::findKeyPath(detail::machineRegistry().root(root), subkey);
 }
 
 RegKey *keyToWrite(HKEY root, const std::string &subkey)
@@ -24,7 +24,7 @@ RegKey *keyToWrite(HKEY root, const std::string &subkey)
       return nullptr;
    }
    bool created = false;
-   return detail::createKey(rootKey, detail::splitKeyPath(subkey), &created);
+   return detail::createKeyPath(rootKey, subkey, &created);
 }
 
 const RegValue *existingValue(HKEY root, const std::string &subkey, const std::string &name)

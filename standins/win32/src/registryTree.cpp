@@ -8,12 +8,51 @@
 
 namespace standin::detail {
 
+namespace {
+
+bool isAscii(const std::string &text)
+{
+   for (char c : text) {
+      if (static_cast<unsigned char>(c) >= 0x80) {
+         return false;
+      }
+   }
+   return true;
+}
+
+}  // namespace
+
 std::string foldName(const std::string &name)
 {
+   /* Case folding leaves ASCII text as its lower case; most names are ASCII, and
+    * the full fold costs a heap block per character. */
+   if (isAscii(name)) {
+      std::string folded = name;
+      for (char &c : folded) {
+         c = g_ascii_tolower(c);
+      }
+      return folded;
+   }
    gchar *folded = g_utf8_casefold(name.c_str(), static_cast<gssize>(name.size()));
    std::string result(folded);
    g_free(folded);
    return result;
+}
+
+bool sameName(const std::string &a, const std::string &b)
+{
+   if (isAscii(a) && isAscii(b)) {
+      if (a.size() != b.size()) {
+         return false;
+      }
+      for (size_t i = 0; i < a.size(); i++) {
+         if (g_ascii_tolower(a[i]) != g_ascii_tolower(b[i])) {
+            return false;
+         }
+      }
+      return true;
+   }
+   return foldName(a) == foldName(b);
 }
 
 std::vector<std::string> splitKeyPath(const std::string &path)
@@ -38,9 +77,8 @@ std::vector<std::string> splitKeyPath(const std::string &path)
 
 RegValue *RegKey::findValue(const std::string &valueName)
 {
-   std::string folded = foldName(valueName);
    for (RegValue &value : values) {
-      if (foldName(value.name) == folded) {
+      if (sameName(value.name, valueName)) {
          return &value;
       }
    }
@@ -60,9 +98,8 @@ void RegKey::setValue(const std::string &valueName, DWORD type, const std::vecto
 
 bool RegKey::deleteValue(const std::string &valueName)
 {
-   std::string folded = foldName(valueName);
    for (auto it = values.begin(); it != values.end(); ++it) {
-      if (foldName(it->name) == folded) {
+      if (sameName(it->name, valueName)) {
          values.erase(it);
          return true;
       }
@@ -70,9 +107,16 @@ bool RegKey::deleteValue(const std::string &valueName)
    return false;
 }
 
-RegKey *RegKey::findSubkey(const std::string &subkeyName)
+RegKey *RegKey::findSubkey(std::string_view subkeyName)
 {
-   auto it = subkeys.find(foldName(subkeyName));
+   char folded[256];
+   bool ascii = subkeyName.size() <= sizeof folded;
+   for (size_t i = 0; ascii && i < subkeyName.size(); i++) {
+      ascii = static_cast<unsigned char>(subkeyName[i]) < 0x80;
+      folded[i] = g_ascii_tolower(subkeyName[i]);
+   }
+   auto it = ascii ? subkeys.find(std::string_view(folded, subkeyName.size()))
+                   : subkeys.find(foldName(std::string(subkeyName)));
    return it == subkeys.end() ? nullptr : it->second.get();
 }
 
@@ -101,6 +145,30 @@ RegKey *Registry::root(HKEY rootHandle)
    return nullptr;
 }
 
+namespace {
+
+void copyKey(const RegKey &from, RegKey *to)
+{
+   to->name = from.name;
+   to->values = from.values;
+   to->subkeys.clear();
+   for (const auto &subkey : from.subkeys) {
+      std::unique_ptr<RegKey> copy(new RegKey);
+      copyKey(*subkey.second, copy.get());
+      to->subkeys.emplace(subkey.first, std::move(copy));
+   }
+}
+
+}  // namespace
+
+Registry copyRegistry(const Registry &registry)
+{
+   Registry copy;
+   copyKey(registry.localMachine, &copy.localMachine);
+   copyKey(registry.currentUser, &copy.currentUser);
+   return copy;
+}
+
 RegKey *findKey(RegKey *key, const std::vector<std::string> &path)
 {
    for (const std::string &part : path) {
@@ -110,6 +178,44 @@ RegKey *findKey(RegKey *key, const std::vector<std::string> &path)
       key = key->findSubkey(part);
    }
    return key;
+}
+
+namespace {
+
+/* Calls step with each non-empty part of a backslash-separated path, while it
+ * answers a key. */
+template <typename Step>
+RegKey *walkPath(RegKey *key, const std::string &path, Step step)
+{
+   size_t start = 0;
+   while (key != nullptr && start < path.size()) {
+      size_t end = path.find('\\', start);
+      end = end == std::string::npos ? path.size() : end;
+      if (end > start) {
+         key = step(key, std::string_view(path).substr(start, end - start));
+      }
+      start = end + 1;
+   }
+   return key;
+}
+
+}  // namespace
+
+RegKey *findKeyPath(RegKey *key, const std::string &path)
+{
+   return walkPath(key, path, [](RegKey *at, std::string_view part) {
+      return at->findSubkey(part);
+   });
+}
+
+RegKey *createKeyPath(RegKey *key, const std::string &path, bool *created)
+{
+   *created = false;
+   return walkPath(key, path, [created](RegKey *at, std::string_view part) {
+      RegKey *next = at->findSubkey(part);
+      *created = next == nullptr;
+      return *created ? at->addSubkey(std::string(part)) : next;
+   });
 }
 
 RegKey *createKey(RegKey *key, const std::vector<std::string> &path, bool *created)
@@ -136,6 +242,21 @@ std::vector<uint8_t> stringData(const std::string &utf8)
 
 std::string dataString(const std::vector<uint8_t> &data)
 {
+   /* ASCII text needs no conversion (nor GLib's heap blocks). */
+   std::string ascii;
+   for (size_t i = 0; i + 1 < data.size(); i += 2) {
+      if (data[i + 1] != 0 || data[i] >= 0x80) {
+         ascii.clear();
+         break;
+      }
+      if (data[i] == 0) {
+         return ascii;
+      }
+      ascii += static_cast<char>(data[i]);
+   }
+   if (!ascii.empty() || data.size() < 2) {
+      return ascii;
+   }
    std::u16string text;
    for (size_t i = 0; i + 1 < data.size(); i += 2) {
       char16_t unit = static_cast<char16_t>(data[i] | (data[i + 1] << 8));

@@ -13,12 +13,16 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace standin::detail {
 
 /* The form two names are compared in. */
 std::string foldName(const std::string &name);
+
+/* Whether two names are the same name (their folded forms are equal). */
+bool sameName(const std::string &a, const std::string &b);
 
 /* The components of a backslash-separated key path; empty components dropped. */
 std::vector<std::string> splitKeyPath(const std::string &path);
@@ -32,13 +36,14 @@ struct RegValue {
 struct RegKey {
    std::string name;
    std::vector<RegValue> values;                        /* in the order they were created */
-   std::map<std::string, std::unique_ptr<RegKey>> subkeys;  /* by folded name */
+   /* By folded name; found by a folded view too, so a lookup copies no name. */
+   std::map<std::string, std::unique_ptr<RegKey>, std::less<>> subkeys;
 
    RegValue *findValue(const std::string &valueName);
    void setValue(const std::string &valueName, DWORD type, const std::vector<uint8_t> &data);
    bool deleteValue(const std::string &valueName);
 
-   RegKey *findSubkey(const std::string &subkeyName);
+   RegKey *findSubkey(std::string_view subkeyName);
    RegKey *addSubkey(const std::string &subkeyName);  /* the existing one when present */
    bool deleteSubkey(const std::string &subkeyName);  /* with everything below it */
 };
@@ -51,11 +56,17 @@ struct Registry {
    RegKey *root(HKEY rootHandle);
 };
 
+/* A deep copy: the same keys, values and spellings. */
+Registry copyRegistry(const Registry &registry);
+
 /* The key at path (components) below key; null when any part is missing. */
 RegKey *findKey(RegKey *key, const std::vector<std::string> &path);
+/* The same for a backslash-separated path (empty components skipped). */
+RegKey *findKeyPath(RegKey *key, const std::string &path);
 /* Creates what is missing of path below key; *created tells whether the last
  * component was new. */
 RegKey *createKey(RegKey *key, const std::vector<std::string> &path, bool *created);
+RegKey *createKeyPath(RegKey *key, const std::string &path, bool *created);
 
 /* UTF-16 text with its terminator, as Windows stores a string value. */
 std::vector<uint8_t> stringData(const std::string &utf8);

@@ -4,9 +4,94 @@
  * profile moved to another drive or user name keeps working.
  */
 #include "callGate.h"
+#include "registryTree.h"
 #include "shellInternal.h"
+#include "win32StandIn/standIn.h"
 
 #include <glib.h>
+
+namespace standin::detail {
+namespace {
+
+/* What a variable's value is made from. */
+enum class Base { none, profile, homePath, user };
+
+struct Variable {
+   const char *name;   /* in its usual spelling */
+   Base base;
+   const char *text;   /* the value, or what follows the base */
+};
+
+const Variable kVariables[] = {
+   {"ALLUSERSPROFILE", Base::none, "C:\\ProgramData"},
+   {"APPDATA", Base::profile, "\\AppData\\Roaming"},
+   {"HOMEDRIVE", Base::none, "C:"},
+   {"HOMEPATH", Base::homePath, ""},
+   {"LOCALAPPDATA", Base::profile, "\\AppData\\Local"},
+   {"ProgramData", Base::none, "C:\\ProgramData"},
+   {"ProgramFiles", Base::none, "C:\\Program Files"},
+   {"PUBLIC", Base::none, "C:\\Users\\Public"},
+   {"SystemDrive", Base::none, "C:"},
+   {"SystemRoot", Base::none, "C:\\Windows"},
+   {"TEMP", Base::profile, "\\AppData\\Local\\Temp"},
+   {"TMP", Base::profile, "\\AppData\\Local\\Temp"},
+   {"USERNAME", Base::user, ""},
+   {"USERPROFILE", Base::profile, ""},
+   {"windir", Base::none, "C:\\Windows"},
+};
+
+std::string baseValue(Base base)
+{
+   switch (base) {
+   case Base::profile:
+      return userProfile();
+   case Base::homePath:
+      return "\\Users\\" + fact("machine", "user");
+   case Base::user:
+      return fact("machine", "user");
+   case Base::none:
+      break;
+   }
+   return std::string();
+}
+
+}  // namespace
+
+bool environmentVariable(const std::string &name, std::string *value)
+{
+   for (const Variable &variable : kVariables) {
+      if (!name.empty() && g_ascii_strcasecmp(name.c_str(), variable.name) == 0) {
+         *value = baseValue(variable.base) + variable.text;
+         return true;
+      }
+   }
+   return false;
+}
+
+std::string expandEnvironment(const std::string &text)
+{
+   std::string out;
+   size_t pos = 0;
+   while (pos < text.size()) {
+      size_t open = text.find('%', pos);
+      size_t close = open == std::string::npos ? std::string::npos : text.find('%', open + 1);
+      if (close == std::string::npos) {
+         out += text.substr(pos);
+         break;
+      }
+      out += text.substr(pos, open - pos);
+      std::string value;
+      if (environmentVariable(text.substr(open + 1, close - open - 1), &value)) {
+         out += value;
+      } else {
+         out += text.substr(open, close - open + 1);
+      }
+      pos = close + 1;
+   }
+   return out;
+}
+
+}  // namespace standin::detail
 
 namespace standin::shell {
 namespace {
@@ -16,14 +101,6 @@ const char *const kUnexpandable[] = {"ALLUSERSPROFILE", "APPDATA",    "COMPUTERN
                                      "ProgramFiles",    "SystemRoot", "SystemDrive",
                                      "USERPROFILE"};
 
-std::string fold(const std::string &text)
-{
-   gchar *folded = g_utf8_casefold(text.c_str(), gssize(text.size()));
-   std::string result(folded);
-   g_free(folded);
-   return result;
-}
-
 /* value is a leading part of path that ends where a component ends. */
 bool startsWithFolder(const std::string &path, const std::string &value)
 {
@@ -32,18 +109,7 @@ bool startsWithFolder(const std::string &path, const std::string &value)
    }
    bool boundary = path.size() == value.size() || path[value.size()] == '\\' ||
                    value.back() == '\\';
-   return boundary && fold(path.substr(0, value.size())) == fold(value);
-}
-
-const std::string *variableValue(
-   const std::vector<std::pair<std::string, std::string>> &variables, const char *name)
-{
-   for (const auto &variable : variables) {
-      if (g_ascii_strcasecmp(variable.first.c_str(), name) == 0) {
-         return &variable.second;
-      }
-   }
-   return nullptr;
+   return boundary && detail::sameName(path.substr(0, value.size()), value);
 }
 
 }  // namespace
@@ -55,14 +121,14 @@ std::string expandEnvironment(const std::string &text)
 
 std::string unexpandEnvironment(const std::string &path, bool *replaced)
 {
-   std::vector<std::pair<std::string, std::string>> variables = detail::environmentVariables();
    const char *bestName = nullptr;
    size_t bestLength = 0;
    for (const char *name : kUnexpandable) {
-      const std::string *value = variableValue(variables, name);
-      if (value != nullptr && value->size() > bestLength && startsWithFolder(path, *value)) {
+      std::string value;
+      if (detail::environmentVariable(name, &value) && value.size() > bestLength &&
+          startsWithFolder(path, value)) {
          bestName = name;
-         bestLength = value->size();
+         bestLength = value.size();
       }
    }
    *replaced = bestName != nullptr;

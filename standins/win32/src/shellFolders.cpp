@@ -5,19 +5,14 @@
  * redirect.
  */
 #include "callGate.h"
+#include "driveC.h"
+#include "machine.h"
 #include "shellInternal.h"
 #include "win32StandIn/standIn.h"
 
 #include <glib.h>
-#include <glib/gstdio.h>
 
 #include <cstdio>
-
-namespace standin::detail {
-/* Counts machine loads, where the machine code provides it; without it a
- * reload of the same directory continues the run it belongs to. */
-unsigned machineGeneration() __attribute__((weak));
-}  // namespace standin::detail
 
 namespace standin::shell {
 
@@ -47,26 +42,6 @@ const ShellFolder kFolders[] = {
 const char kCommonDesktopValue[] = "Common Desktop";
 const char kCommonDesktopDefault[] = "%PUBLIC%\\Desktop";
 
-/* Folders denied by standin::denyRedirection, for the machine they were set on. */
-struct Denials {
-   std::string machine;
-   std::vector<std::string> folders;
-};
-
-Denials &denials()
-{
-   static Denials *d = new Denials;
-   if (d->machine != machineEpoch()) {
-      d->machine = machineEpoch();
-      d->folders.clear();
-   }
-   return *d;
-}
-
-bool isDriveC(const std::string &path)
-{
-   return !hostPath(path).empty();
-}
 
 std::string storedLocation(const ShellFolder &folder, unsigned options)
 {
@@ -84,8 +59,8 @@ std::string storedLocation(const ShellFolder &folder, unsigned options)
 /* Creates a missing folder when asked and checks that it exists when asked. */
 HRESULT settleFolder(const std::string &path, unsigned options)
 {
-   if ((options & kCreate) != 0 && isDriveC(path) && !windowsPathExists(path)) {
-      g_mkdir_with_parents(hostPath(path).c_str(), 0755);
+   if ((options & kCreate) != 0 && detail::onDriveC(path) && !windowsPathExists(path)) {
+      detail::makeDriveFolders(path);
    }
    if ((options & kVerify) != 0 && !windowsPathExists(path)) {
       return HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
@@ -148,15 +123,6 @@ const ShellFolder *folderById(const GUID &id)
    return nullptr;
 }
 
-std::string machineEpoch()
-{
-   std::string epoch = machineDir();
-   if (detail::machineGeneration != nullptr) {
-      epoch += "#" + std::to_string(detail::machineGeneration());
-   }
-   return epoch;
-}
-
 bool machineIsXp()
 {
    return fact("machine", "windows") == "5.1";
@@ -200,7 +166,7 @@ bool redirectionDenied(const ShellFolder &folder)
    std::lock_guard<std::recursive_mutex> lock(detail::machineMutex());
    std::string id = guidText(*folder.id);
    std::string csidl = folder.csidl >= 0 ? std::to_string(folder.csidl) : std::string();
-   for (const std::string &denied : denials().folders) {
+   for (const std::string &denied : detail::machineRun().deniedRedirections) {
       if (g_ascii_strcasecmp(denied.c_str(), id.c_str()) == 0 || denied == csidl) {
          return true;
       }
@@ -215,7 +181,7 @@ namespace standin {
 void denyRedirection(const std::string &folder)
 {
    std::lock_guard<std::recursive_mutex> lock(detail::machineMutex());
-   shell::denials().folders.push_back(folder);
+   detail::machineRun().deniedRedirections.push_back(folder);
 }
 
 }  // namespace standin

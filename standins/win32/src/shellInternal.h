@@ -55,10 +55,6 @@ std::string guidText(const GUID &id);
 /* Windows XP: the release the machine reports. */
 bool machineIsXp();
 
-/* Names the machine as loaded now: per-run state (live connections, denied
- * redirections) starts afresh when it changes. */
-std::string machineEpoch();
-
 /* ---- Environment strings ---------------------------------------------------- */
 
 std::string expandEnvironment(const std::string &text);

@@ -1,30 +1,21 @@
 /*
  * Path helpers (shlwapi) and the file calls (kernel32) over the simulated
- * machine: drive C: is the machine's drive_c directory; a share is there when
- * it lies under a reachable root, though no files stand behind it.
+ * machine: drive C: is the machine's drive (on disk or in memory); a share is
+ * there when it lies under a reachable root, though no files stand behind it.
  */
 #include "callGate.h"
+#include "driveC.h"
+#include "registryTree.h"
 #include "shellInternal.h"
 #include "win32StandIn/standIn.h"
 
 #include <glib.h>
-#include <glib/gstdio.h>
-
-#include <sys/stat.h>
 
 #include <cstdlib>
 #include <cstring>
 
 namespace standin::shell {
 namespace {
-
-std::string fold(const std::string &text)
-{
-   gchar *folded = g_utf8_casefold(text.c_str(), gssize(text.size()));
-   std::string result(folded);
-   g_free(folded);
-   return result;
-}
 
 std::string withoutTrailingBackslashes(std::string path)
 {
@@ -55,8 +46,8 @@ bool isUncPath(const std::string &path)
 
 bool pathIsUnder(const std::string &path, const std::string &root)
 {
-   std::string p = fold(withoutTrailingBackslashes(path));
-   std::string r = fold(withoutTrailingBackslashes(root));
+   std::string p = detail::foldName(withoutTrailingBackslashes(path));
+   std::string r = detail::foldName(withoutTrailingBackslashes(root));
    if (r.empty() || p.size() < r.size() || p.compare(0, r.size(), r) != 0) {
       return false;
    }
@@ -99,8 +90,7 @@ bool windowsPathExists(const std::string &path)
    if (liveConnection(path[0], &remote)) {
       return uncReachable(remote + path.substr(2));
    }
-   std::string host = hostPath(path);
-   return !host.empty() && g_file_test(host.c_str(), G_FILE_TEST_EXISTS);
+   return detail::driveEntry(path) != detail::DriveEntry::missing;
 }
 
 std::string parentPath(const std::string &path)
@@ -141,6 +131,7 @@ LPWSTR coTaskCopy(const std::string &text)
 
 namespace {
 
+using standin::detail::DriveEntry;
 using standin::shell::isUncPath;
 
 bool hasDrive(const std::u16string &path)
@@ -216,43 +207,40 @@ BOOL failWith(DWORD error)
 /* Why a file at path could not be reached: its folder or the file itself is missing. */
 DWORD missingFileError(const std::string &path)
 {
-   std::string parent = standin::shell::parentPath(path);
-   std::string host = standin::hostPath(parent);
-   bool parentThere = !host.empty() && g_file_test(host.c_str(), G_FILE_TEST_IS_DIR);
+   bool parentThere =
+      standin::detail::driveEntry(standin::shell::parentPath(path)) == DriveEntry::folder;
    return parentThere ? ERROR_FILE_NOT_FOUND : ERROR_PATH_NOT_FOUND;
 }
 
-DWORD deleteHostFile(const std::string &path)
+DWORD deleteDriveFile(const std::string &path)
 {
-   std::string host = standin::hostPath(path);
-   if (host.empty()) {
+   if (!standin::detail::onDriveC(path)) {
       return ERROR_PATH_NOT_FOUND;
    }
-   GStatBuf st;
-   if (g_lstat(host.c_str(), &st) != 0) {
+   bool readOnly = false;
+   DriveEntry entry = standin::detail::driveEntry(path, &readOnly);
+   if (entry == DriveEntry::missing) {
       return missingFileError(path);
    }
-   /* A folder is not a file, and a file without write permission stands for
-    * one with the read-only attribute: Windows refuses both. */
-   if (S_ISDIR(st.st_mode) || (st.st_mode & S_IWUSR) == 0) {
+   /* A folder is not a file, and Windows refuses to delete a read-only file. */
+   if (entry == DriveEntry::folder || readOnly) {
       return ERROR_ACCESS_DENIED;
    }
-   return g_unlink(host.c_str()) == 0 ? ERROR_SUCCESS : ERROR_ACCESS_DENIED;
+   return standin::detail::deleteDriveFile(path) ? ERROR_SUCCESS : ERROR_ACCESS_DENIED;
 }
 
-DWORD createHostDirectory(const std::string &path)
+DWORD createDriveFolder(const std::string &path)
 {
-   std::string host = standin::hostPath(path);
-   if (host.empty()) {
+   if (!standin::detail::onDriveC(path)) {
       return ERROR_PATH_NOT_FOUND;
    }
-   if (g_file_test(host.c_str(), G_FILE_TEST_EXISTS)) {
+   if (standin::detail::driveEntry(path) != DriveEntry::missing) {
       return ERROR_ALREADY_EXISTS;
    }
    if (missingFileError(path) == ERROR_PATH_NOT_FOUND) {
       return ERROR_PATH_NOT_FOUND;
    }
-   return g_mkdir(host.c_str(), 0755) == 0 ? ERROR_SUCCESS : ERROR_ACCESS_DENIED;
+   return standin::detail::makeDriveFolder(path) ? ERROR_SUCCESS : ERROR_ACCESS_DENIED;
 }
 
 }  // namespace
@@ -332,7 +320,7 @@ BOOL WINAPI DeleteFileW(LPCWSTR lpFileName)
       return failWith(standin::shell::uncReachable(path) ? ERROR_FILE_NOT_FOUND
                                                          : ERROR_BAD_NETPATH);
    }
-   DWORD error = deleteHostFile(path);
+   DWORD error = deleteDriveFile(path);
    return error == ERROR_SUCCESS ? TRUE : failWith(error);
 }
 
@@ -351,7 +339,7 @@ BOOL WINAPI CreateDirectoryW(LPCWSTR lpPathName, LPSECURITY_ATTRIBUTES)
       return failWith(standin::shell::uncReachable(path) ? ERROR_ACCESS_DENIED
                                                          : ERROR_BAD_NETPATH);
    }
-   DWORD error = createHostDirectory(path);
+   DWORD error = createDriveFolder(path);
    return error == ERROR_SUCCESS ? TRUE : failWith(error);
 }
 

@@ -6,6 +6,7 @@
  * Windows restores them at logon; the others stay remembered but unavailable.
  */
 #include "callGate.h"
+#include "machine.h"
 #include "shellInternal.h"
 #include "win32StandIn/standIn.h"
 
@@ -62,28 +63,22 @@ bool isRemembered(char letter)
    return standin::regKeyExists(HKEY_CURRENT_USER, networkKey(letter));
 }
 
-struct Connections {
-   std::string machine;                /* the machine they were restored on */
-   std::map<char, std::string> drives; /* live drive connections, by letter */
-   std::vector<std::string> deviceless;
-};
+/* The live connections are part of the run on the machine. */
+using Connections = standin::detail::MachineRun;
 
-/* The live connections; restored from the remembered ones on a new machine. */
+/* The live connections of the run; at its start restored from the remembered ones. */
 Connections &connections()
 {
-   static Connections *c = new Connections;
-   std::string epoch = standin::shell::machineEpoch();
-   if (c->machine != epoch) {
-      c->machine = epoch;
-      c->drives.clear();
-      c->deviceless.clear();
+   Connections &c = standin::detail::machineRun();
+   if (!c.connectionsRestored) {
+      c.connectionsRestored = true;
       for (const Remembered &r : rememberedConnections()) {
          if (standin::shell::uncReachable(r.remote)) {
-            c->drives[r.letter] = r.remote;
+            c.drives[r.letter] = r.remote;
          }
       }
    }
-   return *c;
+   return c;
 }
 
 std::set<char> localDrives()

@@ -11,6 +11,7 @@
 #include "win32StandIn/windows.h"
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -35,8 +36,43 @@ bool loadMachine(const std::string &dir, MachineError *error);
  * byte-order mark, machine.ini). */
 bool saveMachine(MachineError *error);
 
-/* The dir of the loaded machine; empty when none is loaded. */
+/* The dir of the loaded machine; empty when none is loaded or it is held in memory. */
 std::string machineDir();
+
+/* Loads the default machine held in memory only: no directory, and nothing is
+ * read or written on disk, drive C's files included. The same registry, shell
+ * and network calls serve it. Replaces any machine loaded before. */
+bool loadMemoryMachine(MachineError *error);
+
+bool machineInMemory();
+
+namespace detail {
+struct MachineState;
+}
+
+/* A copy of the whole machine (registry, facts, drive C's files, and the
+ * live connections of the run on it), held in memory. Copies share it. */
+class MachineImage {
+public:
+   bool empty() const { return state_ == nullptr; }
+
+private:
+   friend MachineImage captureMachine();
+   friend void restoreMachine(const MachineImage &image);
+   std::shared_ptr<const detail::MachineState> state_;
+};
+
+MachineImage captureMachine();
+
+/* Makes the image's machine the loaded one, exactly as it was captured. A
+ * machine kept in a directory gets its drive_c back on disk; its registry.reg
+ * and machine.ini are written only by saveMachine, as always. */
+void restoreMachine(const MachineImage &image);
+
+/* What a new process would see: the machine written in its file formats and
+ * read back (saved to and loaded from its directory; in memory when it has
+ * none), and a new run on it. On a parse error the machine is left as it was. */
+bool reloadMachine(MachineError *error);
 
 /* Facts of machine.ini (group, key). Unset keys answer their default. Values
  * are kept as written (a UNC path keeps its single backslashes); a value with a
@@ -45,8 +81,17 @@ std::string fact(const std::string &group, const std::string &key);
 void setFact(const std::string &group, const std::string &key, const std::string &value);
 
 /* The Linux path of a Windows path on the machine ("C:\Users\x" -> dir/drive_c/Users/x);
- * empty when the path is not on drive C. */
+ * empty when the path is not on drive C or the machine is held in memory. */
 std::string hostPath(const std::string &windowsPath);
+
+/* Files on drive C, whether on disk or in memory (not counted, never failed by
+ * injection). Windows paths; names compare without regard to case. */
+bool driveExists(const std::string &windowsPath);        /* a file or a folder */
+bool driveFolderExists(const std::string &windowsPath);
+std::optional<std::string> driveReadFile(const std::string &windowsPath);
+bool driveWriteFile(const std::string &windowsPath, const std::string &bytes);  /* makes its folders */
+void driveMakeFolders(const std::string &windowsPath);
+bool driveSetReadOnly(const std::string &windowsPath, bool readOnly);  /* a file's attribute */
 
 /* The user's profile directory as Windows sees it ("C:\Users\<user>"). */
 std::string userProfile();
