@@ -18,20 +18,7 @@ protected:
    HRESULT saveLink(const std::string &file, const std::string &target,
                     const std::string &description)
    {
-      ScopedCom<IShellLinkW> link;
-      HRESULT hr = CoCreateInstance(CLSID_ShellLink, NULL, CLSCTX_INPROC_SERVER, IID_IShellLinkW,
-                                    link.putVoid());
-      if (FAILED(hr)) {
-         return hr;
-      }
-      link->SetPath(W(target).c_str());
-      link->SetDescription(W(description).c_str());
-      ScopedCom<IPersistFile> persist;
-      hr = link->QueryInterface(IID_IPersistFile, persist.putVoid());
-      if (FAILED(hr)) {
-         return hr;
-      }
-      return persist->Save(W(file).c_str(), TRUE);
+      return saveShellLink(file, target, description);
    }
 
    struct Loaded {

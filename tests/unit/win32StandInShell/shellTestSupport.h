@@ -63,4 +63,24 @@ inline bool hostExists(const std::string &windowsPath)
    return !host.empty() && g_file_test(host.c_str(), G_FILE_TEST_EXISTS);
 }
 
+/* Saves a shortcut to target at file through the ShellLink class. */
+inline HRESULT saveShellLink(const std::string &file, const std::string &target,
+                             const std::string &description)
+{
+   ScopedCom<IShellLinkW> link;
+   HRESULT hr = CoCreateInstance(CLSID_ShellLink, NULL, CLSCTX_INPROC_SERVER, IID_IShellLinkW,
+                                 link.putVoid());
+   if (FAILED(hr)) {
+      return hr;
+   }
+   link->SetPath(W(target).c_str());
+   link->SetDescription(W(description).c_str());
+   ScopedCom<IPersistFile> persist;
+   hr = link->QueryInterface(IID_IPersistFile, persist.putVoid());
+   if (FAILED(hr)) {
+      return hr;
+   }
+   return persist->Save(W(file).c_str(), TRUE);
+}
+
 #endif
