@@ -330,6 +330,28 @@ run meson setup "$work/build/glib" "$glib_src" \
 run meson compile -C "$work/build/glib" -j "$jobs"
 run env DESTDIR="$stage" meson install -C "$work/build/glib" --no-rebuild --strip
 
+# --- licence notices ---------------------------------------------------------
+# Whoever ships a DLL from this prefix must ship the notices of the code inside
+# it; keep them from the very sources built, Debian's copyright file (every
+# licence in the tree) and upstream's own licence files.
+keep_notices() {  # source-package upstream-files...
+    local pkg=$1 dir=$sprefix/share/licenses/$1 f dsc
+    shift
+    mkdir -p "$dir"
+    cp "$work/src/$pkg/debian/copyright" "$dir/copyright"
+    # The exact source version, so a notice can say which source to ask for.
+    dsc=("$work/src/$pkg"_*.dsc)
+    dsc=${dsc[0]##*/}
+    dsc=${dsc#"${pkg}_"}
+    echo "${dsc%.dsc}" >"$dir/source-version"
+    for f in "$@"; do
+        cp "$work/src/$pkg/$f" "$dir/"
+    done
+}
+keep_notices glib2.0 COPYING
+keep_notices pcre2 LICENCE
+keep_notices libffi LICENSE
+
 # --- checks and publish ------------------------------------------------------
 for f in lib/pkgconfig/glib-2.0.pc include/glib-2.0/glib.h lib/glib-2.0/include/glibconfig.h \
          lib/libglib-2.0.dll.a bin/libglib-2.0-0.dll; do
