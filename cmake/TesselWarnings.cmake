@@ -1,2 +1,3 @@
-# Warnings are errors on every compiler we build with.
-add_compile_options(-Wall -Wextra -Werror)
+# Warnings are errors on every compiler we build with (the resource compiler
+# takes no warning options).
+add_compile_options("$<$<COMPILE_LANGUAGE:C,CXX>:-Wall;-Wextra;-Werror>")

@@ -2,7 +2,10 @@
 # Cross-builds the project for 64-bit Windows: GLib for Windows first (from
 # the cache when it is there, see build-glib-windows.sh), then the plug-in
 # DLL, agent-host.exe and the network provider stand-in with the mingw-w64
-# toolchain, and puts GLib's DLL next to them so Wine finds it.
+# toolchain (GLib's DLL beside them in DIR/bin, so Wine finds it), then the
+# package: DIR/package/tesselUsability-VERSION-win64.zip and its -symbols.zip,
+# and the test equipment the Wine suite runs the package with (agent-host.exe,
+# tesselNetProvider.dll) in DIR/test-equipment.
 #
 # Usage: scripts/build-windows.sh [DIR [cmake options...]]   (DIR: build-win64)
 # The last line on stdout is DIR/bin, where the DLL and the exe are.
@@ -23,8 +26,7 @@ cmake -S "$top" -B "$dir" -G Ninja \
 cmake --build "$dir" -j "$(nproc)" >&2
 
 bin=$dir/bin
-cp -p "$prefix/bin/libglib-2.0-0.dll" "$bin/"
-for f in tesselUsability.dll agent-host.exe tesselNetProvider.dll; do
+for f in tesselUsability.dll agent-host.exe tesselNetProvider.dll libglib-2.0-0.dll; do
    [[ -f $bin/$f ]] || { echo "build-windows: $bin/$f was not built" >&2; exit 1; }
 done
 # The plug-in may import only system DLLs and GLib's.
@@ -38,6 +40,16 @@ if [[ -n $bad ]]; then
 fi
 grep -q -E '\] ToolsOnLoad$' <<<"$dump" ||
    { echo "build-windows: tesselUsability.dll does not export ToolsOnLoad" >&2; exit 1; }
-echo "build-windows: plug-in $bin/tesselUsability.dll, host $bin/agent-host.exe," \
-   "network provider $bin/tesselNetProvider.dll" >&2
+
+# The package, checked as shipped: contents, notices, version resources and
+# the symbols' link.
+cmake --build "$dir" --target package >&2
+version=$(sed -n 's/^set(CPACK_PACKAGE_VERSION "\(.*\)")$/\1/p' "$dir/CPackConfig.cmake")
+zip=$dir/package/tesselUsability-$version-win64.zip
+symbols=$dir/package/tesselUsability-$version-win64-symbols.zip
+"$top/scripts/check-windows-package.py" --version "$version" "$zip" "$symbols" "$bin/agent-host.exe"
+rm -rf "$dir/test-equipment"
+cmake --install "$dir" --component testEquipment --prefix "$dir/test-equipment" >&2
+echo "build-windows: package $zip (symbols: $symbols)," \
+   "test equipment in $dir/test-equipment" >&2
 echo "$bin"

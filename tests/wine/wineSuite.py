@@ -1,11 +1,13 @@
 #!/usr/bin/env python3
 """The Wine suite: the real Windows build of the plug-in, run under Wine.
 
-Every scenario gets a fresh copy of a pristine Wine prefix (scripts/wine-prefix.sh),
-our network provider stand-in registered in it, and runs agent-host.exe with the
-scenario's steps. What a user would see is then checked with Wine's own tools: the
-printed reply lines, `reg query`, the files under drive_c and `lnkinfo` on the
-shortcut.
+What runs is the package: its ZIP is unpacked afresh, and agent-host.exe (test
+equipment, not shipped) loads the plug-in from there, with the package's GLib found
+through Wine's PATH, never a copy beside the host. Every scenario gets a fresh copy
+of a pristine Wine prefix (scripts/wine-prefix.sh), our network provider stand-in
+registered in it, and runs agent-host.exe with the scenario's steps. What a user
+would see is then checked with Wine's own tools: the printed reply lines, `reg query`,
+the files under drive_c and `lnkinfo` on the shortcut.
 
 Scenarios marked for comparison run a second time on the Linux stand-in, on a
 machine made to mirror the prefix (local drives C: and Z:, the same shares root),
@@ -20,8 +22,9 @@ No display is given to Wine: a message box fails at once there (it answers -1, s
 the log-off prompt takes neither the OK nor the Cancel path) instead of waiting for
 a click, and the session is never logged off. Under Xvfb the same box would block.
 
-Usage: wineSuite.py --win-bin DIR --linux-host FILE --work DIR [--only NAME...] [--keep]
-Exit status: 0 all passed, 1 a scenario failed, 77 nothing to run (no Windows build
+Usage: wineSuite.py --package ZIP --equipment DIR --linux-host FILE --work DIR
+                    [--only NAME...] [--keep]
+Exit status: 0 all passed, 1 a scenario failed, 77 nothing to run (no Windows package
 or no Wine).
 """
 
@@ -35,11 +38,13 @@ import subprocess
 import sys
 import tempfile
 import threading
+import zipfile
 from dataclasses import dataclass, field
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 TOP = os.path.dirname(os.path.dirname(HERE))
 PREFIX_SCRIPT = os.path.join(TOP, 'scripts', 'wine-prefix.sh')
+PLUGIN_DLL = 'tesselUsability.dll'
 
 # The table and its records sit beside this file; keep the source tree free of caches.
 sys.dont_write_bytecode = True
@@ -122,10 +127,11 @@ class Side:
 class WineSide(Side):
     name = 'Wine'
 
-    def __init__(self, run_dir, work, win_bin):
+    def __init__(self, run_dir, work, equipment, package):
         super().__init__(run_dir)
         self.work = work
-        self.win_bin = win_bin
+        self.equipment = equipment
+        self.plugin = os.path.join(package, PLUGIN_DLL)
         self.prefix = os.path.join(run_dir, 'prefix')
         res = run([PREFIX_SCRIPT, 'copy', work, self.prefix], timeout=600)
         if res.returncode != 0:
@@ -139,6 +145,8 @@ class WineSide(Side):
             if k in ('DISPLAY', 'WAYLAND_DISPLAY'):
                 continue
             self.env[k] = v
+        # The host finds GLib only here: its own folder holds none.
+        self.env['WINEPATH'] = windows_path(package)
         self.wine = next(w for w in (shutil.which('wine64'), '/usr/lib/wine/wine64', shutil.which('wine'))
                          if w and os.access(w, os.X_OK))
         self.wineserver = next(w for w in (shutil.which('wineserver'), '/usr/lib/wine/wineserver64')
@@ -205,7 +213,8 @@ class WineSide(Side):
     def host(self, step):
         self.count += 1
         log = os.path.join(self.run_dir, 'wine-%d.log' % self.count)
-        res = self.wine_run([os.path.join(self.win_bin, 'agent-host.exe'), '--log', windows_path(log),
+        res = self.wine_run([os.path.join(self.equipment, 'agent-host.exe'),
+                             '--plugin', windows_path(self.plugin), '--log', windows_path(log),
                              '--container', step.container] + step.steps)
         self.logs.append(log)
         return res.returncode, res.stdout.replace('\r\n', '\n').splitlines(), self.host_log_lines(log), res.stderr
@@ -471,10 +480,10 @@ def run_scenario(sc, args):
     shutil.rmtree(run_dir, ignore_errors=True)
     os.makedirs(run_dir)
     outcome = Outcome(sc.name, [], run_dir=run_dir)
-    provider_dll = os.path.join(args.win_bin, 'tesselNetProvider.dll')
+    provider_dll = os.path.join(args.equipment, 'tesselNetProvider.dll')
     wine = linux = None
     try:
-        wine = WineSide(run_dir, args.work, args.win_bin)
+        wine = WineSide(run_dir, args.work, args.equipment, args.unpacked)
         wine.setup(sc.setup, provider_dll)
         if sc.compare:
             linux = LinuxSide(run_dir, args.linux_host)
@@ -561,7 +570,9 @@ def explain(sc, differences, outcome):
 
 def main():
     ap = argparse.ArgumentParser(description=__doc__.split('\n')[0])
-    ap.add_argument('--win-bin', required=True, help='the Windows build bin/ (agent-host.exe, DLLs)')
+    ap.add_argument('--package', required=True, help="the Windows build's plug-in ZIP")
+    ap.add_argument('--equipment', required=True,
+                    help='the Windows test equipment (agent-host.exe, tesselNetProvider.dll)')
     ap.add_argument('--linux-host', required=True, help="the Linux stand-in's agent-host")
     ap.add_argument('--work', required=True, help='work directory inside the build tree')
     ap.add_argument('--only', action='append', default=[], help='run only these scenarios (globs)')
@@ -571,10 +582,12 @@ def main():
     args.work = os.path.abspath(args.work)
     os.makedirs(args.work, exist_ok=True)
 
-    missing = [f for f in ('agent-host.exe', 'tesselUsability.dll', 'tesselNetProvider.dll', 'libglib-2.0-0.dll')
-               if not os.path.exists(os.path.join(args.win_bin, f))]
+    missing = [p for p in [args.package] + [os.path.join(args.equipment, f)
+                                            for f in ('agent-host.exe', 'tesselNetProvider.dll')]
+               if not os.path.exists(p)]
     if missing:
-        print('wine: no Windows build in %s (missing %s): run scripts/build-windows.sh' % (args.win_bin, ', '.join(missing)))
+        print('wine: no Windows package or test equipment (missing %s): run scripts/build-windows.sh'
+              % ', '.join(missing))
         return 77
     if not (shutil.which('wine64') or os.access('/usr/lib/wine/wine64', os.X_OK)):
         print('wine: wine64 is not installed (Debian packages wine, wine64)')
@@ -582,6 +595,16 @@ def main():
     if not shutil.which('lnkinfo'):
         print('wine: lnkinfo is not installed (Debian package liblnk-utils)')
         return 77
+
+    args.unpacked = os.path.join(args.work, 'package')
+    shutil.rmtree(args.unpacked, ignore_errors=True)
+    with zipfile.ZipFile(args.package) as z:
+        z.extractall(args.unpacked)
+    missing = [f for f in (PLUGIN_DLL, 'libglib-2.0-0.dll')
+               if not os.path.exists(os.path.join(args.unpacked, f))]
+    if missing:
+        print('wine: the package %s lacks %s' % (args.package, ', '.join(missing)))
+        return 1
 
     chosen = [s for s in SCENARIOS if not args.only or any(fnmatch.fnmatchcase(s.name, p) for p in args.only)]
     res = run([PREFIX_SCRIPT, 'pristine', args.work], timeout=900)

@@ -1,0 +1,147 @@
+# What a Windows binary of ours is expected to carry, and how it ships:
+# a version resource in each binary, debug symbols split off the plug-in,
+# install rules in three components and the CPack ZIPs.
+#
+#   plugin         tesselUsability.dll, libglib-2.0-0.dll, README.md and
+#                  notices/ (the licences of everything inside the two DLLs)
+#   symbols        tesselUsability.dll.debug, which the shipped DLL names in
+#                  its .gnu_debuglink, so a debugger finds it beside the DLL
+#   testEquipment  agent-host.exe and tesselNetProvider.dll: stand-ins for the
+#                  agent and the shares server, only for the Wine suite, so
+#                  never part of a full install or of a package
+#
+# Included from the top-level CMakeLists.txt, after every target, on Windows.
+
+enable_language(RC)
+
+set(TESSEL_COMPANY "Ostrel, Inc.")
+set(TESSEL_PRODUCT "Ostrel Tools")
+
+# --- version resources ----------------------------------------------------------
+# Windows versions have four parts; the project's tweak is 0 when it has none.
+set(_tweak "${PROJECT_VERSION_TWEAK}")
+if(NOT _tweak)
+   set(_tweak 0)
+endif()
+set(TESSEL_RC_VERSION
+   "${PROJECT_VERSION_MAJOR},${PROJECT_VERSION_MINOR},${PROJECT_VERSION_PATCH},${_tweak}")
+set(TESSEL_FILE_VERSION
+   "${PROJECT_VERSION_MAJOR}.${PROJECT_VERSION_MINOR}.${PROJECT_VERSION_PATCH}.${_tweak}")
+
+# tessel_version_resource(TARGET "description"): OriginalFilename is the file the
+# target builds, so a renamed copy still tells what it was.
+function(tessel_version_resource target description)
+   get_target_property(type ${target} TYPE)
+   if(type STREQUAL "EXECUTABLE")
+      set(TESSEL_RC_FILETYPE VFT_APP)
+      set(suffix ${CMAKE_EXECUTABLE_SUFFIX})
+   else()
+      set(TESSEL_RC_FILETYPE VFT_DLL)
+      set(suffix ${CMAKE_SHARED_LIBRARY_SUFFIX})
+   endif()
+   get_target_property(name ${target} OUTPUT_NAME)
+   if(NOT name)
+      set(name ${target})
+   endif()
+   set(TESSEL_RC_DESCRIPTION "${description}")
+   set(TESSEL_RC_INTERNAL_NAME ${name})
+   set(TESSEL_RC_FILE_NAME ${name}${suffix})
+   set(rc ${PROJECT_BINARY_DIR}/versionInfo/${target}.rc)
+   configure_file(${PROJECT_SOURCE_DIR}/cmake/release/versionInfo.rc.in ${rc} @ONLY)
+   target_sources(${target} PRIVATE ${rc})
+endfunction()
+
+tessel_version_resource(tesselUsability "Tessel Usability plug-in for the Ostrel Tools guest agent")
+tessel_version_resource(agent-host "Ostrel Tools agent host stand-in (test equipment)")
+
+# --- GLib beside the binaries ---------------------------------------------------
+# The build tree runs as it is: the host and the plug-in find GLib next to them.
+set(TESSEL_GLIB_DLL "${TESSEL_GLIB_WIN_PREFIX}/bin/libglib-2.0-0.dll")
+if(NOT EXISTS "${TESSEL_GLIB_DLL}")
+   message(FATAL_ERROR "no ${TESSEL_GLIB_DLL}: set TESSEL_GLIB_WIN_PREFIX to the prefix "
+      "scripts/build-glib-windows.sh prints")
+endif()
+file(COPY "${TESSEL_GLIB_DLL}" DESTINATION "${CMAKE_RUNTIME_OUTPUT_DIRECTORY}")
+
+# --- debug symbols --------------------------------------------------------------
+# The shipped DLL carries no symbols, only a link to the file that has them.
+# The split copy goes to release/; the build tree's own DLL keeps its symbols.
+set(_release ${PROJECT_BINARY_DIR}/release)
+add_custom_command(OUTPUT ${_release}/tesselUsability.dll ${_release}/tesselUsability.dll.debug
+   COMMAND ${CMAKE_COMMAND} -E make_directory ${_release}
+   COMMAND ${CMAKE_OBJCOPY} --only-keep-debug $<TARGET_FILE:tesselUsability>
+      ${_release}/tesselUsability.dll.debug
+   COMMAND ${CMAKE_OBJCOPY} --strip-all
+      --add-gnu-debuglink=${_release}/tesselUsability.dll.debug
+      $<TARGET_FILE:tesselUsability> ${_release}/tesselUsability.dll
+   DEPENDS tesselUsability
+   COMMENT "Splitting the debug symbols off tesselUsability.dll"
+   VERBATIM)
+add_custom_target(tesselUsabilityRelease ALL
+   DEPENDS ${_release}/tesselUsability.dll ${_release}/tesselUsability.dll.debug)
+
+# --- licence notices ------------------------------------------------------------
+# From the sources the shipped code was built from: GLib's and PCRE2's as the
+# GLib build kept them; the toolchain's runtimes (linked into both DLLs) from the
+# Debian packages that hold them.
+set(_licenses "${TESSEL_GLIB_WIN_PREFIX}/share/licenses")
+
+function(_tessel_debian_version package out)
+   execute_process(COMMAND dpkg-query -W -f=\${Version} ${package}
+      OUTPUT_VARIABLE version RESULT_VARIABLE failed ERROR_QUIET)
+   if(failed OR NOT EXISTS /usr/share/doc/${package}/copyright)
+      message(FATAL_ERROR "the Debian package ${package} (its copyright file) is missing")
+   endif()
+   set(${out} ${version} PARENT_SCOPE)
+endfunction()
+_tessel_debian_version(mingw-w64-common TESSEL_MINGW_DEBIAN_VERSION)
+_tessel_debian_version(gcc-mingw-w64-base TESSEL_GCC_DEBIAN_VERSION)
+
+foreach(pkg glib2.0 pcre2)
+   if(NOT EXISTS "${_licenses}/${pkg}/source-version")
+      message(FATAL_ERROR "${_licenses}/${pkg} is missing: the GLib prefix predates its "
+         "kept notices; run scripts/build-glib-windows.sh")
+   endif()
+   file(STRINGS "${_licenses}/${pkg}/source-version" _version LIMIT_COUNT 1)
+   string(MAKE_C_IDENTIFIER ${pkg} _id)
+   set(TESSEL_SOURCE_VERSION_${_id} ${_version})
+endforeach()
+
+set(TESSEL_GLIB_VERSION ${GLIB_VERSION})
+configure_file(${PROJECT_SOURCE_DIR}/cmake/release/notices.txt.in
+   ${PROJECT_BINARY_DIR}/notices/README.txt @ONLY)
+
+set(_notices
+   "${_licenses}/glib2.0/COPYING" GLib-COPYING.txt
+   "${_licenses}/glib2.0/copyright" GLib-copyright.txt
+   "${_licenses}/pcre2/LICENCE" PCRE2-LICENCE.txt
+   "${_licenses}/pcre2/copyright" PCRE2-copyright.txt
+   /usr/share/doc/mingw-w64-common/copyright mingw-w64-runtime-copyright.txt
+   /usr/share/doc/gcc-mingw-w64-base/copyright GCC-runtime-copyright.txt)
+while(_notices)
+   list(POP_FRONT _notices _from _to)
+   install(FILES "${_from}" DESTINATION notices RENAME ${_to} COMPONENT plugin)
+endwhile()
+
+# --- install --------------------------------------------------------------------
+install(FILES ${_release}/tesselUsability.dll "${TESSEL_GLIB_DLL}" ${PROJECT_SOURCE_DIR}/README.md
+   DESTINATION . COMPONENT plugin)
+install(FILES ${PROJECT_BINARY_DIR}/notices/README.txt DESTINATION notices COMPONENT plugin)
+install(FILES ${_release}/tesselUsability.dll.debug DESTINATION . COMPONENT symbols)
+install(FILES $<TARGET_FILE:agent-host> $<TARGET_FILE:tesselNetProvider>
+   DESTINATION . COMPONENT testEquipment EXCLUDE_FROM_ALL)
+
+# --- package --------------------------------------------------------------------
+# Two ZIPs in package/: the plug-in's, and its symbols' beside it, unpacked
+# into the same folder when a debugger needs them.
+set(CPACK_GENERATOR ZIP)
+set(CPACK_PACKAGE_NAME ${PROJECT_NAME})
+set(CPACK_PACKAGE_VENDOR "${TESSEL_COMPANY}")
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_FILE_NAME ${PROJECT_NAME}-${PROJECT_VERSION}-win64)
+set(CPACK_PACKAGE_DIRECTORY ${PROJECT_BINARY_DIR}/package)
+set(CPACK_ARCHIVE_COMPONENT_INSTALL ON)
+set(CPACK_COMPONENTS_ALL plugin symbols)
+set(CPACK_ARCHIVE_PLUGIN_FILE_NAME ${CPACK_PACKAGE_FILE_NAME})
+set(CPACK_ARCHIVE_SYMBOLS_FILE_NAME ${CPACK_PACKAGE_FILE_NAME}-symbols)
+include(CPack)

@@ -1,0 +1,233 @@
+#!/usr/bin/env python3
+"""check-windows-package.py: checks what the Windows build ships, reading the
+files themselves rather than trusting the build that made them.
+
+Usage: check-windows-package.py --version X.Y.Z PLUGIN_ZIP SYMBOLS_ZIP [EXE...]
+
+- the plug-in ZIP holds tesselUsability.dll, libglib-2.0-0.dll, README.md and
+  notices/README.txt, every notice that index names and nothing it does not,
+  and no program and no debug file;
+- tesselUsability.dll (from the ZIP) and each EXE carry a version resource:
+  file and product version X.Y.Z.0, the maker as the plug-in's registry key
+  names it, the product, a description, and the file's own name as its
+  original file name;
+- the ZIP's DLL has no debug sections, and its .gnu_debuglink names the file in
+  the symbols ZIP with that file's CRC-32, so a debugger accepts the pair.
+
+Prints one line per fault and exits 1 when there is any.
+"""
+import argparse
+import os
+import re
+import struct
+import sys
+import zipfile
+import zlib
+
+PLUGIN = 'tesselUsability.dll'
+# As in HKEY_CURRENT_USER\Software\Ostrel, Inc.\Ostrel Tools\Tessel Usability.
+COMPANY = 'Ostrel, Inc.'
+PRODUCT = 'Ostrel Tools'
+SHIPPED = {PLUGIN, 'libglib-2.0-0.dll', 'README.md', 'notices/README.txt'}
+RT_VERSION = 16
+FIXED_SIGNATURE = 0xFEEF04BD
+VFT_APP, VFT_DLL = 1, 2
+VOS_NT_WINDOWS32 = 0x40004
+
+
+class Pe:
+    """The few parts of a PE image these checks read: sections and resources."""
+
+    def __init__(self, data):
+        self.data = data
+        if data[:2] != b'MZ':
+            raise ValueError('not a PE file')
+        pe = struct.unpack_from('<I', data, 0x3C)[0]
+        if data[pe:pe + 4] != b'PE\0\0':
+            raise ValueError('not a PE file')
+        _, count, _, symtab, nsyms, opt_size, _ = struct.unpack_from('<HHIIIHH', data, pe + 4)
+        opt = pe + 24
+        magic = struct.unpack_from('<H', data, opt)[0]
+        dirs = opt + (112 if magic == 0x20B else 96)
+        self.resource_rva = struct.unpack_from('<I', data, dirs + 2 * 8)[0]
+        strings = symtab + nsyms * 18
+        self.sections = []
+        for i in range(count):
+            at = opt + opt_size + i * 40
+            raw_name = data[at:at + 8].rstrip(b'\0').decode('ascii')
+            # Names longer than eight bytes live in the COFF string table.
+            if raw_name.startswith('/') and symtab:
+                start = strings + int(raw_name[1:])
+                raw_name = data[start:data.index(b'\0', start)].decode('ascii')
+            vsize, rva, raw_size, raw_at = struct.unpack_from('<IIII', data, at + 8)
+            self.sections.append((raw_name, rva, max(vsize, raw_size), raw_at, raw_size))
+
+    def section(self, name):
+        for s_name, _, _, raw_at, raw_size in self.sections:
+            if s_name == name:
+                return self.data[raw_at:raw_at + raw_size]
+        return None
+
+    def at_rva(self, rva, size):
+        for _, s_rva, s_size, raw_at, _ in self.sections:
+            if s_rva <= rva < s_rva + s_size:
+                start = raw_at + rva - s_rva
+                return self.data[start:start + size]
+        raise ValueError('RVA %#x is in no section' % rva)
+
+    def version_resource(self):
+        """The first RT_VERSION resource's bytes, or None."""
+        if not self.resource_rva:
+            return None
+        base = self.at_rva(self.resource_rva, 1 << 24)
+
+        def entries(offset):
+            named, ids = struct.unpack_from('<HH', base, offset + 12)
+            for i in range(named + ids):
+                yield struct.unpack_from('<II', base, offset + 16 + i * 8)
+
+        def first_leaf(offset):
+            for _, target in entries(offset):
+                if target & 0x80000000:
+                    return first_leaf(target & 0x7FFFFFFF)
+                rva, size = struct.unpack_from('<II', base, target)
+                return self.at_rva(rva, size)
+            return None
+
+        for ident, target in entries(0):
+            if ident == RT_VERSION and target & 0x80000000:
+                return first_leaf(target & 0x7FFFFFFF)
+        return None
+
+
+def version_nodes(block, offset=0):
+    """Walks a VS_VERSIONINFO tree: yields (path, value) for the fixed info and
+    every string, the path being the keys from the root."""
+    def align(n):
+        return (n + 3) & ~3
+
+    def node(at, path):
+        length, value_length, kind = struct.unpack_from('<HHH', block, at)
+        end = at + length
+        key_end = at + 6
+        while block[key_end:key_end + 2] != b'\0\0':
+            key_end += 2
+        key = block[at + 6:key_end].decode('utf-16-le')
+        value_at = align(key_end + 2)
+        here = path + (key,)
+        if kind == 1:   # text: the length counts UTF-16 units, terminator included
+            text = block[value_at:value_at + 2 * value_length].decode('utf-16-le').rstrip('\0')
+            yield here, text
+            child = align(value_at + 2 * value_length)
+        else:
+            yield here, block[value_at:value_at + value_length]
+            child = align(value_at + value_length)
+        while child < end:
+            child_length = struct.unpack_from('<H', block, child)[0]
+            if child_length == 0:
+                break
+            yield from node(child, here)
+            child = align(child + child_length)
+
+    yield from node(offset, ())
+
+
+def check_version(name, data, version, faults):
+    def fault(text):
+        faults.append('%s: %s' % (name, text))
+
+    try:
+        block = Pe(data).version_resource()
+    except (ValueError, struct.error) as e:
+        return fault('cannot read: %s' % e)
+    if block is None:
+        return fault('no version resource')
+    nodes = list(version_nodes(block))
+    root, fixed = nodes[0]
+    if root != ('VS_VERSION_INFO',) or len(fixed) != 52:
+        return fault('the version resource has no fixed file information')
+    sig, _, fms, fls, pms, pls, _, flags, os_, ftype = struct.unpack_from('<10I', fixed)
+    if sig != FIXED_SIGNATURE:
+        return fault('fixed file information signature %#x' % sig)
+    four = '%d.%d.%d.%d'
+    file_version = four % (fms >> 16, fms & 0xFFFF, fls >> 16, fls & 0xFFFF)
+    product_version = four % (pms >> 16, pms & 0xFFFF, pls >> 16, pls & 0xFFFF)
+    expected_four = version + '.0' * (3 - version.count('.'))
+    if file_version != expected_four or product_version != expected_four:
+        fault('FILEVERSION %s, PRODUCTVERSION %s, expected %s' % (file_version, product_version, expected_four))
+    expected_type = VFT_APP if name.lower().endswith('.exe') else VFT_DLL
+    if ftype != expected_type or os_ != VOS_NT_WINDOWS32 or flags != 0:
+        fault('FILETYPE %d, FILEOS %#x, FILEFLAGS %#x' % (ftype, os_, flags))
+    strings = {path[-1]: value for path, value in nodes
+               if len(path) == 4 and path[1] == 'StringFileInfo'}
+    tables = {path[2] for path, _ in nodes if len(path) == 4 and path[1] == 'StringFileInfo'}
+    if tables != {'040904B0'}:
+        fault('string tables %s, expected 040904B0 (US English, Unicode)' % sorted(tables))
+    expected = {'CompanyName': COMPANY, 'ProductName': PRODUCT,
+                'OriginalFilename': os.path.basename(name),
+                'FileVersion': expected_four, 'ProductVersion': version}
+    for key, value in expected.items():
+        if strings.get(key) != value:
+            fault('%s is %r, expected %r' % (key, strings.get(key), value))
+    if not strings.get('FileDescription'):
+        fault('no FileDescription')
+
+
+def check_symbols(dll, symbols, faults):
+    pe = Pe(dll)
+    debug = [n for n, *_ in pe.sections if n.startswith('.debug')]
+    if debug:
+        faults.append('%s: the shipped DLL still has %s' % (PLUGIN, ', '.join(debug)))
+    link = pe.section('.gnu_debuglink')
+    if link is None:
+        return faults.append('%s: no .gnu_debuglink' % PLUGIN)
+    name = link[:link.index(b'\0')].decode('ascii')
+    crc_at = (len(name) + 1 + 3) & ~3
+    crc = struct.unpack_from('<I', link, crc_at)[0]
+    if name not in symbols.namelist():
+        return faults.append('%s: .gnu_debuglink names %s, which the symbols ZIP lacks' % (PLUGIN, name))
+    actual = zlib.crc32(symbols.read(name))
+    if actual != crc:
+        faults.append('%s: .gnu_debuglink CRC %#010x, %s has %#010x' % (PLUGIN, crc, name, actual))
+    if Pe(symbols.read(name)).section('.debug_info') is None:
+        faults.append('%s: no .debug_info' % name)
+
+
+def check_contents(plugin, faults):
+    names = {n for n in plugin.namelist() if not n.endswith('/')}
+    for missing in sorted(SHIPPED - names):
+        faults.append('plug-in ZIP: no %s' % missing)
+    if 'notices/README.txt' not in names:
+        return
+    index = plugin.read('notices/README.txt').decode('utf-8')
+    named = {'notices/' + n for n in re.findall(r'[\w.-]+\.txt', index) if n != 'README.txt'}
+    for missing in sorted(named - names):
+        faults.append('plug-in ZIP: notices/README.txt names %s, which is missing' % missing)
+    for extra in sorted(names - SHIPPED - named):
+        faults.append('plug-in ZIP: %s is not something the package ships' % extra)
+
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__.split('\n')[0])
+    ap.add_argument('--version', required=True)
+    ap.add_argument('plugin_zip')
+    ap.add_argument('symbols_zip')
+    ap.add_argument('exe', nargs='*')
+    args = ap.parse_args()
+    faults = []
+    with zipfile.ZipFile(args.plugin_zip) as plugin, zipfile.ZipFile(args.symbols_zip) as symbols:
+        check_contents(plugin, faults)
+        if PLUGIN in plugin.namelist():
+            dll = plugin.read(PLUGIN)
+            check_version(PLUGIN, dll, args.version, faults)
+            check_symbols(dll, symbols, faults)
+    for exe in args.exe:
+        with open(exe, 'rb') as f:
+            check_version(os.path.basename(exe), f.read(), args.version, faults)
+    for fault in faults:
+        print('check-windows-package: ' + fault, file=sys.stderr)
+    return 1 if faults else 0
+
+
+if __name__ == '__main__':
+    sys.exit(main())
