@@ -7,6 +7,8 @@
 
 #include "callGate.h"
 #include "driveC.h"
+#include "fileReplace.h"
+#include "machineFacts.h"
 #include "regFile.h"
 #include "win32StandIn/standIn.h"
 
@@ -47,28 +49,6 @@ Machine &machine()
    static Machine *m = new Machine;  /* outlives threads still running at exit */
    return *m;
 }
-
-struct FactDefault {
-   const char *group;
-   const char *key;
-   const char *value;
-};
-
-/* What an unset key of machine.ini answers. */
-const FactDefault kFactDefaults[] = {
-   {"machine", "windows", "10.0"},
-   {"machine", "product", "hosted"},
-   {"machine", "profile", "local"},
-   {"machine", "user", "user"},
-   {"drives", "local", "C;D"},
-   {"network", "reachable", TESSEL_DEFAULT_ROOT},
-   {"shares", "default-root", TESSEL_DEFAULT_ROOT},
-   {"prompt", "answer", "cancel"},
-   {"prompt", "shown", "0"},
-   {"prompt", "title", ""},
-   {"prompt", "text", ""},
-   {"session", "logged-off", "false"},
-};
 
 const char kUserShellFolders[] = "Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\User Shell Folders";
 
@@ -130,13 +110,6 @@ void fillDefaultRegistry(detail::Registry *registry)
                   "%PUBLIC%\\Desktop", REG_EXPAND_SZ);
 }
 
-void fillDefaultFacts(GKeyFile *ini)
-{
-   for (const FactDefault &fact : kFactDefaults) {
-      g_key_file_set_value(ini, fact.group, fact.key, fact.value);
-   }
-}
-
 bool makeDefaultFiles(const std::string &dir, const std::string &user, MachineError *error)
 {
    for (const std::string &relPath : defaultFolders(user)) {
@@ -158,112 +131,13 @@ bool readFile(const std::string &path, std::string *bytes, MachineError *error)
    GError *gerror = nullptr;
    if (!g_file_get_contents(path.c_str(), &contents, &length, &gerror)) {
       error->file = path;
-      error->line = 0;
+      error->line = 1;
       error->message = gerror->message;
       g_error_free(gerror);
       return false;
    }
    bytes->assign(contents, length);
    g_free(contents);
-   return true;
-}
-
-bool writeFile(const std::string &path, const std::string &bytes, MachineError *error)
-{
-   GError *gerror = nullptr;
-   if (!g_file_set_contents(path.c_str(), bytes.data(), static_cast<gssize>(bytes.size()),
-                            &gerror)) {
-      error->file = path;
-      error->line = 0;
-      error->message = gerror->message;
-      g_error_free(gerror);
-      return false;
-   }
-   return true;
-}
-
-/* GLib names the offending line by its text; find it to report its number. */
-int lineQuotedIn(const std::string &message, const std::string &text)
-{
-   size_t open = message.find("\u201c");
-   size_t close = message.rfind("\u201d");
-   if (open == std::string::npos || close == std::string::npos || close <= open) {
-      return 0;
-   }
-   std::string quoted = message.substr(open + 3, close - open - 3);
-   for (const detail::Line &line : detail::splitLines(text)) {
-      if (line.text == quoted ||
-          (!quoted.empty() && line.text.find(quoted) != std::string::npos)) {
-         return line.number;
-      }
-   }
-   return 0;
-}
-
-bool parseIni(const std::string &bytes, const std::string &path, GKeyFile *ini,
-              MachineError *error)
-{
-   GError *gerror = nullptr;
-   if (!g_key_file_load_from_data(ini, bytes.data(), bytes.size(),
-                                  static_cast<GKeyFileFlags>(G_KEY_FILE_KEEP_COMMENTS |
-                                                             G_KEY_FILE_KEEP_TRANSLATIONS),
-                                  &gerror)) {
-      error->file = path;
-      error->message = gerror->message;
-      error->line = lineQuotedIn(error->message, bytes);
-      g_error_free(gerror);
-      return false;
-   }
-   return true;
-}
-
-bool createDefaultMachine(const std::string &dir, MachineError *error)
-{
-   Machine fresh;
-   fillDefaultRegistry(&fresh.registry);
-   fillDefaultFacts(fresh.ini);
-   bool ok = makeDefaultFiles(dir, "user", error) &&
-             writeFile(joinPath(dir, "registry.reg"), detail::formatRegFile(fresh.registry), error);
-   gsize length = 0;
-   gchar *iniText = g_key_file_to_data(fresh.ini, &length, nullptr);
-   ok = ok && writeFile(joinPath(dir, "machine.ini"), std::string(iniText, length), error);
-   g_free(iniText);
-   if (ok) {
-      Machine &m = machine();
-      m.dir = dir;
-      std::swap(m.ini, fresh.ini);
-      m.registry = std::move(fresh.registry);
-   }
-   g_key_file_free(fresh.ini);
-   return ok;
-}
-
-bool loadExistingMachine(const std::string &dir, MachineError *error)
-{
-   std::string regPath = joinPath(dir, "registry.reg");
-   std::string iniPath = joinPath(dir, "machine.ini");
-   detail::Registry registry;
-   std::string bytes;
-   if (g_file_test(regPath.c_str(), G_FILE_TEST_EXISTS)) {
-      if (!readFile(regPath, &bytes, error) ||
-          !detail::parseRegFile(bytes, regPath, &registry, error)) {
-         return false;
-      }
-   } else {
-      fillDefaultRegistry(&registry);
-   }
-   GKeyFile *ini = g_key_file_new();
-   if (g_file_test(iniPath.c_str(), G_FILE_TEST_EXISTS) &&
-       (!readFile(iniPath, &bytes, error) || !parseIni(bytes, iniPath, ini, error))) {
-      g_key_file_free(ini);
-      return false;
-   }
-   g_mkdir_with_parents(joinPath(dir, "drive_c").c_str(), 0755);
-   Machine &m = machine();
-   m.dir = dir;
-   std::swap(m.ini, ini);
-   g_key_file_free(ini);
-   m.registry = std::move(registry);
    return true;
 }
 
@@ -293,6 +167,117 @@ void beginDiskRun(Machine &m)
    m.inMemory = false;
    m.drive.clear();
    m.run = detail::MachineRun();
+}
+
+const char kRegistryFile[] = "registry.reg";
+const char kFactsFile[] = "machine.ini";
+const char kDriveFolder[] = "drive_c";
+
+bool exists(const std::string &path)
+{
+   return g_file_test(path.c_str(), G_FILE_TEST_EXISTS);
+}
+
+std::string factOf(GKeyFile *ini, const std::string &group, const std::string &key)
+{
+   gchar *value = g_key_file_get_value(ini, group.c_str(), key.c_str(), nullptr);
+   if (value != nullptr) {
+      std::string result(value);
+      g_free(value);
+      return result;
+   }
+   const char *fallback = detail::factDefault(group, key);
+   return fallback != nullptr ? fallback : std::string();
+}
+
+/* registry.reg, or the default machine's registry when the directory has none. */
+bool loadRegistryPart(const std::string &path, detail::Registry *registry, MachineError *error)
+{
+   if (!exists(path)) {
+      fillDefaultRegistry(registry);
+      return true;
+   }
+   std::string bytes;
+   return readFile(path, &bytes, error) && detail::parseRegFile(bytes, path, registry, error);
+}
+
+/* machine.ini, or the default machine's facts when the directory has none. */
+bool loadFactsPart(const std::string &path, GKeyFile *ini, MachineError *error)
+{
+   if (!exists(path)) {
+      detail::fillDefaultFacts(ini);
+      return true;
+   }
+   std::string bytes;
+   return readFile(path, &bytes, error) && detail::parseMachineIni(bytes, path, ini, error);
+}
+
+/* A write-back the next load would refuse (a value set through the control
+ * calls that the file cannot hold) is not written: the machine on disk stays
+ * one that loads. */
+bool checkLoadsBack(const std::string &regPath, const std::string &regText,
+                    const std::string &iniPath, const std::string &facts, MachineError *error)
+{
+   detail::Registry registry;
+   GKeyFile *ini = g_key_file_new();
+   bool ok = detail::parseRegFile(regText, regPath, &registry, error) &&
+             detail::parseMachineIni(facts, iniPath, ini, error);
+   g_key_file_free(ini);
+   if (!ok) {
+      error->message = "would not load back: " + error->message;
+   }
+   return ok;
+}
+
+/* Each file is replaced whole, one after the other: a crash leaves each one
+ * old or new, though registry.reg may then be new and machine.ini old. */
+bool writeMachineFiles(const std::string &dir, detail::Registry &registry, GKeyFile *ini,
+                       MachineError *error)
+{
+   std::string regPath = joinPath(dir, kRegistryFile);
+   std::string iniPath = joinPath(dir, kFactsFile);
+   std::string regText = detail::formatRegFile(registry);
+   std::string facts = iniText(ini);
+   return checkLoadsBack(regPath, regText, iniPath, facts, error) &&
+          detail::replaceFile(regPath, regText, error) &&
+          detail::replaceFile(iniPath, facts, error);
+}
+
+/* Loads dir part by part. A part the directory lacks is the default machine's
+ * (drive_c with the profile folders of machine.ini's user), written once both
+ * files are known good; a refused file leaves the directory untouched. */
+bool loadMachineDir(const std::string &dir, MachineError *error)
+{
+   std::string regPath = joinPath(dir, kRegistryFile);
+   std::string iniPath = joinPath(dir, kFactsFile);
+   std::string drivePath = joinPath(dir, kDriveFolder);
+   bool hadRegistry = exists(regPath);
+   bool hadFacts = exists(iniPath);
+   bool hadDrive = exists(drivePath);
+   if (hadDrive && !g_file_test(drivePath.c_str(), G_FILE_TEST_IS_DIR)) {
+      error->file = drivePath;
+      error->line = 0;
+      error->message = "not a folder (drive C of the machine)";
+      return false;
+   }
+   detail::Registry registry;
+   GKeyFile *ini = g_key_file_new();
+   bool ok = loadRegistryPart(regPath, &registry, error) && loadFactsPart(iniPath, ini, error);
+   ok = ok && (hadDrive || makeDefaultFiles(dir, factOf(ini, "machine", "user"), error));
+   ok = ok && (hadRegistry || detail::replaceFile(regPath, detail::formatRegFile(registry), error));
+   ok = ok && (hadFacts || detail::replaceFile(iniPath, iniText(ini), error));
+   if (!ok) {
+      g_key_file_free(ini);
+      return false;
+   }
+   detail::removeLeftovers(regPath);
+   detail::removeLeftovers(iniPath);
+   Machine &m = machine();
+   m.dir = dir;
+   replaceFacts(m, ini);
+   m.registry = std::move(registry);
+   beginDiskRun(m);
+   return true;
 }
 
 }  // namespace
@@ -327,13 +312,7 @@ bool loadMachine(const std::string &dir, MachineError *error)
    std::lock_guard<std::recursive_mutex> lock(detail::machineMutex());
    MachineError ignored;
    error = error != nullptr ? error : &ignored;
-   bool hasFiles = g_file_test(joinPath(dir, "registry.reg").c_str(), G_FILE_TEST_EXISTS) ||
-                   g_file_test(joinPath(dir, "machine.ini").c_str(), G_FILE_TEST_EXISTS);
-   bool loaded = hasFiles ? loadExistingMachine(dir, error) : createDefaultMachine(dir, error);
-   if (loaded) {
-      beginDiskRun(machine());
-   }
-   return loaded;
+   return loadMachineDir(dir, error);
 }
 
 bool loadMemoryMachine(MachineError *)
@@ -341,7 +320,7 @@ bool loadMemoryMachine(MachineError *)
    std::lock_guard<std::recursive_mutex> lock(detail::machineMutex());
    Machine &m = machine();
    GKeyFile *ini = g_key_file_new();
-   fillDefaultFacts(ini);
+   detail::fillDefaultFacts(ini);
    replaceFacts(m, ini);
    m.registry = detail::Registry();
    fillDefaultRegistry(&m.registry);
@@ -420,7 +399,7 @@ bool reloadMachine(MachineError *error)
       return false;
    }
    GKeyFile *ini = g_key_file_new();
-   if (!parseIni(iniText(m.ini), "machine.ini", ini, error)) {
+   if (!detail::parseMachineIni(iniText(m.ini), "machine.ini", ini, error)) {
       g_key_file_free(ini);
       return false;
    }
@@ -443,14 +422,7 @@ bool saveMachine(MachineError *error)
                                   : "no machine is loaded";
       return false;
    }
-   if (!writeFile(joinPath(m.dir, "registry.reg"), detail::formatRegFile(m.registry), error)) {
-      return false;
-   }
-   gsize length = 0;
-   gchar *iniText = g_key_file_to_data(m.ini, &length, nullptr);
-   bool ok = writeFile(joinPath(m.dir, "machine.ini"), std::string(iniText, length), error);
-   g_free(iniText);
-   return ok;
+   return writeMachineFiles(m.dir, m.registry, m.ini, error);
 }
 
 std::string machineDir()
@@ -474,18 +446,7 @@ std::string fact(const std::string &group, const std::string &key)
          return known.value;
       }
    }
-   KnownFact known{group, key, std::string()};
-   gchar *value = g_key_file_get_value(m.ini, group.c_str(), key.c_str(), nullptr);
-   if (value != nullptr) {
-      known.value = value;
-      g_free(value);
-   } else {
-      for (const FactDefault &fact : kFactDefaults) {
-         if (group == fact.group && key == fact.key) {
-            known.value = fact.value;
-         }
-      }
-   }
+   KnownFact known{group, key, factOf(m.ini, group, key)};
    m.knownFacts.push_back(known);
    return known.value;
 }

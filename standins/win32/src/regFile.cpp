@@ -13,25 +13,6 @@ const char kFirstLine[] = "Windows Registry Editor Version 5.00";
 
 /* ---- Reading --------------------------------------------------------------- */
 
-int lineOfOffset(const std::string &text, size_t offset)
-{
-   int line = 1;
-   for (size_t i = 0; i < offset && i < text.size(); i++) {
-      if (text[i] == '\n') {
-         line++;
-      }
-   }
-   return line;
-}
-
-bool fail(MachineError *error, const std::string &path, int line, const std::string &message)
-{
-   error->file = path;
-   error->line = line;
-   error->message = message;
-   return false;
-}
-
 bool isHighSurrogate(char16_t unit) { return unit >= 0xD800 && unit < 0xDC00; }
 bool isLowSurrogate(char16_t unit) { return unit >= 0xDC00 && unit < 0xE000; }
 
@@ -48,19 +29,20 @@ bool decodeUtf16(const std::string &bytes, const std::string &path, std::string 
                                             (static_cast<uint8_t>(bytes[i + 1]) << 8));
       bool afterHigh = !units.empty() && isHighSurrogate(units.back());
       if (unit == 0) {
-         return fail(error, path, line, "a NUL character in the UTF-16 text");
+         return refuseAt(error, path, line, "a NUL character in the UTF-16 text");
       }
       if (afterHigh != isLowSurrogate(unit)) {
-         return fail(error, path, line, "a lone surrogate in the UTF-16 text");
+         return refuseAt(error, path, line, "a lone surrogate in the UTF-16 text");
       }
       units += unit;
       line += unit == u'\n';
    }
    if (!units.empty() && isHighSurrogate(units.back())) {
-      return fail(error, path, line, "a lone surrogate in the UTF-16 text");
+      return refuseAt(error, path, line, "a lone surrogate in the UTF-16 text");
    }
    if (bytes.size() % 2 != 0) {
-      return fail(error, path, line, "UTF-16 text with an odd number of bytes (a cut character)");
+      return refuseAt(error, path, line,
+                      "UTF-16 text with an odd number of bytes (a cut character)");
    }
    *text = toUtf8(units);
    return true;
@@ -78,7 +60,7 @@ bool decodeText(const std::string &bytes, const std::string &path, std::string *
    *text = bytes.substr(start);
    const gchar *end = nullptr;
    if (!g_utf8_validate(text->data(), static_cast<gssize>(text->size()), &end)) {
-      return fail(error, path, lineOfOffset(*text, end - text->data()),
+      return refuseAt(error, path, lineOfOffset(*text, end - text->data()),
                   *end == '\0' ? "a NUL character in the text"
                                : "neither UTF-16 with a byte-order mark nor UTF-8");
    }
@@ -152,13 +134,13 @@ public:
    bool run()
    {
       if (trimRight(lines_[0].text) != kFirstLine) {
-         return fail(error_, path_, 1, std::string("the first line is not \"") + kFirstLine + "\"");
+         return refuse(1, std::string("the first line is not \"") + kFirstLine + "\"");
       }
       /* The editor ends every export with a line break, so text after the last
        * one is a file cut short; read on, it would load as a smaller registry
        * and the write-back would drop the rest for good. */
       if (!endsWithLineBreak_) {
-         return fail(error_, path_, lines_.back().number,
+         return refuse(lines_.back().number,
                      "the last line has no line break: the file is cut short");
       }
       end_ = lines_.size() - 1;  /* the empty rest after the last line break */
@@ -177,10 +159,15 @@ public:
    }
 
 private:
+   bool refuse(int number, const std::string &message)
+   {
+      return refuseAt(error_, path_, number, message);
+   }
+
    bool readHeader(const std::string &text, int number)
    {
       if (text.back() != ']') {
-         return fail(error_, path_, number, "key header without a closing \"]\"");
+         return refuse(number, "key header without a closing \"]\"");
       }
       std::string inner = text.substr(1, text.size() - 2);
       bool deletion = !inner.empty() && inner[0] == '-';
@@ -190,7 +177,7 @@ private:
       std::vector<std::string> path = splitKeyPath(inner);
       RegKey *root = path.empty() ? nullptr : rootNamed(path[0]);
       if (root == nullptr) {
-         return fail(error_, path_, number,
+         return refuse(number,
                      "unknown root key in \"" + text + "\" (HKEY_LOCAL_MACHINE or HKEY_CURRENT_USER)");
       }
       path.erase(path.begin());
@@ -201,7 +188,7 @@ private:
          return true;
       }
       if (path.empty()) {
-         return fail(error_, path_, number, "a root key cannot be deleted");
+         return refuse(number, "a root key cannot be deleted");
       }
       std::string last = path.back();
       path.pop_back();
@@ -234,16 +221,16 @@ private:
          pos = 1;
       } else if (text[0] == '"') {
          if (!readQuoted(text, &pos, &name, &problem)) {
-            return fail(error_, path_, number, problem);
+            return refuse(number, problem);
          }
       } else {
-         return fail(error_, path_, number, "neither a key header nor a value: \"" + text + "\"");
+         return refuse(number, "neither a key header nor a value: \"" + text + "\"");
       }
       if (pos >= text.size() || text[pos] != '=') {
-         return fail(error_, path_, number, "missing \"=\" after the value name");
+         return refuse(number, "missing \"=\" after the value name");
       }
       if (current_ == nullptr) {
-         return fail(error_, path_, number,
+         return refuse(number,
                      deleted_ ? "value below a deleted key" : "value before the first key header");
       }
       return readData(name, text.substr(pos + 1), number);
@@ -260,10 +247,10 @@ private:
          size_t pos = 0;
          std::string value;
          if (!readQuoted(data, &pos, &value, &problem)) {
-            return fail(error_, path_, number, problem);
+            return refuse(number, problem);
          }
          if (pos != data.size()) {
-            return fail(error_, path_, number, "text after the closing quote");
+            return refuse(number, "text after the closing quote");
          }
          current_->setValue(name, REG_SZ, stringData(value));
          return true;
@@ -271,7 +258,7 @@ private:
       if (data.compare(0, 6, "dword:") == 0) {
          std::string digits = data.substr(6);
          if (!isHexDigits(digits, 1, 8)) {
-            return fail(error_, path_, number, "bad dword \"" + digits + "\" (up to 8 hex digits)");
+            return refuse(number, "bad dword \"" + digits + "\" (up to 8 hex digits)");
          }
          DWORD value = static_cast<DWORD>(g_ascii_strtoull(digits.c_str(), nullptr, 16));
          std::vector<uint8_t> bytes = {static_cast<uint8_t>(value), static_cast<uint8_t>(value >> 8),
@@ -287,12 +274,12 @@ private:
       } else if (data.compare(0, 4, "hex(") == 0 && data.find("):") != std::string::npos) {
          std::string digits = data.substr(4, data.find("):") - 4);
          if (!isHexDigits(digits, 1, 8)) {
-            return fail(error_, path_, number, "bad value type \"hex(" + digits + ")\"");
+            return refuse(number, "bad value type \"hex(" + digits + ")\"");
          }
          type = static_cast<DWORD>(g_ascii_strtoull(digits.c_str(), nullptr, 16));
          list = data.substr(data.find("):") + 2);
       } else {
-         return fail(error_, path_, number, "unknown value type in \"" + data + "\"");
+         return refuse(number, "unknown value type in \"" + data + "\"");
       }
       std::vector<uint8_t> bytes;
       if (!readHexList(list, number, &bytes)) {
@@ -324,10 +311,10 @@ private:
             return true;
          }
          if (next_ >= end_) {
-            return fail(error_, path_, number, "the hex list continues past the end of the file");
+            return refuse(number, "the hex list continues past the end of the file");
          }
          if (trimLeft(lines_[next_].text).empty()) {
-            return fail(error_, path_, number, "the hex list continues on an empty line");
+            return refuse(number, "the hex list continues on an empty line");
          }
          piece = lines_[next_].text;
          number = lines_[next_].number;
@@ -347,7 +334,7 @@ private:
                                                                        ? std::string::npos
                                                                        : comma - start)));
          if (!isHexDigits(token, 2, 2)) {
-            return fail(error_, path_, number, "bad hex byte \"" + token + "\" (two hex digits)");
+            return refuse(number, "bad hex byte \"" + token + "\" (two hex digits)");
          }
          bytes->push_back(static_cast<uint8_t>(g_ascii_strtoull(token.c_str(), nullptr, 16)));
          if (comma == std::string::npos) {
@@ -466,6 +453,25 @@ void writeKey(const std::string &path, const RegKey &key, std::string *out)
 }
 
 }  // namespace
+
+int lineOfOffset(const std::string &text, size_t offset)
+{
+   int line = 1;
+   for (size_t i = 0; i < offset && i < text.size(); i++) {
+      line += text[i] == '\n';
+   }
+   return line;
+}
+
+std::string trimBlanks(const std::string &s) { return trimRight(trimLeft(s)); }
+
+bool refuseAt(MachineError *error, const std::string &path, int line, const std::string &message)
+{
+   error->file = path;
+   error->line = line;
+   error->message = message;
+   return false;
+}
 
 std::vector<Line> splitLines(const std::string &text)
 {

@@ -25,6 +25,15 @@ struct Line {
 /* The lines of text; a text that ends with a line end has a last empty line. */
 std::vector<Line> splitLines(const std::string &text);
 
+/* The 1-based line of text that holds the byte at offset. */
+int lineOfOffset(const std::string &text, size_t offset);
+
+/* s without the spaces and tabs around it. */
+std::string trimBlanks(const std::string &s);
+
+/* Fills *error for a damaged file and answers false. */
+bool refuseAt(MachineError *error, const std::string &path, int line, const std::string &message);
+
 /* Reads the file's bytes (UTF-16LE with a byte-order mark, or UTF-8 with or
  * without one) into registry. A damaged file is refused whole: a last line
  * without its line break, a NUL character, a lone surrogate or an odd byte

@@ -4,12 +4,12 @@
  * logging off is recorded as a fact too.
  */
 #include "callGate.h"
+#include "machineFacts.h"
 #include "win32StandIn/standIn.h"
 
 #include <glib.h>
 
 #include <condition_variable>
-#include <cstdlib>
 
 namespace standin {
 namespace {
@@ -45,8 +45,7 @@ int buttonFor(const std::string &answer, UINT type)
 std::string recordBox(LPCWSTR text, LPCWSTR caption)
 {
    std::lock_guard<std::recursive_mutex> lock(detail::machineMutex());
-   long shown = std::strtol(fact("prompt", "shown").c_str(), nullptr, 10);
-   setFact("prompt", "shown", std::to_string(shown + 1));
+   setFact("prompt", "shown", detail::nextCount(fact("prompt", "shown")));
    /* Windows titles a box without a caption "Error". */
    setFact("prompt", "title", caption != nullptr ? detail::toUtf8(caption) : "Error");
    setFact("prompt", "text", detail::toUtf8(text));

@@ -3,6 +3,7 @@
  * a run writes loads back value for value, a file the editor or a person wrote
  * loads, and a malformed file is refused with its name and line.
  */
+#include "machineDirectory.h"
 #include "machineFixture.h"
 #include "win32StandIn/standIn.h"
 
@@ -10,7 +11,6 @@
 #include <glib/gstdio.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <cstring>
 #include <map>
 #include <string>
@@ -45,17 +45,6 @@ std::string decodeUtf16(const std::string &bytes)
    std::string text = utf8 != nullptr ? utf8 : "";
    g_free(utf8);
    return text;
-}
-
-/* Plain stdio: GLib's atomic write syncs every file, which makes the cut sweep
- * slow for nothing (and 2.74's in-place mode does not truncate). */
-void writeFile(const std::string &path, const std::string &bytes)
-{
-   FILE *f = std::fopen(path.c_str(), "wb");
-   ASSERT_NE(f, nullptr) << path;
-   size_t written = std::fwrite(bytes.data(), 1, bytes.size(), f);
-   EXPECT_EQ(std::fclose(f), 0) << path;
-   EXPECT_EQ(written, bytes.size()) << path;
 }
 
 struct StoredValue {
@@ -161,7 +150,7 @@ TEST_F(RegFileTest, AUtf8FileWrittenByHandLoads)
    for (const char *bom : {"", "\xEF\xBB\xBF"}) {
       std::string machine = dir + "/hand" + (bom[0] != 0 ? "-bom" : "");
       g_mkdir_with_parents(machine.c_str(), 0755);
-      writeFile(machine + "/registry.reg",
+      writeBytes(machine + "/registry.reg",
                 std::string(bom) +
                    "Windows Registry Editor Version 5.00\n"
                    "\n"
@@ -194,40 +183,6 @@ TEST_F(RegFileTest, AUtf8FileWrittenByHandLoads)
    }
 }
 
-/* Every file under root with its bytes and every directory (with a trailing
- * "/"), by path below root. */
-void snapshot(const std::string &root, const std::string &below,
-              std::map<std::string, std::string> *entries)
-{
-   GDir *d = g_dir_open((root + below).c_str(), 0, nullptr);
-   if (d == nullptr) {
-      return;
-   }
-   const gchar *name;
-   while ((name = g_dir_read_name(d)) != nullptr) {
-      std::string path = below + "/" + name;
-      if (g_file_test((root + path).c_str(), G_FILE_TEST_IS_DIR)) {
-         (*entries)[path + "/"] = "";
-         snapshot(root, path, entries);
-         continue;
-      }
-      gchar *contents = nullptr;
-      gsize length = 0;
-      (*entries)[path] = g_file_get_contents((root + path).c_str(), &contents, &length, nullptr)
-                            ? std::string(contents, length)
-                            : "<unreadable>";
-      g_free(contents);
-   }
-   g_dir_close(d);
-}
-
-std::map<std::string, std::string> snapshot(const std::string &root)
-{
-   std::map<std::string, std::string> entries;
-   snapshot(root, "", &entries);
-   return entries;
-}
-
 const char kFirstLineBreak[] = "Windows Registry Editor Version 5.00\r\n";
 
 /* Whether a cut of a UTF-16 export left a complete export: the first line and
@@ -254,7 +209,7 @@ TEST_F(RegFileTest, TheDefaultExportCutAnywhereLoadsOnlyWhereItIsCompleteAndIsNe
    /* Every byte, so cuts inside a UTF-16 unit are tried as well as between. */
    for (size_t cut = 0; cut < full.size(); cut++) {
       std::string bytes = full.substr(0, cut);
-      writeFile(dir + "/registry.reg", bytes);
+      writeBytes(dir + "/registry.reg", bytes);
       const std::map<std::string, std::string> before = snapshot(dir);
       standin::MachineError error;
       bool loaded = standin::loadMachine(dir, &error);
@@ -270,8 +225,8 @@ TEST_F(RegFileTest, TheDefaultExportCutAnywhereLoadsOnlyWhereItIsCompleteAndIsNe
                             ": " + error.message);
          }
       } else if (loaded) {
-         gchar *end = g_strescape(text.substr(text.size() - std::min<size_t>(text.size(), 24)).c_str(),
-                                  nullptr);
+         std::string tail = text.substr(text.size() - std::min<size_t>(text.size(), 24));
+         gchar *end = g_strescape(tail.c_str(), nullptr);
          wrong.push_back(at + "loaded, ending \"" + end + "\"");
          g_free(end);
       } else if (error.file != dir + "/registry.reg" || error.line < 1 || error.line > lines) {
@@ -288,49 +243,16 @@ TEST_F(RegFileTest, TheDefaultExportCutAnywhereLoadsOnlyWhereItIsCompleteAndIsNe
 
 const char kExportStart[] = "Windows Registry Editor Version 5.00\r\n\r\n";
 
-/* A UTF-16LE file with its byte-order mark, units as given (NULs and lone
- * surrogates included). */
-std::string utf16Bytes(const std::u16string &units)
-{
-   std::string bytes = "\xFF\xFE";
-   for (char16_t unit : units) {
-      bytes += static_cast<char>(unit & 0xFF);
-      bytes += static_cast<char>(unit >> 8);
-   }
-   return bytes;
-}
-
-struct Malformed {
-   const char *name;
-   std::string bytes;  /* the whole registry.reg */
-   int line;
-   const char *says;   /* part of the message */
-};
-
-void PrintTo(const Malformed &m, std::ostream *out) { *out << m.name; }
-
-class RegFileMalformedTest : public MachineTest, public ::testing::WithParamInterface<Malformed> {};
+class RegFileMalformedTest : public MachineTest,
+                             public ::testing::WithParamInterface<DamagedFile> {};
 
 TEST_P(RegFileMalformedTest, IsRefusedWithItsFileAndLineAndNothingChanges)
 {
-   const Malformed &m = GetParam();
    std::string bad = dir + "/bad";
    g_mkdir_with_parents(bad.c_str(), 0755);
-   writeFile(bad + "/registry.reg", m.bytes);
-   writeFile(bad + "/machine.ini", "[machine]\nuser=someone\n");
-   standin::regSetString(HKEY_CURRENT_USER, kKey, "Before", "kept");
-
-   standin::MachineError error;
-   EXPECT_FALSE(standin::loadMachine(bad, &error));
-   EXPECT_EQ(error.file, bad + "/registry.reg");
-   EXPECT_EQ(error.line, m.line) << error.message;
-   EXPECT_NE(error.message.find(m.says), std::string::npos) << error.message;
-
-   EXPECT_EQ(file("bad/registry.reg"), m.bytes);
-   EXPECT_EQ(file("bad/machine.ini"), "[machine]\nuser=someone\n");
+   writeBytes(bad + "/machine.ini", "[machine]\nuser=someone\n");
+   expectRefused(bad, "registry.reg", GetParam());
    EXPECT_FALSE(g_file_test((bad + "/drive_c").c_str(), G_FILE_TEST_EXISTS));
-   EXPECT_EQ(standin::machineDir(), dir);
-   EXPECT_EQ(standin::regGetString(HKEY_CURRENT_USER, kKey, "Before"), "kept");
    EXPECT_EQ(standin::fact("machine", "user"), "user");
 }
 
@@ -341,6 +263,17 @@ std::string utf16Export(const std::u16string &body)
    return utf16Bytes(u"Windows Registry Editor Version 5.00\r\n\r\n" + body);
 }
 
+/* An export whose line 3 opens a key; body starts on line 4. */
+std::string inKey(const std::string &body)
+{
+   return utf8Export("[HKEY_CURRENT_USER\\A]\r\n" + body);
+}
+
+std::string inKey16(const std::u16string &body)
+{
+   return utf16Export(u"[HKEY_CURRENT_USER\\A]\r\n" + body);
+}
+
 std::string withoutLastByte(std::string bytes)
 {
    bytes.pop_back();
@@ -349,7 +282,7 @@ std::string withoutLastByte(std::string bytes)
 
 using std::string_literals::operator""s;
 
-const std::vector<Malformed> kMalformed = {
+const std::vector<DamagedFile> kMalformed = {
    {"OldFormat", "REGEDIT4\r\n\r\n[HKEY_CURRENT_USER\\A]\r\n", 1, "the first line"},
    {"EmptyFirstLine", "\r\nWindows Registry Editor Version 5.00\r\n", 1, "the first line"},
    {"EmptyFile", "", 1, "the first line"},
@@ -358,62 +291,48 @@ const std::vector<Malformed> kMalformed = {
    {"OpenHeader", utf8Export("[HKEY_CURRENT_USER\\A\r\n"), 3, "closing"},
    {"UnknownRoot", utf8Export("[HKEY_NOWHERE\\A]\r\n"), 3, "unknown root"},
    {"RootDeleted", utf8Export("[-HKEY_CURRENT_USER]\r\n"), 3, "root key cannot be deleted"},
-   {"NoEquals", utf8Export("[HKEY_CURRENT_USER\\A]\r\n\"a\" \"b\"\r\n"), 4, "missing \"=\""},
-   {"PlainText", utf8Export("[HKEY_CURRENT_USER\\A]\r\njust text\r\n"), 4, "neither"},
-   {"OpenString", utf8Export("[HKEY_CURRENT_USER\\A]\r\n\"a\"=\"b\r\n"), 4, "unterminated"},
-   {"OpenName", utf8Export("[HKEY_CURRENT_USER\\A]\r\n\"a=\"b\"\r\n"), 4, "missing \"=\""},
-   {"UnknownEscape", utf8Export("[HKEY_CURRENT_USER\\A]\r\n\"a\"=\"C:\\Users\"\r\n"), 4, "escape"},
-   {"TextAfterString", utf8Export("[HKEY_CURRENT_USER\\A]\r\n\"a\"=\"b\" c\r\n"), 4, "after"},
-   {"UnknownType", utf8Export("[HKEY_CURRENT_USER\\A]\r\n\"a\"=word:1\r\n"), 4, "unknown value type"},
-   {"LongDword", utf8Export("[HKEY_CURRENT_USER\\A]\r\n\"a\"=dword:123456789\r\n"), 4, "bad dword"},
-   {"EmptyDword", utf8Export("[HKEY_CURRENT_USER\\A]\r\n\"a\"=dword:\r\n"), 4, "bad dword"},
-   {"NotHex", utf8Export("[HKEY_CURRENT_USER\\A]\r\n\"a\"=hex:41,zz\r\n"), 4, "\"zz\""},
-   {"MissingByte", utf8Export("[HKEY_CURRENT_USER\\A]\r\n\"a\"=hex:41,,42\r\n"), 4, "\"\""},
-   {"TrailingComma", utf8Export("[HKEY_CURRENT_USER\\A]\r\n\"a\"=hex:41,42,\r\n"), 4, "\"\""},
-   {"OneDigitByte", utf8Export("[HKEY_CURRENT_USER\\A]\r\n\"a\"=hex:41,4\r\n"), 4, "\"4\""},
-   {"ThreeDigitByte", utf8Export("[HKEY_CURRENT_USER\\A]\r\n\"a\"=hex:041\r\n"), 4, "\"041\""},
-   {"BadType", utf8Export("[HKEY_CURRENT_USER\\A]\r\n\"a\"=hex(q):41\r\n"), 4, "hex(q)"},
-   {"BadContinuedByte", utf8Export("[HKEY_CURRENT_USER\\A]\r\n\"a\"=hex:41,42,\\\r\n  43,4g\r\n"), 5,
-    "\"4g\""},
-   {"OneDigitContinuedByte",
-    utf8Export("[HKEY_CURRENT_USER\\A]\r\n\"a\"=hex:41,42,\\\r\n  43,\\\r\n  4\r\n"), 6, "\"4\""},
-   {"ContinuationAtTheEnd", utf8Export("[HKEY_CURRENT_USER\\A]\r\n\"a\"=hex:41,42,\\\r\n"), 4,
-    "past the end"},
-   {"ContinuationOnAnEmptyLine",
-    utf8Export("[HKEY_CURRENT_USER\\A]\r\n\"a\"=hex:41,42,\\\r\n\r\n\"b\"=\"c\"\r\n"), 4,
+   {"NoEquals", inKey("\"a\" \"b\"\r\n"), 4, "missing \"=\""},
+   {"PlainText", inKey("just text\r\n"), 4, "neither"},
+   {"OpenString", inKey("\"a\"=\"b\r\n"), 4, "unterminated"},
+   {"OpenName", inKey("\"a=\"b\"\r\n"), 4, "missing \"=\""},
+   {"UnknownEscape", inKey("\"a\"=\"C:\\Users\"\r\n"), 4, "escape"},
+   {"TextAfterString", inKey("\"a\"=\"b\" c\r\n"), 4, "after"},
+   {"UnknownType", inKey("\"a\"=word:1\r\n"), 4, "unknown value type"},
+   {"LongDword", inKey("\"a\"=dword:123456789\r\n"), 4, "bad dword"},
+   {"EmptyDword", inKey("\"a\"=dword:\r\n"), 4, "bad dword"},
+   {"NotHex", inKey("\"a\"=hex:41,zz\r\n"), 4, "\"zz\""},
+   {"MissingByte", inKey("\"a\"=hex:41,,42\r\n"), 4, "\"\""},
+   {"TrailingComma", inKey("\"a\"=hex:41,42,\r\n"), 4, "\"\""},
+   {"OneDigitByte", inKey("\"a\"=hex:41,4\r\n"), 4, "\"4\""},
+   {"ThreeDigitByte", inKey("\"a\"=hex:041\r\n"), 4, "\"041\""},
+   {"BadType", inKey("\"a\"=hex(q):41\r\n"), 4, "hex(q)"},
+   {"BadContinuedByte", inKey("\"a\"=hex:41,42,\\\r\n  43,4g\r\n"), 5, "\"4g\""},
+   {"OneDigitContinuedByte", inKey("\"a\"=hex:41,42,\\\r\n  43,\\\r\n  4\r\n"), 6, "\"4\""},
+   {"ContinuationAtTheEnd", inKey("\"a\"=hex:41,42,\\\r\n"), 4, "past the end"},
+   {"ContinuationOnAnEmptyLine", inKey("\"a\"=hex:41,42,\\\r\n\r\n\"b\"=\"c\"\r\n"), 4,
     "empty line"},
-   {"ContinuationOnBlanks", utf8Export("[HKEY_CURRENT_USER\\A]\r\n\"a\"=hex:41,\\\r\n  \t\r\n"), 4,
-    "empty line"},
-   {"CutInAValue", utf8Export("[HKEY_CURRENT_USER\\A]\r\n\"a\"=hex:41,42"), 4, "cut short"},
-   {"CutInAHeader", utf8Export("[HKEY_CURRENT_USER\\A]\r\n\r\n[HKEY_CURRENT_USER\\B"), 5,
-    "cut short"},
-   {"CutAfterTheCarriageReturn", utf8Export("[HKEY_CURRENT_USER\\A]\r\n\"a\"=\"b\"\r"), 4,
-    "cut short"},
+   {"ContinuationOnBlanks", inKey("\"a\"=hex:41,\\\r\n  \t\r\n"), 4, "empty line"},
+   {"CutInAValue", inKey("\"a\"=hex:41,42"), 4, "cut short"},
+   {"CutInAHeader", inKey("\r\n[HKEY_CURRENT_USER\\B"), 5, "cut short"},
+   {"CutAfterTheCarriageReturn", inKey("\"a\"=\"b\"\r"), 4, "cut short"},
    {"CutAfterTheFirstLine", "Windows Registry Editor Version 5.00", 1, "cut short"},
-   {"BlanksAfterTheLastBreak", utf8Export("[HKEY_CURRENT_USER\\A]\r\n  "), 4, "cut short"},
-   {"CutUtf16", utf16Export(u"[HKEY_CURRENT_USER\\A]\r\n\"a\"=hex:41,\\\r\n  42,4"), 5, "cut short"},
-   {"InvalidUtf8", utf8Export("[HKEY_CURRENT_USER\\A]\r\n\r\n\r\n\"a\"=hex:4\xff\r\n"), 6, "UTF-8"},
-   {"NulInUtf8", utf8Export("[HKEY_CURRENT_USER\\A]\r\n\"a\"=\"b\0c\"\r\n"s), 4, "NUL"},
-   {"Utf16SyntaxError", utf16Export(u"[HKEY_CURRENT_USER\\A]\r\n\"ok\"=\"\u00e9\"\r\n\"a\"=hex:zz\r\n"), 5,
-    "\"zz\""},
-   {"NulInUtf16", utf16Export(u"[HKEY_CURRENT_USER\\A]\r\n\"a\"=\"b\0c\"\r\n\"d\"=\"e\"\r\n"s), 4,
-    "NUL"},
-   {"NulAtTheEndOfUtf16", utf16Export(u"[HKEY_CURRENT_USER\\A]\r\n\"a\"=\"b\"\r\n\0"s), 5, "NUL"},
-   {"LoneHighSurrogate", utf16Export(u"[HKEY_CURRENT_USER\\A]\r\n\"a\"=\"\xD83D\"\r\n"), 4, "surrogate"},
-   {"LoneLowSurrogate", utf16Export(u"[HKEY_CURRENT_USER\\A]\r\n\r\n\"\xDE00\"=\"b\"\r\n"), 5, "surrogate"},
-   {"HighSurrogateBeforeALineBreak", utf16Export(u"[HKEY_CURRENT_USER\\A]\r\n\"a\"=\"b\"\xD83D\r\n"), 4,
-    "surrogate"},
-   {"TrailingHighSurrogate", utf16Export(u"[HKEY_CURRENT_USER\\A]\r\n\"a\"=\"b\"\r\n\xD83D"), 5,
-    "surrogate"},
-   {"OddByteCount", utf16Export(u"[HKEY_CURRENT_USER\\A]\r\n\"a\"=\"b\"\r\n") + "[", 5, "odd number"},
-   {"OddByteCountInAValue", withoutLastByte(utf16Export(u"[HKEY_CURRENT_USER\\A]\r\n\"a\"=\"b")), 4,
-    "odd number"},
-   {"ValueBelowDeletedKey", utf8Export("[-HKEY_CURRENT_USER\\A]\r\n\"a\"=\"b\"\r\n"), 4, "deleted key"},
+   {"BlanksAfterTheLastBreak", inKey("  "), 4, "cut short"},
+   {"CutUtf16", inKey16(u"\"a\"=hex:41,\\\r\n  42,4"), 5, "cut short"},
+   {"InvalidUtf8", inKey("\r\n\r\n\"a\"=hex:4\xff\r\n"), 6, "UTF-8"},
+   {"NulInUtf8", inKey("\"a\"=\"b\0c\"\r\n"s), 4, "NUL"},
+   {"Utf16SyntaxError", inKey16(u"\"ok\"=\"\u00e9\"\r\n\"a\"=hex:zz\r\n"), 5, "\"zz\""},
+   {"NulInUtf16", inKey16(u"\"a\"=\"b\0c\"\r\n\"d\"=\"e\"\r\n"s), 4, "NUL"},
+   {"NulAtTheEndOfUtf16", inKey16(u"\"a\"=\"b\"\r\n\0"s), 5, "NUL"},
+   {"LoneHighSurrogate", inKey16(u"\"a\"=\"\xD83D\"\r\n"), 4, "surrogate"},
+   {"LoneLowSurrogate", inKey16(u"\r\n\"\xDE00\"=\"b\"\r\n"), 5, "surrogate"},
+   {"HighSurrogateBeforeALineBreak", inKey16(u"\"a\"=\"b\"\xD83D\r\n"), 4, "surrogate"},
+   {"TrailingHighSurrogate", inKey16(u"\"a\"=\"b\"\r\n\xD83D"), 5, "surrogate"},
+   {"OddByteCount", inKey16(u"\"a\"=\"b\"\r\n") + "[", 5, "odd number"},
+   {"OddByteCountInAValue", withoutLastByte(inKey16(u"\"a\"=\"b")), 4, "odd number"},
+   {"ValueBelowDeletedKey", utf8Export("[-HKEY_CURRENT_USER\\A]\r\n\"a\"=\"b\"\r\n"), 4,
+    "deleted key"},
 };
 
-INSTANTIATE_TEST_SUITE_P(Files, RegFileMalformedTest, ::testing::ValuesIn(kMalformed),
-                         [](const ::testing::TestParamInfo<Malformed> &info) {
-                            return std::string(info.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(Files, RegFileMalformedTest, ::testing::ValuesIn(kMalformed), nameOf);
 
 }  // namespace

@@ -190,7 +190,8 @@ INSTANTIATE_TEST_SUITE_P(
    Answers, MessageBoxTest,
    ::testing::Values(BoxCase{"ok", MB_OKCANCEL | MB_ICONINFORMATION | MB_SYSTEMMODAL, IDOK},
                      BoxCase{"cancel", MB_OKCANCEL | MB_ICONINFORMATION | MB_SYSTEMMODAL, IDCANCEL},
-                     BoxCase{"cancel", MB_OK, IDOK}, BoxCase{"maybe", MB_OKCANCEL, 0}));
+                     BoxCase{"cancel", MB_OK, IDOK}, BoxCase{"fail", MB_OKCANCEL, 0},
+                     BoxCase{"fail", MB_OK, 0}));
 
 TEST_F(SystemCallsTest, MessageBoxesAndLogOffAreWrittenBackToTheMachine)
 {
@@ -203,6 +204,18 @@ TEST_F(SystemCallsTest, MessageBoxesAndLogOffAreWrittenBackToTheMachine)
    EXPECT_EQ(standin::fact("prompt", "text"), "Log off now? \xC3\x89");
    EXPECT_EQ(standin::fact("session", "logged-off"), "true");
    EXPECT_NE(file("machine.ini").find("logged-off=true"), std::string::npos);
+}
+
+/* prompt.shown holds any count up to 2^63 - 1; there the count stops. */
+TEST_F(SystemCallsTest, TheMessageBoxCountStopsAtItsMaximum)
+{
+   standin::setFact("prompt", "shown", "9223372036854775806");
+   MessageBoxW(nullptr, u"text", u"title", MB_OKCANCEL);
+   EXPECT_EQ(standin::fact("prompt", "shown"), "9223372036854775807");
+   MessageBoxW(nullptr, u"text", u"title", MB_OKCANCEL);
+   EXPECT_EQ(standin::fact("prompt", "shown"), "9223372036854775807");
+   reload();
+   EXPECT_EQ(standin::fact("prompt", "shown"), "9223372036854775807");
 }
 
 TEST_F(SystemCallsTest, AHeldMessageBoxStaysOpenUntilReleased)

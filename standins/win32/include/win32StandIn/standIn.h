@@ -22,18 +22,19 @@ namespace standin {
 
 struct MachineError {
    std::string file;     /* path of the file that could not be read */
-   int line = 0;         /* 1-based line, 0 when the error is not tied to a line */
+   int line = 0;         /* 1-based line; 0 for a folder or a failed write */
    std::string message;
 };
 
-/* Loads the machine kept in dir: registry.reg, machine.ini, drive_c/. A missing
- * dir (or a dir without registry.reg and machine.ini) is created with the
- * default machine. On a parse error nothing is loaded or written and error says
- * which file and line. Replaces any machine loaded before. */
+/* Loads the machine kept in dir: registry.reg, machine.ini, drive_c/. A part
+ * dir lacks (all of them when dir is missing) is made as the default machine's.
+ * A damaged file is refused: nothing is loaded or written and error says which
+ * file and line. Replaces any machine loaded before. */
 bool loadMachine(const std::string &dir, MachineError *error);
 
 /* Writes the loaded machine back to its dir (registry.reg as UTF-16LE with a
- * byte-order mark, machine.ini). */
+ * byte-order mark, machine.ini), each file replaced whole, one after the other.
+ * A state the next load would refuse is not written. */
 bool saveMachine(MachineError *error);
 
 /* The dir of the loaded machine; empty when none is loaded or it is held in memory. */
