@@ -103,17 +103,15 @@ bool isUserName(const std::string &name)
           !hasControlCharacter(name) && name.find_first_not_of(". ") != std::string::npos;
 }
 
-/* \\server\share, optionally with folders below it: no part empty, none with a
- * character a server, share or folder name cannot hold. */
+/* \\server, optionally with a share and folders below it (a server alone
+ * stands for all its shares): no part empty, none with a character a server,
+ * share or folder name cannot hold. */
 bool isUncRoot(const std::string &path)
 {
    if (path.compare(0, 2, "\\\\") != 0) {
       return false;
    }
    std::vector<std::string> parts = split(path.substr(2), '\\');
-   if (parts.size() < 2) {
-      return false;
-   }
    for (const std::string &part : parts) {
       if (part.empty() || part.find_first_of("\"*/:<>?|") != std::string::npos ||
           hasControlCharacter(part)) {
@@ -162,9 +160,9 @@ std::string allowed(const FactRule &rule)
    case Shape::driveLetters:
       return "drive letters separated by \";\"";
    case Shape::uncRoots:
-      return "UNC roots (\\\\server\\share) separated by \";\"";
+      return "UNC roots (\\\\server or \\\\server\\share) separated by \";\"";
    case Shape::uncRoot:
-      return "a UNC root (\\\\server\\share) or nothing";
+      return "a UNC root (\\\\server or \\\\server\\share) or nothing";
    case Shape::count:
       return "a count from 0 to " + std::to_string(kCountMax);
    case Shape::text:
