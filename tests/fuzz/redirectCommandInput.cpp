@@ -1,3 +1,4 @@
+#include "windowsFacts.h"
 #include "redirectCommandInput.h"
 
 #include "pluginHost.h"
@@ -19,25 +20,13 @@
 namespace redirectfuzz {
 namespace {
 
-const std::string kRoot = "\\\\tessel-host\\Shared Folders";
+const std::string kRoot = winfacts::kDefaultRoot;
 const char kFlagMissing[] = "Invalid arguments. Expected enable / disable flag.";
 const char kShareMissing[] = "Invalid arguments. Expected bytes for tesselShare.";
 const char kRestoreAll[] = "desktop 0 pictures 0 documents 0 music 0 downloads 0 movies 0";
 
-struct Folder {
-   const char *tag;
-   const char *valueName;
-   bool classic;   /* read through the CSIDL calls, into MAX_PATH units */
-};
-
-const Folder kFolders[] = {
-   {"desktop", "Desktop", true},
-   {"pictures", "My Pictures", true},
-   {"documents", "Personal", true},
-   {"music", "My Music", true},
-   {"downloads", "{374DE290-123F-4565-9164-39C4925E467B}", false},
-   {"movies", "My Video", true},
-};
+using winfacts::Folder;
+using winfacts::kFolders;
 
 /* The UTF-16 length of a path, in units. */
 size_t WideLength(const std::string &path)
@@ -81,7 +70,7 @@ World &TheWorld()
    }
    for (const Folder &folder : kFolders) {
       std::optional<std::string> value =
-         standin::regGetString(HKEY_CURRENT_USER, TU_USER_SHELL_FOLDERS_KEY, folder.valueName);
+         standin::regGetString(HKEY_CURRENT_USER, winfacts::kUserShellFolders, folder.valueName);
       world->original[folder.valueName] = value ? *value : std::string();
    }
    return *world;
@@ -234,12 +223,12 @@ std::string CountersLeft()
 
 std::optional<std::string> Registered(const Folder &folder)
 {
-   return standin::regGetString(HKEY_CURRENT_USER, TU_USER_SHELL_FOLDERS_KEY, folder.valueName);
+   return standin::regGetString(HKEY_CURRENT_USER, winfacts::kUserShellFolders, folder.valueName);
 }
 
 std::optional<std::string> Backup(const Folder &folder)
 {
-   return standin::regGetString(HKEY_CURRENT_USER, TU_SHELL_BACKUP_KEY, folder.valueName);
+   return standin::regGetString(HKEY_CURRENT_USER, winfacts::kBackupKey, folder.valueName);
 }
 
 }  // namespace

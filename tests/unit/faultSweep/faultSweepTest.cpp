@@ -9,6 +9,7 @@
  * and the user's folder locations can still be brought back. Under
  * AddressSanitizer each run is also checked for heap blocks it leaked.
  */
+#include "windowsFacts.h"
 #include "machineFixture.h"
 #include "pluginHost.h"
 
@@ -41,7 +42,7 @@
 
 namespace {
 
-const std::string kDefaultRoot = "\\\\tessel-host\\Shared Folders";
+const std::string kDefaultRoot = winfacts::kDefaultRoot;
 const std::string kOtherRoot = "\\\\other-host\\Shares";
 const char kLinkPath[] = "C:\\Users\\Public\\Desktop\\Ostrel Shared Folders.lnk";
 
@@ -93,21 +94,21 @@ void setUpMachine(Machine machine)
    case Machine::RootElsewhere:
       standin::setFact("shares", "default-root", kOtherRoot);
       standin::setFact("network", "reachable", kOtherRoot);
-      standin::regSetString(HKEY_CURRENT_USER, TU_MRU_ROOT_KEY, "", kOtherRoot);
+      standin::regSetString(HKEY_CURRENT_USER, winfacts::kMruKey, "", kOtherRoot);
       break;
    case Machine::WindowsXp:
       standin::setFact("machine", "windows", "5.1");
       standin::setFact("prompt", "answer", "ok");
       break;
    case Machine::MusicUnregistered:
-      standin::regDeleteValue(HKEY_CURRENT_USER, TU_USER_SHELL_FOLDERS_KEY, "My Music");
+      standin::regDeleteValue(HKEY_CURRENT_USER, winfacts::kUserShellFolders, "My Music");
       break;
    case Machine::PendingReboot:
-      standin::regSetString(HKEY_LOCAL_MACHINE, TU_NEED_REBOOT_KEY, "Components",
+      standin::regSetString(HKEY_LOCAL_MACHINE, winfacts::kNeedRebootKey, "Components",
                             "otdisplay;ottessel");
       break;
    case Machine::RootMoved:
-      standin::regSetString(HKEY_CURRENT_USER, TU_MRU_ROOT_KEY, "", kOtherRoot);
+      standin::regSetString(HKEY_CURRENT_USER, winfacts::kMruKey, "", kOtherRoot);
       standin::setFact("network", "reachable", kDefaultRoot + ";" + kOtherRoot);
       break;
    }
@@ -115,19 +116,8 @@ void setUpMachine(Machine machine)
 
 /* ---- What the user and the host can see ----------------------------------- */
 
-struct Folder {
-   const char *tag;
-   const char *valueName;
-};
-
-const Folder kFolders[] = {
-   {"desktop", "Desktop"},
-   {"pictures", "My Pictures"},
-   {"documents", "Personal"},
-   {"music", "My Music"},
-   {"downloads", "{374DE290-123F-4565-9164-39C4925E467B}"},
-   {"movies", "My Video"},
-};
+using winfacts::Folder;
+using winfacts::kFolders;
 
 struct FolderState {
    std::optional<std::string> registered;   /* "User Shell Folders" value as stored */
@@ -174,13 +164,13 @@ MachineState snapshot()
    for (const Folder &folder : kFolders) {
       FolderState &f = state.folders[folder.valueName];
       f.registered =
-         standin::regGetString(HKEY_CURRENT_USER, TU_USER_SHELL_FOLDERS_KEY, folder.valueName);
-      f.backup = standin::regGetString(HKEY_CURRENT_USER, TU_SHELL_BACKUP_KEY, folder.valueName);
+         standin::regGetString(HKEY_CURRENT_USER, winfacts::kUserShellFolders, folder.valueName);
+      f.backup = standin::regGetString(HKEY_CURRENT_USER, winfacts::kBackupKey, folder.valueName);
    }
    state.musicLocation = musicLocation();
    state.promptsShown = std::strtol(standin::fact("prompt", "shown").c_str(), nullptr, 10);
    state.redirectCount =
-      standin::regGetDword(HKEY_CURRENT_USER, TU_PLUGIN_KEY, TU_REDIRECT_COUNT_VALUE);
+      standin::regGetDword(HKEY_CURRENT_USER, winfacts::kPluginKey, winfacts::kRedirectCount);
    state.linkExists = std::filesystem::exists(standin::hostPath(kLinkPath));
    for (char letter = 'A'; letter <= 'Z'; letter++) {
       std::optional<std::string> remote = standin::regGetString(
@@ -190,8 +180,8 @@ MachineState snapshot()
       }
    }
    state.mappedLetter =
-      standin::regGetString(HKEY_CURRENT_USER, TU_PLUGIN_KEY, "mappedDriveLetter");
-   state.rememberedRoot = standin::regGetString(HKEY_CURRENT_USER, TU_MRU_ROOT_KEY, "");
+      standin::regGetString(HKEY_CURRENT_USER, winfacts::kPluginKey, "mappedDriveLetter");
+   state.rememberedRoot = standin::regGetString(HKEY_CURRENT_USER, winfacts::kMruKey, "");
    return state;
 }
 

@@ -4,6 +4,7 @@
  * later redirect or restore could touch it again: the user's own location was
  * out of reach for good. The fuzzer found it; the redirect is now refused.
  */
+#include "windowsFacts.h"
 #include "machineFixture.h"
 #include "pluginHost.h"
 
@@ -16,7 +17,7 @@
 
 namespace {
 
-const std::string kRoot = "\\\\tessel-host\\Shared Folders";
+const std::string kRoot = winfacts::kDefaultRoot;
 
 std::string Repeat(const std::string &piece, size_t count)
 {
@@ -67,7 +68,7 @@ protected:
 
    std::optional<std::string> Registered(const char *valueName)
    {
-      return standin::regGetString(HKEY_CURRENT_USER, TU_USER_SHELL_FOLDERS_KEY, valueName);
+      return standin::regGetString(HKEY_CURRENT_USER, winfacts::kUserShellFolders, valueName);
    }
 
    PluginHost host_;
@@ -102,7 +103,7 @@ TEST_P(LongSharePath, TheFolderCanAlwaysBeRestored)
    standin::joinThreads();
    EXPECT_TRUE(reply.success);
    EXPECT_EQ(Registered(c.valueName), original);
-   EXPECT_EQ(standin::regGetString(HKEY_CURRENT_USER, TU_SHELL_BACKUP_KEY, c.valueName),
+   EXPECT_EQ(standin::regGetString(HKEY_CURRENT_USER, winfacts::kBackupKey, c.valueName),
              std::nullopt);
 }
 

@@ -1,3 +1,4 @@
+#include "windowsFacts.h"
 #include "pluginHost.h"
 
 #include "hostDispatch/hostDispatch.h"
@@ -54,7 +55,7 @@ bool PluginHost::setOption(const char *name, const char *value)
 RpcReply PluginHost::redirectShell(const std::string &args)
 {
    hostdispatch::RpcResult result =
-      hostdispatch::SendRpc(registration_, TU_REDIRECT_SHELL_COMMAND, args);
+      hostdispatch::SendRpc(registration_, winfacts::kRedirectCommand, args);
    RpcReply reply;
    reply.success = result.found && result.ok;
    reply.text = result.replied ? result.text : "(no reply)";

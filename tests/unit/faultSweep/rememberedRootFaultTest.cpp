@@ -5,6 +5,7 @@
  * restore then deleted its backup, and a second redirect overwrote the backup
  * with the share path. Either way the user's own location was gone for good.
  */
+#include "windowsFacts.h"
 #include "machineFixture.h"
 
 #include "tesselUsability/mapLinkRootShare.h"
@@ -20,7 +21,7 @@
 namespace {
 
 const std::string kOtherRoot = "\\\\other-host\\Shares";
-const std::string kDefaultRoot = "\\\\tessel-host\\Shared Folders";
+const std::string kDefaultRoot = winfacts::kDefaultRoot;
 const std::string kInShare = kOtherRoot + "\\Media";
 const std::string kDesktop = "%USERPROFILE%\\Desktop";
 
@@ -129,17 +130,17 @@ TEST_P(RememberedRootFault, LeavesTheUsersLocationRecoverable)
    standin::setFact("network", "reachable", kDefaultRoot + ";" + kOtherRoot);
    switch (c.remembered) {
    case Remembered::OtherRoot:
-      standin::regSetString(HKEY_CURRENT_USER, TU_MRU_ROOT_KEY, "", kOtherRoot);
+      standin::regSetString(HKEY_CURRENT_USER, winfacts::kMruKey, "", kOtherRoot);
       break;
    case Remembered::Missing:
-      standin::regDeleteKey(HKEY_CURRENT_USER, TU_MRU_ROOT_KEY);
+      standin::regDeleteKey(HKEY_CURRENT_USER, winfacts::kMruKey);
       break;
    case Remembered::NotText:
-      standin::regSetDword(HKEY_CURRENT_USER, TU_MRU_ROOT_KEY, "", 7);
+      standin::regSetDword(HKEY_CURRENT_USER, winfacts::kMruKey, "", 7);
       break;
    }
-   setOrDelete(TU_USER_SHELL_FOLDERS_KEY, c.folder);
-   setOrDelete(TU_SHELL_BACKUP_KEY, c.backup);
+   setOrDelete(winfacts::kUserShellFolders, c.folder);
+   setOrDelete(winfacts::kBackupKey, c.backup);
 
    const ShellFolderEntry *desktop = FindShellFolder("desktop");
    ASSERT_NE(desktop, nullptr);
@@ -157,9 +158,9 @@ TEST_P(RememberedRootFault, LeavesTheUsersLocationRecoverable)
    if (c.step == Step::Restore) {
       EXPECT_EQ(changed, c.result && c.folderAfter != c.folder);
    }
-   EXPECT_EQ(standin::regGetString(HKEY_CURRENT_USER, TU_USER_SHELL_FOLDERS_KEY, "Desktop"),
+   EXPECT_EQ(standin::regGetString(HKEY_CURRENT_USER, winfacts::kUserShellFolders, "Desktop"),
              c.folderAfter);
-   EXPECT_EQ(standin::regGetString(HKEY_CURRENT_USER, TU_SHELL_BACKUP_KEY, "Desktop"),
+   EXPECT_EQ(standin::regGetString(HKEY_CURRENT_USER, winfacts::kBackupKey, "Desktop"),
              c.backupAfter);
    std::vector<std::string> lines = logLines();
    if (c.logLine != nullptr) {

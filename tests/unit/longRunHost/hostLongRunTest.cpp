@@ -3,6 +3,7 @@
  * from a file, the whole list repeated, and resident memory with what the
  * machine still holds open reported on standard error.
  */
+#include "windowsFacts.h"
 #include "machineFixture.h"
 #include "programRun.h"
 
@@ -16,10 +17,7 @@
 
 namespace {
 
-const char kCommand[] = "tesselusability.redirectshell";
-const char kShellFolders[] =
-   "Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\User Shell Folders";
-const std::string kRoot = "\\\\tessel-host\\Shared Folders";
+const std::string kRoot = winfacts::kDefaultRoot;
 
 using HostRun = ProgramRun;
 
@@ -44,7 +42,7 @@ protected:
    {
       standin::MachineError error;
       EXPECT_TRUE(standin::loadMachine(machine, &error)) << error.message;
-      return standin::regGetString(HKEY_CURRENT_USER, kShellFolders, valueName);
+      return standin::regGetString(HKEY_CURRENT_USER, winfacts::kUserShellFolders, valueName);
    }
 };
 
@@ -59,7 +57,7 @@ TEST_F(HostLongRun, StepsFromTheFileRunAfterTheCommandLinesWithArgumentsAsWritte
       "capabilities");
    std::string machine = dir + "/machine";
    HostRun run = RunHost({"--machine", machine, "--container", "otusr", "--steps-file", steps,
-                          "rpc", kCommand, "documents 1 5 Media"});
+                          "rpc", winfacts::kRedirectCommand, "documents 1 5 Media"});
    EXPECT_EQ(run.exitCode, 0) << run.err;
    EXPECT_EQ(run.out,
              "rpc tesselusability.redirectshell: ok \"\"\n"
@@ -74,12 +72,12 @@ TEST_F(HostLongRun, StepsFromTheFileRunAfterTheCommandLinesWithArgumentsAsWritte
 
 TEST_F(HostLongRun, RepeatsTheWholeListAndReportsMemoryAndOpenResources)
 {
-   std::string steps = WriteSteps(std::string("rpc ") + kCommand + " desktop 1 5 Media\n" +
-                                  "rpc " + kCommand + " desktop 0\n");
+   std::string steps = WriteSteps(std::string("rpc ") + winfacts::kRedirectCommand + " desktop 1 5 Media\n" +
+                                  "rpc " + winfacts::kRedirectCommand + " desktop 0\n");
    HostRun run = RunHost({"--container", "otusr", "--steps-file", steps, "--repeat", "3",
                           "--rss-report", "2"});
    EXPECT_EQ(run.exitCode, 0) << run.err;
-   std::string line = std::string("rpc ") + kCommand + ": ok \"\"\n";
+   std::string line = std::string("rpc ") + winfacts::kRedirectCommand + ": ok \"\"\n";
    EXPECT_EQ(run.out, line + line + line + line + line + line);
    /* The figures themselves vary; the lines do not. */
    std::string shape;

@@ -4,6 +4,7 @@
  * it. Whatever the interleaving, the folders the commands name move, at most
  * one prompt shows at a time, and a Cancel silences every later prompt.
  */
+#include "windowsFacts.h"
 #include "machineFixture.h"
 #include "pluginHost.h"
 
@@ -28,7 +29,7 @@ const int kRounds = 40;
 
 std::string Registered(const char *valueName)
 {
-   return standin::regGetString(HKEY_CURRENT_USER, TU_USER_SHELL_FOLDERS_KEY, valueName)
+   return standin::regGetString(HKEY_CURRENT_USER, winfacts::kUserShellFolders, valueName)
       .value_or("(none)");
 }
 

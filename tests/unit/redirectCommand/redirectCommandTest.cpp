@@ -2,6 +2,7 @@
  * The redirect command as the host sends it: argument parsing, the reply, the
  * folders it moves, and the log-off prompt after a change.
  */
+#include "windowsFacts.h"
 #include "machineFixture.h"
 #include "otHost/pluginApi.h"
 #include "tesselUsability/redirectCommand.h"
@@ -21,22 +22,13 @@
 
 namespace {
 
-const char UserShellFolders[] =
-   "Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\User Shell Folders";
-const char BackupKey[] =
-   "Software\\Ostrel, Inc.\\Ostrel Tools\\Tessel Usability\\Shell Folder Backup";
-const char NeedRebootKey[] = "SOFTWARE\\Ostrel, Inc.\\NeedReboot";
-const char Root[] = "\\\\tessel-host\\Shared Folders\\";
+const std::string Root = std::string(winfacts::kDefaultRoot) + "\\";
 const char Media[] = "\\\\tessel-host\\Shared Folders\\Media";
-const char Command[] = "tesselusability.redirectshell";
 const char Message[] = "You must log off to apply these settings.";
 const char Title[] = "Ostrel Tools";
 
 const char BadFlag[] = "Invalid arguments. Expected enable / disable flag.";
 const char BadShare[] = "Invalid arguments. Expected bytes for tesselShare.";
-
-const char *const ValueNames[] = {"Desktop",  "My Pictures", "Personal",
-                                  "My Music", "My Video",    "{374DE290-123F-4565-9164-39C4925E467B}"};
 
 struct Reply {
    bool success;
@@ -69,7 +61,7 @@ Reply RunSized(const std::string &args, size_t argsSize)
    std::vector<char> buffer(args.begin(), args.end());
    buffer.push_back('\0');
    RpcRequest request = {};
-   request.name = Command;
+   request.name = winfacts::kRedirectCommand;
    request.args = buffer.data();
    request.argsSize = argsSize;
    gboolean result = RedirectShellRpcCb(&request);
@@ -87,22 +79,23 @@ Reply RunCommand(const std::string &args)
 std::map<std::string, std::string> Folders()
 {
    std::map<std::string, std::string> folders;
-   for (const char *name : ValueNames) {
-      folders[name] =
-         standin::regGetString(HKEY_CURRENT_USER, UserShellFolders, name).value_or("<missing>");
+   for (const winfacts::Folder &folder : winfacts::kFolders) {
+      folders[folder.valueName] =
+         standin::regGetString(HKEY_CURRENT_USER, winfacts::kUserShellFolders, folder.valueName)
+            .value_or("<missing>");
    }
    return folders;
 }
 
 std::string Registered(const char *valueName)
 {
-   return standin::regGetString(HKEY_CURRENT_USER, UserShellFolders, valueName)
+   return standin::regGetString(HKEY_CURRENT_USER, winfacts::kUserShellFolders, valueName)
       .value_or("<missing>");
 }
 
 std::string RpcLine(const std::string &args)
 {
-   return std::string("rpc call: ") + Command + ", args = " + args;
+   return std::string("rpc call: ") + winfacts::kRedirectCommand + ", args = " + args;
 }
 
 class RedirectCommandTest : public MachineTest {
@@ -150,12 +143,12 @@ protected:
 
 TEST_F(RedirectCommandTest, RedirectsDocumentsAndAsksToLogOff)
 {
-   standin::regDeleteValue(HKEY_CURRENT_USER, UserShellFolders, "My Music");
+   standin::regDeleteValue(HKEY_CURRENT_USER, winfacts::kUserShellFolders, "My Music");
 
    EXPECT_EQ(RunAndWait("documents 1 5 Media"), Done);
 
    EXPECT_EQ(Registered("Personal"), Media);
-   EXPECT_EQ(standin::regGetString(HKEY_CURRENT_USER, BackupKey, "Personal"),
+   EXPECT_EQ(standin::regGetString(HKEY_CURRENT_USER, winfacts::kBackupKey, "Personal"),
              "%USERPROFILE%\\Documents");
    EXPECT_EQ(Registered("My Music"), "%USERPROFILE%\\Music");
    EXPECT_EQ(Shown(), "1");
@@ -242,7 +235,7 @@ TEST_P(ZeroByteShareTest, FailsItsEntryAndChangesNothing)
 
    EXPECT_EQ(RunAndWait(c.args), Done);
    EXPECT_EQ(Folders(), expected);
-   std::vector<std::string> backups = standin::regValueNames(HKEY_CURRENT_USER, BackupKey);
+   std::vector<std::string> backups = standin::regValueNames(HKEY_CURRENT_USER, winfacts::kBackupKey);
    std::sort(backups.begin(), backups.end());
    EXPECT_EQ(backups, backedUp);
    EXPECT_EQ(CallsTo("MessageBoxW"), c.changes.empty() ? 0 : 1);
@@ -283,14 +276,14 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(RedirectCommandTest, RestoreEntryPutsTheBackupBack)
 {
-   standin::regSetString(HKEY_CURRENT_USER, UserShellFolders, "Desktop", Media, REG_EXPAND_SZ);
-   standin::regSetString(HKEY_CURRENT_USER, BackupKey, "Desktop", "%USERPROFILE%\\Desktop",
+   standin::regSetString(HKEY_CURRENT_USER, winfacts::kUserShellFolders, "Desktop", Media, REG_EXPAND_SZ);
+   standin::regSetString(HKEY_CURRENT_USER, winfacts::kBackupKey, "Desktop", "%USERPROFILE%\\Desktop",
                          REG_EXPAND_SZ);
 
    EXPECT_EQ(RunAndWait("desktop 0"), Done);
 
    EXPECT_EQ(Registered("Desktop"), "%USERPROFILE%\\Desktop");
-   EXPECT_EQ(standin::regGetString(HKEY_CURRENT_USER, BackupKey, "Desktop"), std::nullopt);
+   EXPECT_EQ(standin::regGetString(HKEY_CURRENT_USER, winfacts::kBackupKey, "Desktop"), std::nullopt);
    EXPECT_EQ(Shown(), "1");
 }
 
@@ -336,7 +329,7 @@ TEST_P(DisabledCommandTest, RepliesDoneWithoutTouchingAFolder)
    const DisabledCase &c = GetParam();
    standin::setFact("machine", "profile", c.profile);
    if (c.components != nullptr) {
-      standin::regSetString(HKEY_LOCAL_MACHINE, NeedRebootKey, "Components", c.components);
+      standin::regSetString(HKEY_LOCAL_MACHINE, winfacts::kNeedRebootKey, "Components", c.components);
    }
    std::map<std::string, std::string> before = Folders();
 
@@ -380,7 +373,7 @@ TEST_P(MalformedCommandTest, IsRefusedWithoutAChange)
    EXPECT_EQ(RunSized(c.args, size), (Reply{false, c.reply}));
    standin::joinThreads();
    EXPECT_EQ(Folders(), before);
-   EXPECT_EQ(standin::regValueNames(HKEY_CURRENT_USER, BackupKey), std::vector<std::string>{});
+   EXPECT_EQ(standin::regValueNames(HKEY_CURRENT_USER, winfacts::kBackupKey), std::vector<std::string>{});
    EXPECT_EQ(CallsTo("MessageBoxW"), 0);
 }
 
@@ -427,7 +420,7 @@ TEST_F(RedirectCommandTest, EntryAfterAZeroByteIsRefusedNotSkipped)
    EXPECT_EQ(RunAndWait(Bytes("documents 1 5 Media\0desktop 1 1 Z")), (Reply{false, BadFlag}));
    EXPECT_EQ(Registered("Personal"), Media);
    EXPECT_EQ(Registered("Desktop"), "%USERPROFILE%\\Desktop");
-   EXPECT_EQ(standin::regValueNames(HKEY_CURRENT_USER, BackupKey),
+   EXPECT_EQ(standin::regValueNames(HKEY_CURRENT_USER, winfacts::kBackupKey),
              std::vector<std::string>{"Personal"});
    EXPECT_EQ(CallsTo("MessageBoxW"), 0);
 }
@@ -486,7 +479,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(RedirectCommandTest, NoChangeAsksNothing)
 {
-   standin::regSetString(HKEY_CURRENT_USER, UserShellFolders, "Desktop", Media, REG_EXPAND_SZ);
+   standin::regSetString(HKEY_CURRENT_USER, winfacts::kUserShellFolders, "Desktop", Media, REG_EXPAND_SZ);
    EXPECT_EQ(RunAndWait("desktop 1 5 Media"), Done);
    EXPECT_EQ(CallsTo("MessageBoxW"), 0);
    EXPECT_EQ(Shown(), "0");

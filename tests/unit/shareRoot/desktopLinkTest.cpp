@@ -1,6 +1,7 @@
 /*
  * The shortcut to the shares root on the all-users desktop.
  */
+#include "windowsFacts.h"
 #include "machineFixture.h"
 #include "otHost/supportLib.h"
 #include "tesselUsability/tesselUsability.h"
@@ -15,7 +16,6 @@
 
 namespace {
 
-const char MruKey[] = "Software\\Ostrel, Inc.\\Ostrel Tools\\Tessel Usability\\MRU RootShare";
 const char DefaultName[] = "Ostrel Shared Folders";
 const char LocalName[] = "Dossiers partagés Ostrel";
 
@@ -82,7 +82,7 @@ protected:
 
    std::optional<std::string> RememberedRoot() const
    {
-      return standin::regGetString(HKEY_CURRENT_USER, MruKey, "");
+      return standin::regGetString(HKEY_CURRENT_USER, winfacts::kMruKey, "");
    }
 
 };

@@ -1,6 +1,7 @@
 /*
  * The drive letter mapped to the shares root.
  */
+#include "windowsFacts.h"
 #include "machineFixture.h"
 #include "tesselUsability/tesselUsability.h"
 #include "win32StandIn/standIn.h"
@@ -9,9 +10,6 @@
 
 namespace {
 
-const char PluginKey[] = "Software\\Ostrel, Inc.\\Ostrel Tools\\Tessel Usability";
-const char MruKey[] = "Software\\Ostrel, Inc.\\Ostrel Tools\\Tessel Usability\\MRU RootShare";
-const char DefaultRoot[] = "\\\\tessel-host\\Shared Folders";
 
 class RootDriveTest : public MachineTest {
 protected:
@@ -22,7 +20,7 @@ protected:
 
    std::optional<std::string> MappedLetter() const
    {
-      return standin::regGetString(HKEY_CURRENT_USER, PluginKey, "mappedDriveLetter");
+      return standin::regGetString(HKEY_CURRENT_USER, winfacts::kPluginKey, "mappedDriveLetter");
    }
 
    void RememberConnection(const std::string &letter, const std::string &remote)
@@ -33,44 +31,44 @@ protected:
 
    void SetMappedLetter(const std::string &letter)
    {
-      standin::regSetString(HKEY_CURRENT_USER, PluginKey, "mappedDriveLetter", letter);
+      standin::regSetString(HKEY_CURRENT_USER, winfacts::kPluginKey, "mappedDriveLetter", letter);
    }
 };
 
 TEST_F(RootDriveTest, MapsTheHighestFreeLetterAndRemembersLetterAndRoot)
 {
    EXPECT_TRUE(TUPlatformMapRootShare());
-   EXPECT_EQ(Remembered("Z"), std::optional<std::string>(DefaultRoot));
+   EXPECT_EQ(Remembered("Z"), std::optional<std::string>(winfacts::kDefaultRoot));
    DWORD type = 0;
    std::vector<uint8_t> data;
-   ASSERT_TRUE(standin::regGetRaw(HKEY_CURRENT_USER, PluginKey, "mappedDriveLetter", &type, &data));
+   ASSERT_TRUE(standin::regGetRaw(HKEY_CURRENT_USER, winfacts::kPluginKey, "mappedDriveLetter", &type, &data));
    EXPECT_EQ(type, (DWORD)REG_SZ);
    EXPECT_EQ(data, (std::vector<uint8_t>{ 'Z', 0, 0, 0 })) << "one UTF-16 unit and a terminator";
-   EXPECT_EQ(standin::regGetString(HKEY_CURRENT_USER, MruKey, ""), std::optional<std::string>(DefaultRoot));
+   EXPECT_EQ(standin::regGetString(HKEY_CURRENT_USER, winfacts::kMruKey, ""), std::optional<std::string>(winfacts::kDefaultRoot));
 }
 
 TEST_F(RootDriveTest, RootAlreadyRememberedIsMappedWithoutWritingALetter)
 {
-   RememberConnection("M", DefaultRoot);
+   RememberConnection("M", winfacts::kDefaultRoot);
    reload();
    EXPECT_TRUE(TUPlatformMapRootShare());
    EXPECT_EQ(MappedLetter(), std::nullopt);
    EXPECT_FALSE(standin::regKeyExists(HKEY_CURRENT_USER, "Network\\Z"));
-   EXPECT_EQ(standin::regGetString(HKEY_CURRENT_USER, MruKey, ""), std::optional<std::string>(DefaultRoot));
+   EXPECT_EQ(standin::regGetString(HKEY_CURRENT_USER, winfacts::kMruKey, ""), std::optional<std::string>(winfacts::kDefaultRoot));
 }
 
 TEST_F(RootDriveTest, NewDefaultRootFirstDropsTheLetterOfTheOldRoot)
 {
-   standin::setFact("network", "reachable", std::string(DefaultRoot) + ";\\\\old-host\\Shares");
-   standin::regSetString(HKEY_CURRENT_USER, MruKey, "", "\\\\old-host\\Shares");
+   standin::setFact("network", "reachable", std::string(winfacts::kDefaultRoot) + ";\\\\old-host\\Shares");
+   standin::regSetString(HKEY_CURRENT_USER, winfacts::kMruKey, "", "\\\\old-host\\Shares");
    RememberConnection("Z", "\\\\old-host\\Shares");
    SetMappedLetter("Z");
    reload();
 
    EXPECT_TRUE(TUPlatformMapRootShare());
-   EXPECT_EQ(Remembered("Z"), std::optional<std::string>(DefaultRoot)) << "Z was freed and taken again";
+   EXPECT_EQ(Remembered("Z"), std::optional<std::string>(winfacts::kDefaultRoot)) << "Z was freed and taken again";
    EXPECT_EQ(MappedLetter(), std::optional<std::string>("Z"));
-   EXPECT_EQ(standin::regGetString(HKEY_CURRENT_USER, MruKey, ""), std::optional<std::string>(DefaultRoot));
+   EXPECT_EQ(standin::regGetString(HKEY_CURRENT_USER, winfacts::kMruKey, ""), std::optional<std::string>(winfacts::kDefaultRoot));
 }
 
 TEST_F(RootDriveTest, FailedMappingStillRemembersTheRoot)
@@ -78,15 +76,15 @@ TEST_F(RootDriveTest, FailedMappingStillRemembersTheRoot)
    standin::setFact("network", "reachable", "");
    EXPECT_FALSE(TUPlatformMapRootShare());
    EXPECT_EQ(MappedLetter(), std::nullopt);
-   EXPECT_EQ(standin::regGetString(HKEY_CURRENT_USER, MruKey, ""), std::optional<std::string>(DefaultRoot));
+   EXPECT_EQ(standin::regGetString(HKEY_CURRENT_USER, winfacts::kMruKey, ""), std::optional<std::string>(winfacts::kDefaultRoot));
 }
 
 TEST_F(RootDriveTest, LetterThatCannotBeRecordedSkipsRememberingTheRoot)
 {
    standin::failCall("RegCreateKeyExW", 1);
    EXPECT_TRUE(TUPlatformMapRootShare());
-   EXPECT_EQ(Remembered("Z"), std::optional<std::string>(DefaultRoot));
-   EXPECT_EQ(standin::regGetString(HKEY_CURRENT_USER, MruKey, ""), std::nullopt);
+   EXPECT_EQ(Remembered("Z"), std::optional<std::string>(winfacts::kDefaultRoot));
+   EXPECT_EQ(standin::regGetString(HKEY_CURRENT_USER, winfacts::kMruKey, ""), std::nullopt);
    std::vector<std::string> lines = logLines();
    EXPECT_NE(std::find(lines.begin(), lines.end(),
                        "TUPlatformMapRootShare: Could not write the drive letter to the registry"),
@@ -108,14 +106,14 @@ TEST_F(RootDriveTest, UnmapCancelsTheLetterAndDeletesItsValue)
    EXPECT_TRUE(TUPlatformUnmapRootShare());
    EXPECT_EQ(Remembered("Z"), std::nullopt);
    EXPECT_EQ(MappedLetter(), std::nullopt);
-   EXPECT_EQ(standin::regGetString(HKEY_CURRENT_USER, MruKey, ""), std::optional<std::string>(DefaultRoot))
+   EXPECT_EQ(standin::regGetString(HKEY_CURRENT_USER, winfacts::kMruKey, ""), std::optional<std::string>(winfacts::kDefaultRoot))
       << "unmapping keeps the remembered root";
 }
 
 TEST_F(RootDriveTest, LetterPointingElsewhereIsLeftButItsValueIsDeleted)
 {
-   standin::setFact("network", "reachable", std::string(DefaultRoot) + ";\\\\other\\share");
-   standin::regSetString(HKEY_CURRENT_USER, MruKey, "", DefaultRoot);
+   standin::setFact("network", "reachable", std::string(winfacts::kDefaultRoot) + ";\\\\other\\share");
+   standin::regSetString(HKEY_CURRENT_USER, winfacts::kMruKey, "", winfacts::kDefaultRoot);
    RememberConnection("Y", "\\\\other\\share");
    SetMappedLetter("Y");
    reload();
@@ -129,12 +127,12 @@ TEST_F(RootDriveTest, LetterPointingElsewhereIsLeftButItsValueIsDeleted)
 TEST_F(RootDriveTest, EmptyRememberedRootCountsAsNone)
 {
    ASSERT_TRUE(TUPlatformMapRootShare());
-   standin::regSetString(HKEY_CURRENT_USER, MruKey, "", "");
+   standin::regSetString(HKEY_CURRENT_USER, winfacts::kMruKey, "", "");
    EXPECT_TRUE(TUPlatformMapRootShare());
-   EXPECT_EQ(Remembered("Z"), std::optional<std::string>(DefaultRoot));
+   EXPECT_EQ(Remembered("Z"), std::optional<std::string>(winfacts::kDefaultRoot));
    EXPECT_EQ(MappedLetter(), std::optional<std::string>("Z"));
 
-   standin::regSetString(HKEY_CURRENT_USER, MruKey, "", "");
+   standin::regSetString(HKEY_CURRENT_USER, winfacts::kMruKey, "", "");
    EXPECT_TRUE(TUPlatformUnmapRootShare());
    EXPECT_EQ(Remembered("Z"), std::nullopt) << "the default root's letter is cancelled";
    EXPECT_EQ(MappedLetter(), std::nullopt);
@@ -174,7 +172,7 @@ TEST_P(BadLetterTest, IsRefusedWithItsLogLineAndChangesNothing)
    ASSERT_TRUE(TUPlatformMapRootShare());
    ASSERT_EQ(MappedLetter(), std::optional<std::string>("Z"));
    clearLog();
-   standin::regSetRaw(HKEY_CURRENT_USER, PluginKey, "mappedDriveLetter", c.type, c.data);
+   standin::regSetRaw(HKEY_CURRENT_USER, winfacts::kPluginKey, "mappedDriveLetter", c.type, c.data);
 
    EXPECT_FALSE(TUPlatformUnmapRootShare());
    if (c.logLine == nullptr) {
@@ -182,10 +180,10 @@ TEST_P(BadLetterTest, IsRefusedWithItsLogLineAndChangesNothing)
    } else {
       EXPECT_EQ(logLines(), std::vector<std::string>{ c.logLine });
    }
-   EXPECT_EQ(Remembered("Z"), std::optional<std::string>(DefaultRoot));
+   EXPECT_EQ(Remembered("Z"), std::optional<std::string>(winfacts::kDefaultRoot));
    DWORD type = 0;
    std::vector<uint8_t> data;
-   ASSERT_TRUE(standin::regGetRaw(HKEY_CURRENT_USER, PluginKey, "mappedDriveLetter", &type, &data));
+   ASSERT_TRUE(standin::regGetRaw(HKEY_CURRENT_USER, winfacts::kPluginKey, "mappedDriveLetter", &type, &data));
    EXPECT_EQ(type, c.type);
    EXPECT_EQ(data, c.data);
 }
@@ -233,7 +231,7 @@ TEST_F(RootDriveTest, MappingAgainBehindALongRemoteNameKeepsOneLetter)
 TEST_F(RootDriveTest, NoPluginKeyOrNoValueIsFalseWithoutALogLine)
 {
    EXPECT_FALSE(TUPlatformUnmapRootShare());
-   standin::regSetString(HKEY_CURRENT_USER, PluginKey, "other", "x");
+   standin::regSetString(HKEY_CURRENT_USER, winfacts::kPluginKey, "other", "x");
    EXPECT_FALSE(TUPlatformUnmapRootShare());
    EXPECT_TRUE(logLines().empty());
 }

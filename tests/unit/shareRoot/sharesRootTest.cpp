@@ -1,6 +1,7 @@
 /*
  * The three shares roots and the path tests on them.
  */
+#include "windowsFacts.h"
 #include "machineFixture.h"
 #include "otHost/supportLib.h"
 #include "tesselUsability/mapLinkRootShare.h"
@@ -12,8 +13,6 @@
 
 namespace {
 
-const char MruKey[] = "Software\\Ostrel, Inc.\\Ostrel Tools\\Tessel Usability\\MRU RootShare";
-const char DefaultRoot[] = "\\\\tessel-host\\Shared Folders";
 
 std::string Utf8(const WCHAR *text)
 {
@@ -40,15 +39,15 @@ TEST_P(UncPathStartsWithTest, ComparesThePathPrefixExactly)
 INSTANTIATE_TEST_SUITE_P(
    SharesRoot, UncPathStartsWithTest,
    ::testing::Values(
-      StartsWithCase{ "\\\\tessel-host\\Shared Folders\\Media", DefaultRoot, true },
-      StartsWithCase{ "\\\\tessel-host\\Shared Folders", DefaultRoot, true },
+      StartsWithCase{ "\\\\tessel-host\\Shared Folders\\Media", winfacts::kDefaultRoot, true },
+      StartsWithCase{ "\\\\tessel-host\\Shared Folders", winfacts::kDefaultRoot, true },
       /* No separator is required after the root's share name. */
-      StartsWithCase{ "\\\\tessel-host\\Shared FoldersX\\Media", DefaultRoot, true },
-      StartsWithCase{ "\\\\tessel-host\\Shared", DefaultRoot, false },
-      StartsWithCase{ "\\\\TESSEL-HOST\\Shared Folders\\Media", DefaultRoot, false },
-      StartsWithCase{ "\\\\tessel-host\\shared folders\\Media", DefaultRoot, false },
-      StartsWithCase{ "C:\\Users\\user\\Documents", DefaultRoot, false },
-      StartsWithCase{ "", DefaultRoot, false },
+      StartsWithCase{ "\\\\tessel-host\\Shared FoldersX\\Media", winfacts::kDefaultRoot, true },
+      StartsWithCase{ "\\\\tessel-host\\Shared", winfacts::kDefaultRoot, false },
+      StartsWithCase{ "\\\\TESSEL-HOST\\Shared Folders\\Media", winfacts::kDefaultRoot, false },
+      StartsWithCase{ "\\\\tessel-host\\shared folders\\Media", winfacts::kDefaultRoot, false },
+      StartsWithCase{ "C:\\Users\\user\\Documents", winfacts::kDefaultRoot, false },
+      StartsWithCase{ "", winfacts::kDefaultRoot, false },
       StartsWithCase{ "anything", "", true },
       /* Lengths count code points, not bytes. */
       StartsWithCase{ "\\\\hôte\\partagé\\x", "\\\\hôte\\partagé", true },
@@ -59,7 +58,7 @@ using SharesRootTest = MachineTest;
 TEST_F(SharesRootTest, DefaultRootComesFromTheSharesHelper)
 {
    WCHAR *root = GetSharesDefaultRootPathW();
-   EXPECT_EQ(Utf8(root), DefaultRoot);
+   EXPECT_EQ(Utf8(root), winfacts::kDefaultRoot);
    free(root);
 
    standin::setFact("shares", "default-root", "\\\\other\\root");
@@ -80,12 +79,12 @@ TEST_F(SharesRootTest, RememberedRootIsWrittenAndReadBack)
 {
    EXPECT_TRUE(SetSharesMRURootPathW(TU_W("\\\\old-host\\Shares")));
    DWORD type = 0;
-   EXPECT_EQ(standin::regGetString(HKEY_CURRENT_USER, MruKey, "", &type),
+   EXPECT_EQ(standin::regGetString(HKEY_CURRENT_USER, winfacts::kMruKey, "", &type),
              std::optional<std::string>("\\\\old-host\\Shares"));
    EXPECT_EQ(type, (DWORD)REG_SZ);
 
    std::vector<uint8_t> data;
-   ASSERT_TRUE(standin::regGetRaw(HKEY_CURRENT_USER, MruKey, "", &type, &data));
+   ASSERT_TRUE(standin::regGetRaw(HKEY_CURRENT_USER, winfacts::kMruKey, "", &type, &data));
    EXPECT_EQ(data.size(), (sizeof("\\\\old-host\\Shares")) * 2) << "characters + terminator, in UTF-16";
 
    WCHAR *root = GetSharesMRURootPathW();
@@ -107,7 +106,7 @@ TEST_F(SharesRootTest, MissingRememberedRootIsNullAfterItsLogLine)
 
 TEST_F(SharesRootTest, RememberedKeyWithoutValueFailsTheSizeQuery)
 {
-   standin::regSetString(HKEY_CURRENT_USER, MruKey, "other", "x");
+   standin::regSetString(HKEY_CURRENT_USER, winfacts::kMruKey, "other", "x");
    EXPECT_EQ(GetSharesMRURootPathW(), nullptr);
    ASSERT_EQ(logLines().size(), 1u);
    EXPECT_EQ(logLines()[0].rfind("GetSharesMRURootPathW: Failed to query size of registry key ", 0), 0u)
@@ -116,7 +115,7 @@ TEST_F(SharesRootTest, RememberedKeyWithoutValueFailsTheSizeQuery)
 
 TEST_F(SharesRootTest, RememberedRootReadableInSizeButNotInDataYieldsTheBuffer)
 {
-   standin::regSetString(HKEY_CURRENT_USER, MruKey, "", "\\\\old-host\\Shares");
+   standin::regSetString(HKEY_CURRENT_USER, winfacts::kMruKey, "", "\\\\old-host\\Shares");
    standin::failCall("RegQueryValueExW", 2);
    WCHAR *root = GetSharesMRURootPathW();
    ASSERT_NE(root, nullptr);
@@ -129,7 +128,7 @@ TEST_F(SharesRootTest, RememberedRootReadableInSizeButNotInDataYieldsTheBuffer)
 
 TEST_F(SharesRootTest, RememberedRootWithAnOddByteCountIsStillTerminated)
 {
-   standin::regSetRaw(HKEY_CURRENT_USER, MruKey, "", REG_SZ, { 'a', 0, 'b', 0, 'c' });
+   standin::regSetRaw(HKEY_CURRENT_USER, winfacts::kMruKey, "", REG_SZ, { 'a', 0, 'b', 0, 'c' });
    WCHAR *root = GetSharesMRURootPathW();
    ASSERT_NE(root, nullptr);
    EXPECT_EQ(root[0], 'a');
@@ -168,7 +167,7 @@ TEST_F(SharesRootTest, WithoutARememberedRootTheFallbackRootIsUsed)
 
 TEST_F(SharesRootTest, TheRememberedRootReplacesTheFallbackRoot)
 {
-   standin::regSetString(HKEY_CURRENT_USER, MruKey, "", "\\\\old-host\\Shares");
+   standin::regSetString(HKEY_CURRENT_USER, winfacts::kMruKey, "", "\\\\old-host\\Shares");
    EXPECT_TRUE(UncPathContainsMRURootShare("\\\\old-host\\Shares\\Media"));
    EXPECT_FALSE(UncPathContainsMRURootShare("\\\\tessel-host\\Shared Folders\\Media"));
 }
@@ -214,7 +213,7 @@ TEST_P(HostileShareTest, NeverLeavesTheRoot)
    ASSERT_NE(path, nullptr);
    std::string p(path);
    free(path);
-   const std::string prefix = std::string(DefaultRoot) + "\\";
+   const std::string prefix = std::string(winfacts::kDefaultRoot) + "\\";
    ASSERT_EQ(p.rfind(prefix, 0), 0u) << p;
    std::string component = p.substr(prefix.size());
    EXPECT_EQ(component.find_first_of("\\/:*?\"<>|"), std::string::npos) << p;

@@ -2,6 +2,7 @@
  * The shell folder table, the log-off texts and reading or changing a
  * folder's location, classic and known-folder.
  */
+#include "windowsFacts.h"
 #include "otHost/supportLib.h"
 #include "shellFolderFixture.h"
 #include "tesselUsability/shellFolders.h"
@@ -17,9 +18,6 @@
 
 namespace {
 
-const char UserShellFolders[] =
-   "Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\User Shell Folders";
-const char DownloadsGuid[] = "{374DE290-123F-4565-9164-39C4925E467B}";
 const char Media[] = "\\\\tessel-host\\Shared Folders\\Media";
 
 std::string Utf8(const WCHAR *text)
@@ -51,7 +49,7 @@ std::string PathOf(const ShellFolderEntry *entry)
 
 std::string Registered(const char *valueName)
 {
-   return standin::regGetString(HKEY_CURRENT_USER, UserShellFolders, valueName)
+   return standin::regGetString(HKEY_CURRENT_USER, winfacts::kUserShellFolders, valueName)
       .value_or("<missing>");
 }
 
@@ -76,7 +74,7 @@ const RowCase Rows[] = {
    {"pictures", 39, "My Pictures", "Pictures"},
    {"documents", 5, "Personal", "Documents"},
    {"music", 13, "My Music", "Music"},
-   {"downloads", -1, DownloadsGuid, "Downloads"},
+   {"downloads", -1, winfacts::kDownloadsId, "Downloads"},
    {"movies", 14, "My Video", "Videos"},
 };
 
@@ -172,11 +170,11 @@ TEST_F(ShellFolderInitTest, AnUnconvertibleTextLeavesTheTableEmpty)
 
 TEST_F(ShellFolderTest, DeniedKnownFolderIsNotRedirected)
 {
-   standin::denyRedirection(DownloadsGuid);
+   standin::denyRedirection(winfacts::kDownloadsId);
 
    EXPECT_EQ(SetShellFolderPath(Downloads(), Media), E_INVALIDARG);
    EXPECT_FALSE(Called("IKnownFolder::SetPath"));
-   EXPECT_EQ(Registered(DownloadsGuid), "%USERPROFILE%\\Downloads");
+   EXPECT_EQ(Registered(winfacts::kDownloadsId), "%USERPROFILE%\\Downloads");
    EXPECT_EQ(logLines(),
              std::vector<std::string>{"TUWin32SetPathForFolderId: Redirection denied/not allowed"});
 }
@@ -212,7 +210,7 @@ TEST_P(KnownFolderFaultTest, ReportsTheSystemsResult)
 
    if (c.set) {
       EXPECT_EQ(SetShellFolderPath(Downloads(), Media), failure);
-      EXPECT_EQ(Registered(DownloadsGuid), "%USERPROFILE%\\Downloads");
+      EXPECT_EQ(Registered(winfacts::kDownloadsId), "%USERPROFILE%\\Downloads");
    } else {
       char *path = nullptr;
       EXPECT_EQ(GetShellFolderPath(Downloads(), &path), failure);

@@ -2,6 +2,7 @@
  * Redirecting single shell folders into shares with a backup, restoring them,
  * whether redirection is offered, and the Windows XP redirect counter.
  */
+#include "windowsFacts.h"
 #include "otHost/supportLib.h"
 #include "shellFolderFixture.h"
 #include "tesselUsability/shellFolders.h"
@@ -17,46 +18,37 @@
 
 namespace {
 
-const char UserShellFolders[] =
-   "Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\User Shell Folders";
-const char PluginKey[] = "Software\\Ostrel, Inc.\\Ostrel Tools\\Tessel Usability";
-const char BackupKey[] =
-   "Software\\Ostrel, Inc.\\Ostrel Tools\\Tessel Usability\\Shell Folder Backup";
-const char TargetKey[] =
-   "Software\\Ostrel, Inc.\\Ostrel Tools\\Tessel Usability\\Shell Folder Target";
-const char MruKey[] = "Software\\Ostrel, Inc.\\Ostrel Tools\\Tessel Usability\\MRU RootShare";
-const char NeedRebootKey[] = "SOFTWARE\\Ostrel, Inc.\\NeedReboot";
 const char Media[] = "\\\\tessel-host\\Shared Folders\\Media";
 const char Photos[] = "\\\\tessel-host\\Shared Folders\\Photos";
 
 std::optional<std::string> Registered(const char *valueName, DWORD *type = nullptr)
 {
-   return standin::regGetString(HKEY_CURRENT_USER, UserShellFolders, valueName, type);
+   return standin::regGetString(HKEY_CURRENT_USER, winfacts::kUserShellFolders, valueName, type);
 }
 
 std::optional<std::string> Backup(const char *valueName, DWORD *type = nullptr)
 {
-   return standin::regGetString(HKEY_CURRENT_USER, BackupKey, valueName, type);
+   return standin::regGetString(HKEY_CURRENT_USER, winfacts::kBackupKey, valueName, type);
 }
 
 std::optional<std::string> Target(const char *valueName, DWORD *type = nullptr)
 {
-   return standin::regGetString(HKEY_CURRENT_USER, TargetKey, valueName, type);
+   return standin::regGetString(HKEY_CURRENT_USER, winfacts::kTargetKey, valueName, type);
 }
 
 std::optional<DWORD> RedirectCount()
 {
-   return standin::regGetDword(HKEY_CURRENT_USER, PluginKey, "RdrCount");
+   return standin::regGetDword(HKEY_CURRENT_USER, winfacts::kPluginKey, "RdrCount");
 }
 
 void Register(const char *valueName, const std::string &location)
 {
-   standin::regSetString(HKEY_CURRENT_USER, UserShellFolders, valueName, location, REG_EXPAND_SZ);
+   standin::regSetString(HKEY_CURRENT_USER, winfacts::kUserShellFolders, valueName, location, REG_EXPAND_SZ);
 }
 
 void SetBackup(const char *valueName, const std::string &location)
 {
-   standin::regSetString(HKEY_CURRENT_USER, BackupKey, valueName, location, REG_EXPAND_SZ);
+   standin::regSetString(HKEY_CURRENT_USER, winfacts::kBackupKey, valueName, location, REG_EXPAND_SZ);
 }
 
 /* Where the folder is now, expanded, as the shell reports it. */
@@ -93,7 +85,7 @@ TEST_P(CanRedirectTest, DependsOnProfileAndPendingReboot)
    const OfferCase &c = GetParam();
    standin::setFact("machine", "profile", c.profile);
    if (c.components != nullptr) {
-      standin::regSetString(HKEY_LOCAL_MACHINE, NeedRebootKey, "Components", c.components);
+      standin::regSetString(HKEY_LOCAL_MACHINE, winfacts::kNeedRebootKey, "Components", c.components);
    }
    EXPECT_EQ(TUPlatformCanRedirectShell(), c.offered);
 }
@@ -143,7 +135,7 @@ TEST_F(ShellRedirectTest, DocumentsIntoAShareWithTheRegisteredLocationBackedUp)
 
 TEST_F(ShellRedirectTest, DocumentsRegistersMyMusicWhereItIsWhenMissing)
 {
-   standin::regDeleteValue(HKEY_CURRENT_USER, UserShellFolders, "My Music");
+   standin::regDeleteValue(HKEY_CURRENT_USER, winfacts::kUserShellFolders, "My Music");
 
    bool changed = false;
    EXPECT_TRUE(TUPlatformRedirectShellToTessel("documents", "Media", &changed));
@@ -164,7 +156,7 @@ TEST_F(ShellRedirectTest, DocumentsRegistersMyMusicWhereItIsWhenMissing)
 
 TEST_F(ShellRedirectTest, DocumentsStopsWhenMyMusicCannotBeRegistered)
 {
-   standin::regDeleteValue(HKEY_CURRENT_USER, UserShellFolders, "My Music");
+   standin::regDeleteValue(HKEY_CURRENT_USER, winfacts::kUserShellFolders, "My Music");
    standin::failCall("RegSetValueExW", 1);
 
    bool changed = true;
@@ -186,7 +178,7 @@ TEST_F(ShellRedirectTest, DocumentsStopsWhenMyMusicCannotBeRegistered)
 
 TEST_F(ShellRedirectTest, OnlyDocumentsTouchesMyMusic)
 {
-   standin::regDeleteValue(HKEY_CURRENT_USER, UserShellFolders, "My Music");
+   standin::regDeleteValue(HKEY_CURRENT_USER, winfacts::kUserShellFolders, "My Music");
    bool changed = false;
    EXPECT_TRUE(TUPlatformRedirectShellToTessel("pictures", "Photos", &changed));
    EXPECT_EQ(Registered("My Pictures"), Photos);
@@ -203,12 +195,12 @@ TEST_F(ShellRedirectTest, UnknownTagChangesNothing)
       EXPECT_FALSE(TUPlatformRestoreShell(tag, &changed)) << tag;
       EXPECT_TRUE(changed) << tag;
    }
-   EXPECT_EQ(standin::regValueNames(HKEY_CURRENT_USER, BackupKey), std::vector<std::string>{});
+   EXPECT_EQ(standin::regValueNames(HKEY_CURRENT_USER, winfacts::kBackupKey), std::vector<std::string>{});
 }
 
 TEST_F(ShellRedirectTest, BackupWithoutARegisteredValueTakesTheCurrentLocationUnexpanded)
 {
-   standin::regDeleteValue(HKEY_CURRENT_USER, UserShellFolders, "My Video");
+   standin::regDeleteValue(HKEY_CURRENT_USER, winfacts::kUserShellFolders, "My Video");
 
    bool changed = false;
    EXPECT_TRUE(TUPlatformRedirectShellToTessel("movies", "Media", &changed));
@@ -243,7 +235,7 @@ TEST_F(ShellRedirectTest, DeniedDownloadsKeepsItsLocation)
 TEST_F(ShellRedirectTest, RedirectToTheCurrentLocationChangesNothing)
 {
    standin::setFact("machine", "windows", "5.1");
-   standin::regSetDword(HKEY_CURRENT_USER, PluginKey, "RdrCount", 2);
+   standin::regSetDword(HKEY_CURRENT_USER, winfacts::kPluginKey, "RdrCount", 2);
    Register("Desktop", Media);
    SetBackup("Desktop", "D:\\Original Desktop");
 
@@ -265,8 +257,8 @@ TEST_F(ShellRedirectTest, MovingBetweenSharesKeepsTheOriginalBackup)
    };
    for (const auto &c : cases) {
       /* State from before the record was kept: a backup and no record. */
-      standin::regDeleteKey(HKEY_CURRENT_USER, TargetKey);
-      standin::regSetString(HKEY_CURRENT_USER, MruKey, "", "\\\\other-host\\Roots");
+      standin::regDeleteKey(HKEY_CURRENT_USER, winfacts::kTargetKey);
+      standin::regSetString(HKEY_CURRENT_USER, winfacts::kMruKey, "", "\\\\other-host\\Roots");
       Register("Desktop", c.second);
       SetBackup("Desktop", "D:\\Original Desktop");
 
@@ -393,7 +385,7 @@ TEST_F(ShellRedirectTest, RedirectThenRestoreReturnsToTheStart)
       EXPECT_TRUE(changed) << tag;
       EXPECT_EQ(LocationOf(tag), before) << tag;
    }
-   EXPECT_EQ(standin::regValueNames(HKEY_CURRENT_USER, BackupKey), std::vector<std::string>{});
+   EXPECT_EQ(standin::regValueNames(HKEY_CURRENT_USER, winfacts::kBackupKey), std::vector<std::string>{});
 }
 
 TEST_F(ShellRedirectTest, RestoreOutsideTheRememberedRootDropsTheStaleBackup)
@@ -410,7 +402,7 @@ TEST_F(ShellRedirectTest, RestoreOutsideTheRememberedRootDropsTheStaleBackup)
 
 TEST_F(ShellRedirectTest, RestoreTestsTheRememberedRootNotTheDefault)
 {
-   standin::regSetString(HKEY_CURRENT_USER, MruKey, "", "\\\\other-host\\Roots");
+   standin::regSetString(HKEY_CURRENT_USER, winfacts::kMruKey, "", "\\\\other-host\\Roots");
    Register("Desktop", "\\\\other-host\\Roots\\Media");
    SetBackup("Desktop", "%USERPROFILE%\\Desktop");
 
@@ -424,7 +416,7 @@ TEST_F(ShellRedirectTest, RestoreTestsTheRememberedRootNotTheDefault)
  * remembered must come back: its backup is the user's only location. */
 TEST_F(ShellRedirectTest, RestoreUnderTheDefaultRootKeepsWorkingWhenAnotherRootIsRemembered)
 {
-   standin::regSetString(HKEY_CURRENT_USER, MruKey, "", "\\\\other-host\\Roots");
+   standin::regSetString(HKEY_CURRENT_USER, winfacts::kMruKey, "", "\\\\other-host\\Roots");
    std::string before = LocationOf("desktop");
    bool changed = false;
    ASSERT_TRUE(TUPlatformRedirectShellToTessel("desktop", "Media", &changed));
@@ -440,7 +432,7 @@ TEST_F(ShellRedirectTest, RestoreUnderTheDefaultRootKeepsWorkingWhenAnotherRootI
 TEST_F(ShellRedirectTest, RestoreInTheSharesWithoutABackupFails)
 {
    standin::setFact("machine", "windows", "5.1");
-   standin::regSetDword(HKEY_CURRENT_USER, PluginKey, "RdrCount", 1);
+   standin::regSetDword(HKEY_CURRENT_USER, winfacts::kPluginKey, "RdrCount", 1);
    Register("Desktop", Media);
 
    bool changed = true;
@@ -616,7 +608,7 @@ TEST_P(RecordStoryTest, KeepsTheUsersLocation)
          standin::setFact("shares", "default-root", action.text);
          break;
       case Act::Remember:
-         standin::regSetString(HKEY_CURRENT_USER, MruKey, "", action.text);
+         standin::regSetString(HKEY_CURRENT_USER, winfacts::kMruKey, "", action.text);
          break;
       case Act::UserMoves:
          Register("Desktop", action.text);
@@ -642,7 +634,7 @@ TEST_F(ShellRedirectTest, AnUnreadableRecordChangesNothing)
 {
    bool changed = false;
    ASSERT_TRUE(TUPlatformRedirectShellToTessel("desktop", "Media", &changed));
-   standin::regSetDword(HKEY_CURRENT_USER, TargetKey, "Desktop", 7);
+   standin::regSetDword(HKEY_CURRENT_USER, winfacts::kTargetKey, "Desktop", 7);
    clearLog();
 
    changed = true;
@@ -672,8 +664,8 @@ TEST_F(ShellRedirectTest, AFailedMovePutsThePreviousRecordBack)
    EXPECT_EQ(Target("Desktop"), Media);
 
    standin::resetCalls();
-   standin::regDeleteKey(HKEY_CURRENT_USER, TargetKey);
-   standin::regDeleteKey(HKEY_CURRENT_USER, BackupKey);
+   standin::regDeleteKey(HKEY_CURRENT_USER, winfacts::kTargetKey);
+   standin::regDeleteKey(HKEY_CURRENT_USER, winfacts::kBackupKey);
    standin::failCall("SHSetFolderPathW", 1, E_ACCESSDENIED);
    Register("Desktop", kHome);
    EXPECT_FALSE(TUPlatformRedirectShellToTessel("desktop", "Photos", &changed));
@@ -696,7 +688,7 @@ TEST_F(ShellRedirectTest, ARecordThatCannotBeWrittenMovesNothing)
 
 /* ---- The Windows XP counter -------------------------------------------------------- */
 
-const std::string CountKeyText = std::string(PluginKey) + " value RdrCount";
+const std::string CountKeyText = std::string(winfacts::kPluginKey) + " value RdrCount";
 
 struct CounterCase {
    const char *name;
@@ -717,7 +709,7 @@ TEST_P(RedirectCounterTest, CountsChangesOnWindowsXpOnly)
    const CounterCase &c = GetParam();
    standin::setFact("machine", "windows", c.windows);
    if (c.before) {
-      standin::regSetDword(HKEY_CURRENT_USER, PluginKey, "RdrCount", *c.before);
+      standin::regSetDword(HKEY_CURRENT_USER, winfacts::kPluginKey, "RdrCount", *c.before);
    }
    if (!c.redirect) {
       Register("Desktop", Media);
@@ -762,7 +754,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(ShellRedirectTest, CounterThatCannotBeWrittenFails)
 {
    standin::setFact("machine", "windows", "5.1");
-   standin::regSetDword(HKEY_CURRENT_USER, PluginKey, "RdrCount", 7);
+   standin::regSetDword(HKEY_CURRENT_USER, winfacts::kPluginKey, "RdrCount", 7);
    standin::failCall("RegSetValueExW", 1);
 
    EXPECT_FALSE(TUWin32UpdateShellRedirCount(true));
@@ -791,7 +783,7 @@ TEST_F(ShellRedirectTest, CounterQueryTellsWindowsXp)
 
 TEST_F(ShellRedirectTest, CounterQueryAnswersZeroOffWindowsXp)
 {
-   standin::regSetDword(HKEY_CURRENT_USER, PluginKey, "RdrCount", 5);
+   standin::regSetDword(HKEY_CURRENT_USER, winfacts::kPluginKey, "RdrCount", 5);
    DWORD count = 99;
    EXPECT_TRUE(TUWin32QueryShellRedirCount(&count));
    EXPECT_EQ(count, 0u);

@@ -4,6 +4,7 @@
  * one chosen call of the library's own code fail; everything else, GLib and
  * the C++ runtime included, allocates as usual.
  */
+#include "windowsFacts.h"
 #include "machineFixture.h"
 #include "takeText.h"
 
@@ -54,7 +55,6 @@ extern "C" __attribute__((visibility("default"))) void *__wrap_calloc(size_t cou
 namespace {
 
 const char kTestKey[] = "Software\\Ostrel, Inc.\\Support Test";
-const char kMruKey[] = "Software\\Ostrel, Inc.\\Ostrel Tools\\Tessel Usability\\MRU RootShare";
 
 class SupportAllocation : public MachineTest {
 protected:
@@ -139,7 +139,7 @@ TEST_F(SupportAllocation, InvalidUtf16IsStillInvalidData)
  * whether a path lies in the shares; the fallback root must not answer. */
 TEST_F(SupportAllocation, RememberedRootWithoutMemoryCannotTell)
 {
-   standin::regSetString(HKEY_CURRENT_USER, kMruKey, "", "\\\\other-host\\Shares");
+   standin::regSetString(HKEY_CURRENT_USER, winfacts::kMruKey, "", "\\\\other-host\\Shares");
    bool contains = true;
 
    Arm(Allocator::Malloc, 1);

@@ -3,6 +3,7 @@
  * machine.ini answers when a key is unset or set, and where a Windows path on
  * drive C lives.
  */
+#include "windowsFacts.h"
 #include "machineDirectory.h"
 #include "machineFixture.h"
 #include "win32StandIn/standIn.h"
@@ -24,8 +25,6 @@
 
 namespace {
 
-const char kUserShellFolders[] =
-   "Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\User Shell Folders";
 
 bool isDir(const std::string &path)
 {
@@ -45,7 +44,7 @@ class DefaultShellFolderTest : public MachineTest,
 TEST_P(DefaultShellFolderTest, TheUserHasAFreshProfilesFolderLocation)
 {
    DWORD type = REG_NONE;
-   EXPECT_EQ(standin::regGetString(HKEY_CURRENT_USER, kUserShellFolders, GetParam().valueName, &type),
+   EXPECT_EQ(standin::regGetString(HKEY_CURRENT_USER, winfacts::kUserShellFolders, GetParam().valueName, &type),
              GetParam().location);
    EXPECT_EQ(type, static_cast<DWORD>(REG_EXPAND_SZ));
 }

@@ -6,6 +6,7 @@
 #ifndef TESSEL_TESTS_SHELLTESTSUPPORT_H
 #define TESSEL_TESTS_SHELLTESTSUPPORT_H
 
+#include "windowsFacts.h"
 #include "platform/tesselPlatform.h"
 #include "scoped/scopedResource.h"
 #include "win32StandIn/standIn.h"
@@ -36,11 +37,10 @@ inline std::string U8(const WCHAR *units)
    return result;
 }
 
-const char kUserShellFolders[] =
-   "Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\User Shell Folders";
+using winfacts::kUserShellFolders;
 const char kShellFolders[] = "Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\Shell Folders";
-const char kDownloadsValue[] = "{374DE290-123F-4565-9164-39C4925E467B}";
-const char kSharesRoot[] = "\\\\tessel-host\\Shared Folders";
+constexpr const char *kDownloadsValue = winfacts::kDownloadsId;
+constexpr const char *kSharesRoot = winfacts::kDefaultRoot;
 
 /* Writes a file at a Windows path on drive C:, making its folders. */
 inline void putFile(const std::string &windowsPath, const std::string &bytes)
