@@ -7,6 +7,8 @@
 #include "machine.h"
 #include "win32StandIn/standIn.h"
 
+#include <glib.h>
+
 #include <cstring>
 #include <iterator>
 #include <map>
@@ -84,6 +86,63 @@ HKEY newHandle(HKEY root, std::string path, REGSAM access)
    return handle;
 }
 
+/* The machine.ini fact that lists the keys standin::denyKeyAccess shut the
+ * user out of: full key paths, ";"-separated. Kept with the machine, so the
+ * denial outlives the process as an ACL would. */
+const char kDeniedGroup[] = "registry";
+const char kDeniedKey[] = "denied";
+
+/* A key path in the one form two paths are compared in. */
+std::string foldedKeyPath(const std::string &rootName, const std::vector<std::string> &path)
+{
+   std::string text = detail::foldName(rootName);
+   for (const std::string &part : path) {
+      text += "\\" + detail::foldName(part);
+   }
+   return text;
+}
+
+const char *rootNameOf(HKEY root)
+{
+   return root == HKEY_LOCAL_MACHINE ? "HKEY_LOCAL_MACHINE" : "HKEY_CURRENT_USER";
+}
+
+std::vector<std::string> deniedKeys()
+{
+   std::vector<std::string> denied;
+   gchar **parts = g_strsplit(fact(kDeniedGroup, kDeniedKey).c_str(), ";", -1);
+   for (gchar **part = parts; *part != nullptr; part++) {
+      if (**part != '\0') {
+         denied.push_back(*part);
+      }
+   }
+   g_strfreev(parts);
+   return denied;
+}
+
+/* The denied list entry (as written) naming the key; empty when none does. */
+std::string denialOf(HKEY root, const std::string &path)
+{
+   std::string wanted = foldedKeyPath(rootNameOf(root), detail::splitKeyPath(path));
+   for (const std::string &entry : deniedKeys()) {
+      std::vector<std::string> parts = detail::splitKeyPath(entry);
+      if (parts.empty()) {
+         continue;
+      }
+      std::string rootName = parts.front();
+      parts.erase(parts.begin());
+      if (foldedKeyPath(rootName, parts) == wanted) {
+         return entry;
+      }
+   }
+   return std::string();
+}
+
+bool accessDenied(HKEY root, const std::string &path)
+{
+   return !denialOf(root, path).empty();
+}
+
 std::string nameOf(LPCWSTR name)
 {
    return name == nullptr ? std::string() : detail::toUtf8(name);
@@ -130,6 +189,33 @@ LONG reportName(const std::string &name, LPWSTR buffer, LPDWORD count)
 
 }  // namespace
 
+void denyKeyAccess(HKEY root, const std::string &subkey)
+{
+   std::lock_guard<std::recursive_mutex> lock(detail::machineMutex());
+   if (accessDenied(root, subkey)) {
+      return;
+   }
+   std::string list = fact(kDeniedGroup, kDeniedKey);
+   std::string entry = std::string(rootNameOf(root)) + "\\" + subkey;
+   setFact(kDeniedGroup, kDeniedKey, list.empty() ? entry : list + ";" + entry);
+}
+
+void allowKeyAccess(HKEY root, const std::string &subkey)
+{
+   std::lock_guard<std::recursive_mutex> lock(detail::machineMutex());
+   std::string denial = denialOf(root, subkey);
+   if (denial.empty()) {
+      return;
+   }
+   std::string list;
+   for (const std::string &entry : deniedKeys()) {
+      if (entry != denial) {
+         list += (list.empty() ? "" : ";") + entry;
+      }
+   }
+   setFact(kDeniedGroup, kDeniedKey, list);
+}
+
 int openKeys()
 {
    std::lock_guard<std::recursive_mutex> lock(detail::machineMutex());
@@ -163,6 +249,9 @@ LSTATUS WINAPI RegOpenKeyExW(HKEY hKey, LPCWSTR lpSubKey, DWORD, REGSAM samDesir
    if (detail::findKeyPath(detail::machineRegistry().root(base->root), path) == nullptr) {
       return ERROR_FILE_NOT_FOUND;
    }
+   if (accessDenied(base->root, path)) {
+      return ERROR_ACCESS_DENIED;
+   }
    *phkResult = newHandle(base->root, std::move(path), samDesired);
    return ERROR_SUCCESS;
 }
@@ -192,6 +281,9 @@ LSTATUS WINAPI RegCreateKeyExW(HKEY hKey, LPCWSTR lpSubKey, DWORD, LPWSTR, DWORD
    std::string path = joinedPath(*base, lpSubKey);
    bool exists = detail::findKeyPath(root, path) != nullptr;
    if (!exists && (base->access & KEY_CREATE_SUB_KEY) == 0) {
+      return ERROR_ACCESS_DENIED;
+   }
+   if (exists && accessDenied(base->root, path)) {
       return ERROR_ACCESS_DENIED;
    }
    if (detail::findKeyPath(root, base->path) == nullptr) {

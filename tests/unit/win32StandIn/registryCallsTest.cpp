@@ -314,3 +314,34 @@ TEST_F(RegistryCallsTest, AFailingCloseStillGivesTheHandleUp)
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(RegistryCallsTest, ADeniedKeyCannotBeOpenedButKeepsItsValuesAndOutlivesAReload)
+{
+   standin::regSetString(HKEY_CURRENT_USER, "Software\\Tessel Test", "", "kept");
+   standin::regSetString(HKEY_CURRENT_USER, "Software\\Tessel Test\\Below", "", "below");
+   standin::denyKeyAccess(HKEY_CURRENT_USER, "software\\TESSEL TEST");
+   reload();
+
+   HKEY key = reinterpret_cast<HKEY>(1);
+   EXPECT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, kTestKey, 0, KEY_READ, &key), ERROR_ACCESS_DENIED);
+   EXPECT_EQ(key, nullptr);
+   EXPECT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, kTestKey, 0, nullptr, REG_OPTION_NON_VOLATILE,
+                             KEY_SET_VALUE, nullptr, &key, nullptr),
+             ERROR_ACCESS_DENIED);
+   /* The same key reached below an open parent is refused too. */
+   HKEY parent = open(u"Software", KEY_ALL_ACCESS);
+   EXPECT_EQ(RegOpenKeyExW(parent, u"Tessel Test", 0, KEY_READ, &key), ERROR_ACCESS_DENIED);
+   RegCloseKey(parent);
+   /* Only that key: one below it opens. */
+   RegCloseKey(open(u"Software\\Tessel Test\\Below", KEY_READ));
+   EXPECT_EQ(standin::regGetString(HKEY_CURRENT_USER, "Software\\Tessel Test", ""), "kept");
+   EXPECT_EQ(standin::fact("registry", "denied"), "HKEY_CURRENT_USER\\software\\TESSEL TEST");
+
+   standin::allowKeyAccess(HKEY_CURRENT_USER, "Software\\Tessel Test");
+   RegCloseKey(open(kTestKey, KEY_READ));
+   EXPECT_EQ(standin::fact("registry", "denied"), "");
+}
+
+}  // namespace

@@ -147,6 +147,14 @@ void failCall(const std::string &api, int occurrence = 0, long code = 0);
  * redirection the system does not allow. */
 void denyRedirection(const std::string &folder);
 
+/* From now on opening the existing key (RegOpenKeyExW, RegCreateKeyExW) fails
+ * with ERROR_ACCESS_DENIED, as for a key whose ACL shuts the user out: its
+ * values are stored but cannot be read or changed. Kept with the machine
+ * (machine.ini, registry/denied), so the denial outlives the process;
+ * allowKeyAccess lifts it. Direct access above is not affected. */
+void denyKeyAccess(HKEY root, const std::string &subkey);
+void allowKeyAccess(HKEY root, const std::string &subkey);
+
 /* ---- Message boxes -------------------------------------------------------- */
 /* With holdMessageBoxes(true) a message box stays open until releaseMessageBoxes()
  * (for tests of what runs while a prompt shows). */
