@@ -1,0 +1,861 @@
+#include "sequenceEngine.h"
+
+#include "tesselUsability/redirectCommand.h"
+#include "win32StandIn/standIn.h"
+
+#include <glib.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <random>
+
+namespace sequence {
+
+/* ---- Names ----------------------------------------------------------------- */
+
+const Folder kFolders[6] = {
+   {"desktop", "Desktop"},
+   {"pictures", "My Pictures"},
+   {"documents", "Personal"},
+   {"music", "My Music"},
+   {"downloads", "{374DE290-123F-4565-9164-39C4925E467B}"},
+   {"movies", "My Video"},
+};
+
+const char *const kRoots[3] = {
+   "\\\\tessel-host\\Shared Folders",
+   "\\\\other-host\\Shares",
+   "\\\\tessel-host\\Shared Folders Old",
+};
+
+const char *const kShares[3] = {"Media", "Home Media", "Films"};
+
+const char kUserShellFolders[] =
+   "HKEY_CURRENT_USER\\Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\User Shell Folders";
+const char kPluginKey[] = "HKEY_CURRENT_USER\\Software\\Ostrel, Inc.\\Ostrel Tools\\Tessel Usability";
+const char kBackupKey[] =
+   "HKEY_CURRENT_USER\\Software\\Ostrel, Inc.\\Ostrel Tools\\Tessel Usability\\Shell Folder Backup";
+const char kTargetKey[] =
+   "HKEY_CURRENT_USER\\Software\\Ostrel, Inc.\\Ostrel Tools\\Tessel Usability\\Shell Folder Target";
+const char kRememberedRootKey[] =
+   "HKEY_CURRENT_USER\\Software\\Ostrel, Inc.\\Ostrel Tools\\Tessel Usability\\MRU RootShare";
+
+std::string PlaceOf(int place, int folder)
+{
+   switch (place) {
+   case 0: return std::string("C:\\Users\\user\\Elsewhere\\") + kFolders[folder].tag;
+   case 1: return std::string(kRoots[2]) + "\\Docs";
+   default: return std::string(kRoots[0]) + "\\Private";
+   }
+}
+
+namespace {
+
+const char kCommand[] = "tesselusability.redirectshell";
+const char kRestoreAll[] = "desktop 0 pictures 0 documents 0 music 0 downloads 0 movies 0";
+const char kUserNas[] = "\\\\user-nas\\Backup";
+const char kHkcu[] = "HKEY_CURRENT_USER\\";
+
+/* The path below HKEY_CURRENT_USER of a full key path. */
+std::string Below(const char *fullKey)
+{
+   return std::string(fullKey).substr(sizeof kHkcu - 1);
+}
+
+std::string Show(const std::optional<std::string> &value)
+{
+   return value ? "\"" + *value + "\"" : std::string("(none)");
+}
+
+std::string Quote(const std::string &word)
+{
+   std::string quoted = "'";
+   for (char c : word) {
+      quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+   }
+   return quoted + "'";
+}
+
+/* A stored location as the user means it: the profile's environment
+ * reference spelled out. */
+std::string Expand(const std::string &stored)
+{
+   const std::string reference = "%USERPROFILE%";
+   if (g_ascii_strncasecmp(stored.c_str(), reference.c_str(), reference.size()) == 0) {
+      return standin::userProfile() + stored.substr(reference.size());
+   }
+   return stored;
+}
+
+std::string RedirectArgs(const Step &step)
+{
+   std::string share = kShares[step.arg];
+   return std::string(kFolders[step.folder].tag) + " 1 " + std::to_string(share.size()) + " " +
+          share;
+}
+
+std::string RestoreArgs(const Step &step)
+{
+   return std::string(kFolders[step.folder].tag) + " 0";
+}
+
+/* What the user and the host can see of the machine. */
+struct Seen {
+   std::string location[6];                 /* where each folder is, spelled out */
+   std::optional<std::string> backup[6];
+   std::optional<std::string> record[6];
+   std::map<char, std::string> connections; /* remembered letter -> remote path */
+   std::optional<std::string> mappedLetter;
+   int keys = 0;
+   int com = 0;
+   int enums = 0;
+};
+
+Seen Observe()
+{
+   Seen seen;
+   std::string folders = Below(kUserShellFolders);
+   std::string backups = Below(kBackupKey);
+   std::string records = Below(kTargetKey);
+   for (int i = 0; i < 6; i++) {
+      std::optional<std::string> stored =
+         standin::regGetString(HKEY_CURRENT_USER, folders, kFolders[i].valueName);
+      seen.location[i] = stored ? Expand(*stored) : std::string("(unregistered)");
+      seen.backup[i] = standin::regGetString(HKEY_CURRENT_USER, backups, kFolders[i].valueName);
+      seen.record[i] = standin::regGetString(HKEY_CURRENT_USER, records, kFolders[i].valueName);
+   }
+   for (char letter = 'A'; letter <= 'Z'; letter++) {
+      std::optional<std::string> remote = standin::regGetString(
+         HKEY_CURRENT_USER, std::string("Network\\") + letter, "RemotePath");
+      if (remote) {
+         seen.connections[letter] = *remote;
+      }
+   }
+   seen.mappedLetter =
+      standin::regGetString(HKEY_CURRENT_USER, Below(kPluginKey), "mappedDriveLetter");
+   seen.keys = standin::openKeys();
+   seen.com = standin::liveComObjects();
+   seen.enums = standin::openEnumHandles();
+   return seen;
+}
+
+bool Untouched(const Seen &seen, const Model &model)
+{
+   for (int i = 0; i < 6; i++) {
+      if (seen.location[i] != model.user[i] || seen.backup[i] || seen.record[i]) {
+         return false;
+      }
+   }
+   return true;
+}
+
+/* What a step did, as the host saw it. */
+struct StepOutcome {
+   int calls = 0;
+   bool handled = false;      /* an option */
+   RpcReply reply;            /* a command */
+   std::string rootAtStep;    /* the default root while it ran */
+};
+
+void Add(std::vector<Problem> &problems, const char *kind, const std::string &text)
+{
+   problems.push_back(Problem{kind, text});
+}
+
+void CheckResources(const std::string &what, const Seen &before, const Seen &after,
+                    std::vector<Problem> &problems)
+{
+   if (after.keys > before.keys || after.com > before.com || after.enums > before.enums) {
+      Add(problems, "resources",
+          what + " left open: " + std::to_string(after.keys - before.keys) + " registry keys, " +
+             std::to_string(after.com - before.com) + " COM objects, " +
+             std::to_string(after.enums - before.enums) + " enumeration handles");
+   }
+}
+
+/* Folders move only where the step may move them. */
+void CheckMoves(const Step &step, const Model &model, const StepOutcome &outcome, const Seen &before,
+                const Seen &after, std::vector<Problem> &problems)
+{
+   for (int i = 0; i < 6; i++) {
+      const std::string &from = before.location[i];
+      const std::string &to = after.location[i];
+      if (from == to) {
+         continue;
+      }
+      std::string name = kFolders[i].valueName;
+      bool itself = step.folder == i;
+      if (itself && step.action == Action::UserMoves) {
+         continue;
+      }
+      if (itself && step.action == Action::Redirect) {
+         std::string target = outcome.rootAtStep + "\\" + kShares[step.arg];
+         if (to != target) {
+            Add(problems, "moved",
+                name + " was redirected to \"" + to + "\", not into the share \"" + target + "\"");
+         }
+         continue;
+      }
+      if (itself && step.action == Action::Restore) {
+         if (from == model.user[i]) {
+            Add(problems, "moved back",
+                "the restore moved " + name + " away from the user's own location \"" + from +
+                   "\" to \"" + to + "\"");
+         } else if (model.had[i].count(to) == 0) {
+            Add(problems, "never had",
+                "the restore set " + name + " to \"" + to +
+                   "\", a location the user never had (the user's is \"" + model.user[i] + "\")");
+         } else if (to != model.user[i]) {
+            Add(problems, "restored elsewhere",
+                "the restore set " + name + " to \"" + to + "\", not the user's location \"" +
+                   model.user[i] + "\"");
+         }
+         continue;
+      }
+      Add(problems, "moved",
+          Describe(step) + " moved " + name + " from \"" + from + "\" to \"" + to + "\"");
+   }
+}
+
+/* Every folder away from the user's location has that location in its backup. */
+void CheckBackups(const Model &model, const Seen &seen, std::vector<Problem> &problems)
+{
+   for (int i = 0; i < 6; i++) {
+      if (seen.location[i] == model.user[i]) {
+         continue;
+      }
+      if (!seen.backup[i] || Expand(*seen.backup[i]) != model.user[i]) {
+         Add(problems, "lost",
+             std::string(kFolders[i].valueName) + " is at \"" + seen.location[i] +
+                "\", away from the user's location \"" + model.user[i] + "\", and its backup is " +
+                Show(seen.backup[i]));
+      }
+   }
+}
+
+void CheckLetters(const Step &step, Model &model, const StepOutcome &outcome, const Seen &before,
+                  const Seen &after, std::vector<Problem> &problems)
+{
+   for (const auto &connection : before.connections) {
+      auto now = after.connections.find(connection.first);
+      bool kept = now != after.connections.end() && now->second == connection.second;
+      if (kept) {
+         continue;
+      }
+      if (model.ours.erase(connection.first) == 0) {
+         Add(problems, "cancelled",
+             Describe(step) + " cancelled the connection " + connection.first + ": to " +
+                connection.second + ", which the plug-in did not make");
+      }
+   }
+   for (const auto &connection : after.connections) {
+      auto then = before.connections.find(connection.first);
+      if (then != before.connections.end() && then->second == connection.second) {
+         continue;
+      }
+      if (step.action == Action::Map) {
+         model.ours.insert(connection.first);
+      } else {
+         Add(problems, "connection",
+             Describe(step) + " made the connection " + connection.first + ": to " +
+                connection.second);
+      }
+   }
+
+   if (model.ours.size() > 1) {
+      std::string letters;
+      for (char letter : model.ours) {
+         letters += std::string(letters.empty() ? "" : ", ") + letter + ": to " +
+                    after.connections.at(letter);
+      }
+      Add(problems, "letters", "more than one drive letter is the plug-in's: " + letters);
+   } else if (model.ours.size() == 1) {
+      char letter = *model.ours.begin();
+      if (after.mappedLetter != std::string(1, letter)) {
+         Add(problems, "letter value",
+             std::string(1, letter) + ": to " + after.connections.at(letter) +
+                " is the plug-in's, but mappedDriveLetter is " + Show(after.mappedLetter));
+      }
+   }
+
+   if (step.action == Action::Map && outcome.handled) {
+      bool mapped = false;
+      for (const auto &connection : after.connections) {
+         mapped = mapped || connection.second == outcome.rootAtStep;
+      }
+      if (!mapped) {
+         Add(problems, "map handled",
+             "map answered handled, but no drive letter maps " + outcome.rootAtStep);
+      }
+   }
+}
+
+}  // namespace
+
+/* ---- Steps ------------------------------------------------------------------ */
+
+std::string Describe(const Step &step)
+{
+   std::string folder = kFolders[step.folder].tag;
+   std::string text;
+   switch (step.action) {
+   case Action::Redirect: text = "redirect " + folder + " into " + kShares[step.arg]; break;
+   case Action::Restore: text = "restore " + folder; break;
+   case Action::Link: text = "link"; break;
+   case Action::Unlink: text = "unlink"; break;
+   case Action::Map: text = "map"; break;
+   case Action::Unmap: text = "unmap"; break;
+   case Action::DefaultRoot: text = std::string("default root becomes ") + kRoots[step.arg]; break;
+   case Action::DefaultRootUnreadable: text = "default root unreadable"; break;
+   case Action::RememberedRoot:
+      text = std::string("remembered root becomes ") + kRoots[step.arg];
+      break;
+   case Action::RememberedRootEmpty: text = "remembered root empty"; break;
+   case Action::RememberedRootUnreadable: text = "remembered root unreadable"; break;
+   case Action::UserMoves: text = "user moves " + folder + " to " + PlaceOf(step.arg, step.folder); break;
+   case Action::NewProcess: text = "new process"; break;
+   }
+   if (step.failCall != 0) {
+      text += " (call " + std::to_string(step.failCall) + " fails)";
+   }
+   return text;
+}
+
+bool RunsPlugin(const Step &step)
+{
+   switch (step.action) {
+   case Action::Redirect:
+   case Action::Restore:
+   case Action::Link:
+   case Action::Unlink:
+   case Action::Map:
+   case Action::Unmap:
+      return true;
+   default:
+      return false;
+   }
+}
+
+std::vector<Step> FullAlphabet()
+{
+   std::vector<Step> steps;
+   for (int folder = 0; folder < 6; folder++) {
+      for (int share = 0; share < 3; share++) {
+         steps.push_back({Action::Redirect, folder, share});
+      }
+      steps.push_back({Action::Restore, folder});
+      for (int place = 0; place < kPlaces; place++) {
+         steps.push_back({Action::UserMoves, folder, place});
+      }
+   }
+   for (Action action : {Action::Link, Action::Unlink, Action::Map, Action::Unmap,
+                         Action::DefaultRootUnreadable, Action::RememberedRootEmpty,
+                         Action::RememberedRootUnreadable, Action::NewProcess}) {
+      steps.push_back({action});
+   }
+   for (int root = 0; root < 3; root++) {
+      steps.push_back({Action::DefaultRoot, 0, root});
+      steps.push_back({Action::RememberedRoot, 0, root});
+   }
+   return steps;
+}
+
+std::string Figures(const std::string &name, const Stats &stats)
+{
+   return "sequence test (" + name + "): " + std::to_string(stats.sequences) + " sequences, " +
+          std::to_string(stats.steps) + " steps, " + std::to_string(stats.faults) +
+          " faults injected" + (stats.complete ? "" : " (cut short by the time bound)");
+}
+
+/* ---- The engine ------------------------------------------------------------ */
+
+namespace {
+
+void Silent(const gchar *, GLogLevelFlags, const gchar *, gpointer) {}
+
+/* Model changes of the machine edits (the user's locations, the remembered
+ * root's key). */
+void Advance(const Step &step, Model &model)
+{
+   switch (step.action) {
+   case Action::UserMoves:
+      model.user[step.folder] = PlaceOf(step.arg, step.folder);
+      model.had[step.folder].insert(model.user[step.folder]);
+      break;
+   case Action::RememberedRoot:
+   case Action::RememberedRootEmpty:
+      model.rememberedDenied = false;
+      break;
+   case Action::RememberedRootUnreadable:
+      model.rememberedDenied = true;
+      break;
+   default:
+      break;
+   }
+}
+
+[[noreturn]] void Abort(const std::string &why)
+{
+   std::fprintf(stderr, "sequence engine: %s\n", why.c_str());
+   std::abort();
+}
+
+}  // namespace
+
+std::vector<machineedit::Edit> Engine::DefaultSeed()
+{
+   return {{"reg-set", {std::string(kHkcu) + "Network\\Y", "RemotePath", "sz", kUserNas}}};
+}
+
+Engine::Engine(std::vector<machineedit::Edit> seed) : seed_(std::move(seed))
+{
+   previousLogHandler_ = reinterpret_cast<void *>(g_log_set_default_handler(Silent, nullptr));
+   std::string error;
+   if (!store_.fresh(&error)) {
+      Abort("no fresh machine: " + error);
+   }
+   for (const machineedit::Edit &edit : seed_) {
+      std::string message;
+      if (!machineedit::Check(edit, &message)) {
+         Abort("seed edit: " + message);
+      }
+      machineedit::Apply(edit);
+   }
+   Seen seen = Observe();
+   for (int i = 0; i < 6; i++) {
+      startModel_.user[i] = seen.location[i];
+      startModel_.had[i].insert(seen.location[i]);
+   }
+   start_ = store_.capture();
+   model_ = startModel_;
+}
+
+Engine::~Engine()
+{
+   host_.unload();
+   standin::joinThreads();
+   TUTestResetLogOffPromptState();
+   g_log_set_default_handler(reinterpret_cast<GLogFunc>(previousLogHandler_), nullptr);
+}
+
+void Engine::restart()
+{
+   store_.restore(start_);
+   model_ = startModel_;
+}
+
+bool Engine::ensureContainer(const char *container)
+{
+   if (container_ == container && host_.loaded()) {
+      return true;
+   }
+   container_ = container;
+   return host_.load(container);
+}
+
+std::vector<machineedit::Edit> Engine::editsOf(const Step &step, const Model &model) const
+{
+   std::vector<machineedit::Edit> edits;
+   auto setRemembered = [&](const std::string &root) {
+      if (model.rememberedDenied) {
+         edits.push_back({"allow-key", {kRememberedRootKey}});
+      }
+      edits.push_back({"reg-set", {kRememberedRootKey, "", "sz", root}});
+   };
+   switch (step.action) {
+   case Action::DefaultRoot:
+      edits.push_back({"fact", {"shares", "default-root", kRoots[step.arg]}});
+      edits.push_back({"fact", {"network", "reachable", kRoots[step.arg]}});
+      break;
+   case Action::DefaultRootUnreadable:
+      edits.push_back({"fact", {"shares", "default-root", ""}});
+      break;
+   case Action::RememberedRoot: setRemembered(kRoots[step.arg]); break;
+   case Action::RememberedRootEmpty: setRemembered(""); break;
+   case Action::RememberedRootUnreadable:
+      if (!model.rememberedDenied) {
+         edits.push_back({"deny-key", {kRememberedRootKey}});
+      }
+      break;
+   case Action::UserMoves:
+      edits.push_back({"reg-set",
+                       {kUserShellFolders, kFolders[step.folder].valueName, "expand_sz",
+                        PlaceOf(step.arg, step.folder)}});
+      break;
+   default:
+      break;
+   }
+   return edits;
+}
+
+namespace {
+
+/* The host's own steps: which container, and what it sends. */
+struct HostStep {
+   const char *container;
+   const char *option;    /* null: the redirect command */
+   const char *value;
+   std::string args;
+};
+
+HostStep HostStepOf(const Step &step)
+{
+   switch (step.action) {
+   case Action::Redirect: return {"otusr", nullptr, nullptr, RedirectArgs(step)};
+   case Action::Restore: return {"otusr", nullptr, nullptr, RestoreArgs(step)};
+   case Action::Link: return {"otsvc", "linkRootTesselShare", "1", ""};
+   case Action::Unlink: return {"otsvc", "linkRootTesselShare", "0", ""};
+   case Action::Map: return {"otusr", "mapRootTesselShare", "1", ""};
+   default: return {"otusr", "mapRootTesselShare", "0", ""};
+   }
+}
+
+}  // namespace
+
+struct Engine::Outcome : StepOutcome {};
+
+struct Engine::Checked {
+   std::vector<Problem> problems;
+   int calls = 0;
+};
+
+Engine::Outcome Engine::perform(const Step &step)
+{
+   Outcome outcome;
+   outcome.rootAtStep = standin::fact("shares", "default-root");
+   if (step.action == Action::NewProcess) {
+      host_.unload();
+      container_.clear();
+      store_.reload();
+      return outcome;
+   }
+   if (!RunsPlugin(step)) {
+      for (const machineedit::Edit &edit : editsOf(step, model_)) {
+         machineedit::Apply(edit);
+      }
+      return outcome;
+   }
+
+   HostStep host = HostStepOf(step);
+   if (!ensureContainer(host.container)) {
+      outcome.reply.text = "(the plug-in did not load)";
+      return outcome;
+   }
+   /* Each host step stands for a process of its own, as in a replay: a log-off
+    * prompt the user cancelled earlier does not silence this one. */
+   TUTestResetLogOffPromptState();
+   standin::resetCalls();
+   if (step.failCall != 0) {
+      standin::failNthCall(step.failCall);
+   }
+   if (host.option != nullptr) {
+      outcome.handled = host_.setOption(host.option, host.value);
+   } else {
+      outcome.reply = host_.redirectShell(host.args);
+   }
+   standin::joinThreads();
+   outcome.calls = standin::callCount();
+   standin::resetCalls();
+   return outcome;
+}
+
+void Engine::checkRestoreBringsBack(const Model &model, std::vector<Problem> &problems)
+{
+   Seen before = Observe();
+   if (Untouched(before, model)) {
+      return;   /* nothing a restore could bring back or move */
+   }
+   if (!ensureContainer("otusr")) {
+      Add(problems, "load", "the plug-in did not load in otusr");
+      return;
+   }
+   TUTestResetLogOffPromptState();
+   standin::resetCalls();
+   RpcReply reply = host_.redirectShell(kRestoreAll);
+   standin::joinThreads();
+   standin::resetCalls();
+   Seen after = Observe();
+   CheckResources("a restore of every folder", before, after, problems);
+
+   /* A folder with no record is decided by the roots; while one of them
+    * cannot be read, the restore must wait, changing nothing. */
+   bool rootUnreadable = standin::fact("shares", "default-root").empty() || model.rememberedDenied;
+   for (int i = 0; i < 6; i++) {
+      if (after.location[i] == model.user[i]) {
+         continue;
+      }
+      bool waits = rootUnreadable && !before.record[i] && after.location[i] == before.location[i] &&
+                   after.backup[i] == before.backup[i];
+      if (waits) {
+         continue;
+      }
+      Add(problems, "restore",
+          std::string("a restore of every folder leaves ") + kFolders[i].valueName + " at \"" +
+             after.location[i] + "\", not at the user's location \"" + model.user[i] +
+             "\" (its backup was " + Show(before.backup[i]) + ", its record " +
+             Show(before.record[i]) + ")");
+   }
+}
+
+Engine::Checked Engine::stepAndCheck(const Step &step, Model &model, Keep keep, Stats *stats)
+{
+   Checked checked;
+   lastSnapshot_.reset();
+   Seen before = Observe();
+   Outcome outcome = perform(step);
+   Advance(step, model);
+   Seen after = Observe();
+   checked.calls = outcome.calls;
+
+   if (stats != nullptr) {
+      stats->steps++;
+      if (step.failCall != 0 && step.failCall <= outcome.calls) {
+         stats->faults++;
+      }
+   }
+   if (step.failCall == 0) {
+      int &most = mostCalls_[step.action];
+      most = std::max(most, outcome.calls);
+   }
+
+   std::vector<Problem> &problems = checked.problems;
+   CheckResources(Describe(step), before, after, problems);
+   bool command = step.action == Action::Redirect || step.action == Action::Restore;
+   if (command && (!outcome.reply.success || !outcome.reply.text.empty())) {
+      Add(problems, "reply",
+          Describe(step) + " answered " + (outcome.reply.success ? "ok" : "failed") + " \"" +
+             outcome.reply.text + "\", not ok \"\"");
+   }
+   CheckMoves(step, model, outcome, before, after, problems);
+   CheckBackups(model, after, problems);
+   CheckLetters(step, model, outcome, before, after, problems);
+   if (!problems.empty()) {
+      return checked;
+   }
+
+   if (keep == Keep::Snapshot) {
+      lastSnapshot_ = store_.capture();
+   }
+   if (keep != Keep::Machine) {
+      checkRestoreBringsBack(model, problems);
+   } else if (!Untouched(after, model)) {
+      MachineStore::Snapshot snapshot = store_.capture();
+      checkRestoreBringsBack(model, problems);
+      store_.restore(snapshot);
+   }
+   return checked;
+}
+
+Engine::Result Engine::run(const std::vector<Step> &steps, Stats *stats)
+{
+   restart();
+   Result result;
+   for (size_t i = 0; i < steps.size(); i++) {
+      Checked checked = stepAndCheck(steps[i], model_, Keep::Machine, stats);
+      if (!checked.problems.empty()) {
+         result.failedAt = int(i);
+         result.problems = checked.problems;
+         break;
+      }
+   }
+   if (stats != nullptr) {
+      stats->sequences++;
+   }
+   return result;
+}
+
+void Engine::noteFailure(const std::vector<Step> &steps, const Problem &problem, Stats *stats,
+                         std::vector<Failure> *failures, std::set<std::string> &kindsShrunk)
+{
+   stats->failing++;
+   /* One shrunk example of each kind says what is wrong; the count says how
+    * often. */
+   if (!kindsShrunk.insert(problem.kind).second || failures->size() >= 8) {
+      return;
+   }
+   failures->push_back(shrink(steps, problem));
+}
+
+void Engine::explore(const std::vector<Step> &alphabet, int depth, int faultDepth,
+                     Deadline deadline, std::vector<Step> &prefix,
+                     const MachineStore::Snapshot &at, const Model &model, Stats *stats,
+                     std::vector<Failure> *failures, std::set<std::string> &kindsShrunk)
+{
+   int length = int(prefix.size()) + 1;
+   for (const Step &step : alphabet) {
+      if (std::chrono::steady_clock::now() > deadline) {
+         stats->complete = false;
+         return;
+      }
+      prefix.push_back(step);
+      store_.restore(at);
+      Model next = model;
+      bool extend = length < depth;
+      Checked checked = stepAndCheck(step, next, extend ? Keep::Snapshot : Keep::Nothing, stats);
+      stats->sequences++;
+      MachineStore::Snapshot after;
+      if (checked.problems.empty() && extend) {
+         after = lastSnapshot_;
+      }
+      if (!checked.problems.empty()) {
+         noteFailure(prefix, checked.problems.front(), stats, failures, kindsShrunk);
+      }
+
+      if (length <= faultDepth && RunsPlugin(step)) {
+         for (int call = 1; call <= checked.calls; call++) {
+            Step failing = step;
+            failing.failCall = call;
+            prefix.back() = failing;
+            store_.restore(at);
+            Model faulted = model;
+            Checked f = stepAndCheck(failing, faulted, Keep::Nothing, stats);
+            stats->sequences++;
+            if (!f.problems.empty()) {
+               noteFailure(prefix, f.problems.front(), stats, failures, kindsShrunk);
+            }
+         }
+         prefix.back() = step;
+      }
+
+      if (after) {
+         explore(alphabet, depth, faultDepth, deadline, prefix, after, next, stats, failures,
+                 kindsShrunk);
+      }
+      prefix.pop_back();
+      if (!stats->complete) {
+         return;
+      }
+   }
+}
+
+void Engine::exhaustive(const std::vector<Step> &alphabet, int depth, int faultDepth,
+                        Deadline deadline, Stats *stats, std::vector<Failure> *failures)
+{
+   std::vector<Step> prefix;
+   std::set<std::string> kindsShrunk;
+   explore(alphabet, depth, faultDepth, deadline, prefix, start_, startModel_, stats, failures,
+           kindsShrunk);
+}
+
+void Engine::random(uint32_t seed, int minLength, int maxLength, int faultEvery,
+                    Deadline deadline, Stats *stats, std::vector<Failure> *failures)
+{
+   std::mt19937 rng(seed);
+   std::vector<Step> alphabet = FullAlphabet();
+   std::set<std::string> kindsShrunk;
+   while (std::chrono::steady_clock::now() < deadline) {
+      int length = minLength + int(rng() % unsigned(maxLength - minLength + 1));
+      std::vector<Step> steps;
+      for (int i = 0; i < length; i++) {
+         Step step = alphabet[rng() % alphabet.size()];
+         if (RunsPlugin(step) && rng() % unsigned(faultEvery) == 0) {
+            auto most = mostCalls_.find(step.action);
+            int calls = most != mostCalls_.end() && most->second > 0 ? most->second : 40;
+            step.failCall = 1 + int(rng() % unsigned(calls));
+         }
+         steps.push_back(step);
+      }
+      Result result = run(steps, stats);
+      if (result.failedAt >= 0) {
+         steps.resize(size_t(result.failedAt) + 1);
+         noteFailure(steps, result.problems.front(), stats, failures, kindsShrunk);
+      }
+   }
+}
+
+Failure Engine::shrink(const std::vector<Step> &steps, const Problem &problem)
+{
+   Failure failure{steps, problem, ""};
+   int budget = 2000;
+   auto stillFails = [&](const std::vector<Step> &candidate) {
+      if (budget-- <= 0) {
+         return false;
+      }
+      Result result = run(candidate);
+      for (const Problem &found : result.problems) {
+         if (found.kind == problem.kind) {
+            failure.steps.assign(candidate.begin(), candidate.begin() + result.failedAt + 1);
+            failure.problem = found;
+            return true;
+         }
+      }
+      return false;
+   };
+
+   stillFails(failure.steps);
+   for (bool progress = true; progress && budget > 0;) {
+      progress = false;
+      for (size_t i = 0; i < failure.steps.size() && !progress; i++) {
+         std::vector<Step> candidate = failure.steps;
+         candidate.erase(candidate.begin() + long(i));
+         progress = stillFails(candidate);
+      }
+      for (size_t i = 0; i < failure.steps.size() && !progress; i++) {
+         Step original = failure.steps[i];
+         Step simpler[] = {original, original, original};
+         simpler[0].failCall = 0;
+         simpler[1].folder = 0;
+         simpler[2].arg = 0;
+         for (const Step &s : simpler) {
+            if (progress || s == original) {
+               continue;
+            }
+            std::vector<Step> candidate = failure.steps;
+            candidate[i] = s;
+            progress = stillFails(candidate);
+         }
+      }
+   }
+   failure.replay = replay(failure.steps, &failure.problem);
+   return failure;
+}
+
+std::string Engine::replay(const std::vector<Step> &steps, const Problem *problem) const
+{
+   std::string text = "# replay on a new machine (agent-host and machine-edit are in build/bin):\n"
+                      "M=$(mktemp -d)/machine\n";
+   auto editLine = [](const machineedit::Edit &edit) {
+      std::string line = "machine-edit \"$M\" " + edit.command;
+      for (const std::string &arg : edit.args) {
+         line += " " + Quote(arg);
+      }
+      return line + "\n";
+   };
+   for (const machineedit::Edit &edit : seed_) {
+      text += editLine(edit);
+   }
+   Model model = startModel_;
+   for (const Step &step : steps) {
+      if (step.action == Action::NewProcess) {
+         text += "# a new process (every line above and below is one)\n";
+      } else if (!RunsPlugin(step)) {
+         for (const machineedit::Edit &edit : editsOf(step, model)) {
+            text += editLine(edit);
+         }
+      } else {
+         HostStep host = HostStepOf(step);
+         text += "agent-host --machine \"$M\"";
+         if (step.failCall != 0) {
+            text += " --fail-call " + std::to_string(step.failCall);
+         }
+         text += std::string(" --container ") + host.container;
+         if (host.option != nullptr) {
+            text += std::string(" option ") + host.option + " " + host.value + "\n";
+         } else {
+            text += std::string(" rpc ") + kCommand + " " + Quote(host.args) + "\n";
+         }
+      }
+      Advance(step, model);
+   }
+   if (problem != nullptr) {
+      if (problem->kind == "restore") {
+         text += "agent-host --machine \"$M\" --container otusr rpc " + std::string(kCommand) +
+                 " " + Quote(kRestoreAll) + "\n";
+      }
+      text += "# then " + problem->text + "\n";
+   }
+   return text;
+}
+
+}  // namespace sequence
