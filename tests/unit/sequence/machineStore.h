@@ -30,10 +30,6 @@ public:
    /* The machine as a new process would find it. */
    void reload();
 
-private:
-   std::string top_;   /* a temporary directory, removed with the store */
-   unsigned next_ = 0;
-   std::string current_;
 };
 
 }  // namespace sequence

@@ -422,10 +422,12 @@ Engine::Engine(std::vector<machineedit::Edit> seed) : seed_(std::move(seed))
       }
       machineedit::Apply(edit);
    }
+   /* A folder that starts with a backup was moved by an earlier version of
+    * the plug-in: the backup is where the user has it. */
    Seen seen = Observe();
    for (int i = 0; i < 6; i++) {
-      startModel_.user[i] = seen.location[i];
-      startModel_.had[i].insert(seen.location[i]);
+      startModel_.user[i] = seen.backup[i] ? Expand(*seen.backup[i]) : seen.location[i];
+      startModel_.had[i].insert(startModel_.user[i]);
    }
    start_ = store_.capture();
    model_ = startModel_;
@@ -590,11 +592,16 @@ void Engine::checkRestoreBringsBack(const Model &model, std::vector<Problem> &pr
       if (waits) {
          continue;
       }
-      Add(problems, "restore",
-          std::string("a restore of every folder leaves ") + kFolders[i].valueName + " at \"" +
-             after.location[i] + "\", not at the user's location \"" + model.user[i] +
-             "\" (its backup was " + Show(before.backup[i]) + ", its record " +
+      /* Moving a folder the user has where they want it is worse than not
+       * bringing one back, and has causes of its own. */
+      bool movedBack = before.location[i] == model.user[i];
+      Add(problems, movedBack ? "moved back" : "restore",
+          std::string("a restore of every folder ") + (movedBack ? "moves " : "leaves ") +
+             kFolders[i].valueName + (movedBack ? " to \"" : " at \"") + after.location[i] +
+             "\", not " + (movedBack ? "leaving it at" : "at") + " the user's location \"" +
+             model.user[i] + "\" (its backup was " + Show(before.backup[i]) + ", its record " +
              Show(before.record[i]) + ")");
+      problems.back().seenByRestoreCheck = true;
    }
 }
 
@@ -668,7 +675,7 @@ Engine::Result Engine::run(const std::vector<Step> &steps, Stats *stats)
 void Engine::noteFailure(const std::vector<Step> &steps, const Problem &problem, Stats *stats,
                          std::vector<Failure> *failures, std::set<std::string> &kindsShrunk)
 {
-   stats->failing++;
+   stats->failing[problem.kind]++;
    /* One shrunk example of each kind says what is wrong; the count says how
     * often. */
    if (!kindsShrunk.insert(problem.kind).second || failures->size() >= 8) {
@@ -783,13 +790,37 @@ Failure Engine::shrink(const std::vector<Step> &steps, const Problem &problem)
       return false;
    };
 
+   /* Without an earlier step the failing call may come at another place in
+    * the step it fails: try every call of the last step that fails one. */
+   auto stillFailsSomewhere = [&](std::vector<Step> candidate) {
+      if (stillFails(candidate)) {
+         return true;
+      }
+      for (size_t i = candidate.size(); i > 0; i--) {
+         Step &faulted = candidate[i - 1];
+         if (faulted.failCall == 0) {
+            continue;
+         }
+         int tried = faulted.failCall;
+         int most = mostCalls_.count(faulted.action) != 0 ? mostCalls_[faulted.action] : 40;
+         for (int call = 1; call <= most; call++) {
+            faulted.failCall = call;
+            if (call != tried && stillFails(candidate)) {
+               return true;
+            }
+         }
+         return false;
+      }
+      return false;
+   };
+
    stillFails(failure.steps);
    for (bool progress = true; progress && budget > 0;) {
       progress = false;
       for (size_t i = 0; i < failure.steps.size() && !progress; i++) {
          std::vector<Step> candidate = failure.steps;
          candidate.erase(candidate.begin() + long(i));
-         progress = stillFails(candidate);
+         progress = stillFailsSomewhere(candidate);
       }
       for (size_t i = 0; i < failure.steps.size() && !progress; i++) {
          Step original = failure.steps[i];
@@ -849,7 +880,7 @@ std::string Engine::replay(const std::vector<Step> &steps, const Problem *proble
       Advance(step, model);
    }
    if (problem != nullptr) {
-      if (problem->kind == "restore") {
+      if (problem->seenByRestoreCheck) {
          text += "agent-host --machine \"$M\" --container otusr rpc " + std::string(kCommand) +
                  " " + Quote(kRestoreAll) + "\n";
       }

@@ -103,6 +103,7 @@ std::vector<Step> FullAlphabet();
 struct Problem {
    std::string kind;   /* which rule: shrinking keeps a failure of the same kind */
    std::string text;   /* what the user would see, with the values */
+   bool seenByRestoreCheck = false;   /* only a restore of every folder after the steps shows it */
 };
 
 /* A sequence that broke a rule, shrunk, with its replay. */
@@ -116,7 +117,7 @@ struct Stats {
    long sequences = 0;   /* distinct sequences checked (every prefix counts) */
    long steps = 0;       /* steps performed */
    long faults = 0;      /* steps in which an injected failure happened */
-   long failing = 0;     /* sequences that broke a rule */
+   std::map<std::string, long> failing;   /* sequences that broke a rule, by its kind */
    bool complete = true; /* false when the time bound cut the run short */
 };
 
