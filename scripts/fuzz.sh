@@ -14,6 +14,17 @@ CC=clang CXX=clang++ cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Rel
    -DTESSEL_FUZZ=ON >/dev/null
 cmake --build "$build" -j "$(nproc)" --target redirectCommandFuzzer
 
+# A fuzz target under the sanitizers' settings: any report stops it.
+sanitized() {
+   ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:symbolize=1 \
+   UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 "$@"
+}
+# The final statistics of a run's log: how many inputs ran, how fast, how much memory.
+fuzzStats() {
+   grep -E '^stat::(number_of_executed_units|average_exec_per_sec|peak_rss_mb)|^#[0-9]+.*DONE' \
+      "$1" || true
+}
+
 # New inputs go to a scratch corpus, so the seeds stay as committed.
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -21,17 +32,32 @@ mkdir "$work/corpus"
 
 echo "fuzz: redirect command, ${seconds} s"
 status=0
-ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:symbolize=1 \
-UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
-   "$build/bin/redirectCommandFuzzer" -max_total_time="$seconds" -print_final_stats=1 \
-      -artifact_prefix="$top/tests/fuzz/crashes/" \
-      "$work/corpus" "$top/tests/fuzz/corpus" >"$work/log" 2>&1 || status=$?
-# The final statistics: how many inputs ran, how fast, how much was covered.
-grep -E '^stat::(number_of_executed_units|average_exec_per_sec|peak_rss_mb)|^#[0-9]+.*DONE' \
-   "$work/log" || true
+sanitized "$build/bin/redirectCommandFuzzer" -max_total_time="$seconds" -print_final_stats=1 \
+   -artifact_prefix="$top/tests/fuzz/crashes/" \
+   "$work/corpus" "$top/tests/fuzz/corpus" >"$work/log" 2>&1 || status=$?
+fuzzStats "$work/log"
 if [ "$status" -ne 0 ]; then
    tail -n 60 "$work/log"
    echo "fuzz: the redirect command misbehaved; the input is in tests/fuzz/crashes/" >&2
    exit "$status"
 fi
 echo "fuzz: no input made the redirect command misbehave"
+
+# The sequence fuzzer: its input chooses a sequence of steps, and the sequence
+# test's rules are the oracle. A breaking sequence is printed shrunk, as
+# command lines that replay it, and kept in tests/fuzz/crashes/ as sequence-*.
+sequenceSeconds=${TESSEL_SEQUENCE_FUZZ_SECONDS:-20}
+cmake --build "$build" -j "$(nproc)" --target sequenceFuzzer
+mkdir "$work/sequences"
+echo "fuzz: sequences of steps, ${sequenceSeconds} s"
+status=0
+sanitized "$build/bin/sequenceFuzzer" -max_total_time="$sequenceSeconds" -print_final_stats=1 \
+   -max_len=48 -len_control=0 -artifact_prefix="$top/tests/fuzz/crashes/sequence-" \
+   "$work/sequences" >"$work/sequence-log" 2>&1 || status=$?
+fuzzStats "$work/sequence-log"
+if [ "$status" -ne 0 ]; then
+   tail -n 60 "$work/sequence-log"
+   echo "fuzz: a sequence of steps broke a rule; the input is in tests/fuzz/crashes/" >&2
+   exit "$status"
+fi
+echo "fuzz: no sequence of steps broke a rule"

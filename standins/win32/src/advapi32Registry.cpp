@@ -196,7 +196,10 @@ void denyKeyAccess(HKEY root, const std::string &subkey)
       return;
    }
    std::string list = fact(kDeniedGroup, kDeniedKey);
-   std::string entry = std::string(rootNameOf(root)) + "\\" + subkey;
+   std::string entry = rootNameOf(root);
+   for (const std::string &part : detail::splitKeyPath(subkey)) {
+      entry += "\\" + part;
+   }
    setFact(kDeniedGroup, kDeniedKey, list.empty() ? entry : list + ";" + entry);
 }
 

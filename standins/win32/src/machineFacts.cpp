@@ -17,6 +17,7 @@ enum class Shape {
    uncRoots,     /* UNC roots separated by ";", or nothing */
    uncRoot,      /* one UNC root, or nothing */
    count,        /* a decimal count up to kCountMax */
+   keyPaths,     /* full registry key paths separated by ";", or nothing */
    text,         /* any text on the line */
 };
 
@@ -42,6 +43,7 @@ const FactRule kFacts[] = {
    {"prompt", "title", "", Shape::text, nullptr},
    {"prompt", "text", "", Shape::text, nullptr},
    {"session", "logged-off", "false", Shape::oneOf, "true false"},
+   {"registry", "denied", "", Shape::keyPaths, nullptr},
 };
 
 /* The largest count a counter fact holds; it stops there rather than wrap. */
@@ -121,6 +123,22 @@ bool isUncRoot(const std::string &path)
    return true;
 }
 
+/* HKEY_CURRENT_USER\... or HKEY_LOCAL_MACHINE\..., no part empty. */
+bool isKeyPath(const std::string &path)
+{
+   std::vector<std::string> parts = split(path, '\\');
+   if (parts.size() < 2 || (parts[0] != "HKEY_CURRENT_USER" && parts[0] != "HKEY_LOCAL_MACHINE") ||
+       hasControlCharacter(path)) {
+      return false;
+   }
+   for (const std::string &part : parts) {
+      if (part.empty()) {
+         return false;
+      }
+   }
+   return true;
+}
+
 bool isDriveLetter(const std::string &item)
 {
    return item.size() == 1 && g_ascii_isalpha(item[0]);
@@ -165,6 +183,8 @@ std::string allowed(const FactRule &rule)
       return "a UNC root (\\\\server or \\\\server\\share) or nothing";
    case Shape::count:
       return "a count from 0 to " + std::to_string(kCountMax);
+   case Shape::keyPaths:
+      return "key paths (HKEY_CURRENT_USER\\... or HKEY_LOCAL_MACHINE\\...) separated by \";\"";
    case Shape::text:
       break;
    }
@@ -186,6 +206,8 @@ bool isAllowed(const FactRule &rule, const std::string &value)
       return value.empty() || isUncRoot(value);
    case Shape::count:
       return isCount(value);
+   case Shape::keyPaths:
+      return isListOf(value, isKeyPath);
    case Shape::text:
       break;
    }
@@ -283,6 +305,10 @@ const char *factDefault(const std::string &group, const std::string &key)
 void fillDefaultFacts(GKeyFile *ini)
 {
    for (const FactRule &rule : kFacts) {
+      /* Only a machine that denies a key says so. */
+      if (rule.shape == Shape::keyPaths) {
+         continue;
+      }
       g_key_file_set_value(ini, rule.group, rule.key, rule.defaultValue);
    }
 }

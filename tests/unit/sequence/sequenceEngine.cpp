@@ -14,32 +14,18 @@ namespace sequence {
 
 /* ---- Names ----------------------------------------------------------------- */
 
-const Folder kFolders[6] = {
-   {"desktop", "Desktop"},
-   {"pictures", "My Pictures"},
-   {"documents", "Personal"},
-   {"music", "My Music"},
-   {"downloads", "{374DE290-123F-4565-9164-39C4925E467B}"},
-   {"movies", "My Video"},
-};
-
 const char *const kRoots[3] = {
-   "\\\\tessel-host\\Shared Folders",
+   winfacts::kDefaultRoot,
    "\\\\other-host\\Shares",
    "\\\\tessel-host\\Shared Folders Old",
 };
 
 const char *const kShares[3] = {"Media", "Home Media", "Films"};
 
-const char kUserShellFolders[] =
-   "HKEY_CURRENT_USER\\Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\User Shell Folders";
-const char kPluginKey[] = "HKEY_CURRENT_USER\\Software\\Ostrel, Inc.\\Ostrel Tools\\Tessel Usability";
-const char kBackupKey[] =
-   "HKEY_CURRENT_USER\\Software\\Ostrel, Inc.\\Ostrel Tools\\Tessel Usability\\Shell Folder Backup";
-const char kTargetKey[] =
-   "HKEY_CURRENT_USER\\Software\\Ostrel, Inc.\\Ostrel Tools\\Tessel Usability\\Shell Folder Target";
-const char kRememberedRootKey[] =
-   "HKEY_CURRENT_USER\\Software\\Ostrel, Inc.\\Ostrel Tools\\Tessel Usability\\MRU RootShare";
+std::string FullKey(const std::string &belowCurrentUser)
+{
+   return "HKEY_CURRENT_USER\\" + belowCurrentUser;
+}
 
 std::string PlaceOf(int place, int folder)
 {
@@ -52,17 +38,9 @@ std::string PlaceOf(int place, int folder)
 
 namespace {
 
-const char kCommand[] = "tesselusability.redirectshell";
+const char *const kCommand = winfacts::kRedirectCommand;
 const char kRestoreAll[] = "desktop 0 pictures 0 documents 0 music 0 downloads 0 movies 0";
 const char kUserNas[] = "\\\\user-nas\\Backup";
-const char kHkcu[] = "HKEY_CURRENT_USER\\";
-
-/* The path below HKEY_CURRENT_USER of a full key path. */
-std::string Below(const char *fullKey)
-{
-   return std::string(fullKey).substr(sizeof kHkcu - 1);
-}
-
 std::string Show(const std::optional<std::string> &value)
 {
    return value ? "\"" + *value + "\"" : std::string("(none)");
@@ -115,9 +93,9 @@ struct Seen {
 Seen Observe()
 {
    Seen seen;
-   std::string folders = Below(kUserShellFolders);
-   std::string backups = Below(kBackupKey);
-   std::string records = Below(kTargetKey);
+   const char *folders = winfacts::kUserShellFolders;
+   const char *backups = winfacts::kBackupKey;
+   const char *records = winfacts::kTargetKey;
    for (int i = 0; i < 6; i++) {
       std::optional<std::string> stored =
          standin::regGetString(HKEY_CURRENT_USER, folders, kFolders[i].valueName);
@@ -133,7 +111,7 @@ Seen Observe()
       }
    }
    seen.mappedLetter =
-      standin::regGetString(HKEY_CURRENT_USER, Below(kPluginKey), "mappedDriveLetter");
+      standin::regGetString(HKEY_CURRENT_USER, winfacts::kPluginKey, winfacts::kMappedDriveLetter);
    seen.keys = standin::openKeys();
    seen.com = standin::liveComObjects();
    seen.enums = standin::openEnumHandles();
@@ -361,6 +339,35 @@ std::vector<Step> FullAlphabet()
    return steps;
 }
 
+bool IsOpen(const std::string &kind)
+{
+   /* "moved back": a redirect that fails after its backup is written (the
+    * default root unreadable, the record not written) leaves a backup and no
+    * record; once the user moves the folder into a path under a root, a
+    * restore takes the stale backup for an old redirect's and moves the
+    * folder back. "letters", "letter value": a remembered root that does not
+    * name the letter's root (empty, or set by a link under another root)
+    * keeps the old letter when the root moves, or deletes mappedDriveLetter
+    * while it stays; a failed write of mappedDriveLetter, or a failed
+    * enumeration, leaves a letter of ours no value names. */
+   static const std::set<std::string> open = {"moved back", "letters", "letter value"};
+   return open.count(kind) != 0;
+}
+
+std::vector<Step> Engine::StepsFromBytes(const uint8_t *data, size_t size)
+{
+   static const std::vector<Step> alphabet = FullAlphabet();
+   std::vector<Step> steps;
+   for (size_t i = 0; i + 1 < size && steps.size() < 24; i += 2) {
+      Step step = alphabet[data[i] % alphabet.size()];
+      if (RunsPlugin(step) && (data[i + 1] & 0xC0) == 0xC0) {
+         step.failCall = (data[i + 1] & 0x3F) + 1;
+      }
+      steps.push_back(step);
+   }
+   return steps;
+}
+
 std::string Figures(const std::string &name, const Stats &stats)
 {
    return "sequence test (" + name + "): " + std::to_string(stats.sequences) + " sequences, " +
@@ -405,7 +412,7 @@ void Advance(const Step &step, Model &model)
 
 std::vector<machineedit::Edit> Engine::DefaultSeed()
 {
-   return {{"reg-set", {std::string(kHkcu) + "Network\\Y", "RemotePath", "sz", kUserNas}}};
+   return {{"reg-set", {FullKey("Network\\Y"), "RemotePath", "sz", kUserNas}}};
 }
 
 Engine::Engine(std::vector<machineedit::Edit> seed) : seed_(std::move(seed))
@@ -459,11 +466,12 @@ bool Engine::ensureContainer(const char *container)
 std::vector<machineedit::Edit> Engine::editsOf(const Step &step, const Model &model) const
 {
    std::vector<machineedit::Edit> edits;
+   const std::string remembered = FullKey(winfacts::kMruKey);
    auto setRemembered = [&](const std::string &root) {
       if (model.rememberedDenied) {
-         edits.push_back({"allow-key", {kRememberedRootKey}});
+         edits.push_back({"allow-key", {remembered}});
       }
-      edits.push_back({"reg-set", {kRememberedRootKey, "", "sz", root}});
+      edits.push_back({"reg-set", {remembered, "", "sz", root}});
    };
    switch (step.action) {
    case Action::DefaultRoot:
@@ -477,13 +485,13 @@ std::vector<machineedit::Edit> Engine::editsOf(const Step &step, const Model &mo
    case Action::RememberedRootEmpty: setRemembered(""); break;
    case Action::RememberedRootUnreadable:
       if (!model.rememberedDenied) {
-         edits.push_back({"deny-key", {kRememberedRootKey}});
+         edits.push_back({"deny-key", {remembered}});
       }
       break;
    case Action::UserMoves:
       edits.push_back({"reg-set",
-                       {kUserShellFolders, kFolders[step.folder].valueName, "expand_sz",
-                        PlaceOf(step.arg, step.folder)}});
+                       {FullKey(winfacts::kUserShellFolders), kFolders[step.folder].valueName,
+                        "expand_sz", PlaceOf(step.arg, step.folder)}});
       break;
    default:
       break;

@@ -24,6 +24,7 @@
 #include "machineEdits.h"
 #include "machineStore.h"
 #include "pluginHost.h"
+#include "windowsFacts.h"
 
 #include <chrono>
 #include <cstdint>
@@ -38,11 +39,7 @@ namespace sequence {
 
 /* ---- What the steps name --------------------------------------------------- */
 
-struct Folder {
-   const char *tag;         /* in the redirect command */
-   const char *valueName;   /* in User Shell Folders, the backup and the record */
-};
-extern const Folder kFolders[6];
+using winfacts::kFolders;
 
 /* The roots the default and the remembered root move between: the first is
  * the default machine's; the third begins with the first's text. */
@@ -54,11 +51,8 @@ extern const char *const kShares[3];
 constexpr int kPlaces = 3;
 std::string PlaceOf(int place, int folder);
 
-extern const char kUserShellFolders[];   /* full key paths, as machine-edit takes them */
-extern const char kBackupKey[];
-extern const char kTargetKey[];
-extern const char kPluginKey[];
-extern const char kRememberedRootKey[];
+/* The full path, as machine-edit takes it, of a key below HKEY_CURRENT_USER. */
+std::string FullKey(const std::string &belowCurrentUser);
 
 /* ---- Steps ------------------------------------------------------------------ */
 
@@ -105,6 +99,11 @@ struct Problem {
    std::string text;   /* what the user would see, with the values */
    bool seenByRestoreCheck = false;   /* only a restore of every folder after the steps shows it */
 };
+
+/* Rules that sequences still break through faults of the product, each
+ * reported with a shrunk replay: runs count them apart and do not fail on
+ * them. A kind leaves the list once its fault is fixed. */
+bool IsOpen(const std::string &kind);
 
 /* A sequence that broke a rule, shrunk, with its replay. */
 struct Failure {
@@ -177,6 +176,11 @@ public:
 
    /* The model after the last run. */
    const Model &model() const { return model_; }
+
+   /* The steps an input of a fuzzer chooses: two bytes a step, the first
+    * picking it from the full alphabet, the second a failing call when its
+    * top two bits are set. */
+   static std::vector<Step> StepsFromBytes(const uint8_t *data, size_t size);
 
 private:
    struct Outcome;

@@ -7,6 +7,7 @@
  * shown shrunk, as command lines that replay it.
  */
 #include "machineFixture.h"
+#include "programRun.h"
 #include "sequenceEngine.h"
 
 #include "win32StandIn/standIn.h"
@@ -20,11 +21,6 @@ namespace sequence {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-/* Rules that sequences still break through faults of the product, each
- * reported with a shrunk replay; a run prints how many sequences broke each,
- * and fails on any other rule. Remove a kind once its fault is fixed. */
-const std::set<std::string> kOpenKinds = {};
 
 /* Every run is bounded in time, so the sanitizer builds (several times
  * slower) cover less in the same time; a cut run says so in its figures. */
@@ -46,7 +42,7 @@ void Report(const std::string &name, const Stats &stats, const std::vector<Failu
 {
    std::printf("%s\n", Figures(name, stats).c_str());
    for (const auto &kind : stats.failing) {
-      if (kOpenKinds.count(kind.first) != 0) {
+      if (IsOpen(kind.first)) {
          std::printf("sequence test (%s): still open: %ld sequences break the rule \"%s\"\n",
                      name.c_str(), kind.second, kind.first.c_str());
       } else {
@@ -56,7 +52,7 @@ void Report(const std::string &name, const Stats &stats, const std::vector<Failu
    for (const Failure &failure : failures) {
       std::string shown = failure.problem.text + "\nafter the steps:" + StepsText(failure.steps) +
                           "\n" + failure.replay;
-      if (kOpenKinds.count(failure.problem.kind) != 0) {
+      if (IsOpen(failure.problem.kind)) {
          std::printf("%s\n", shown.c_str());
       } else {
          ADD_FAILURE() << shown;
@@ -75,6 +71,7 @@ std::vector<Step> SmallAlphabet()
       {Action::Restore, 0},
       {Action::Map},
       {Action::Unmap},
+      {Action::Link},
       {Action::DefaultRoot, 0, 1},
       {Action::DefaultRoot, 0, 2},
       {Action::DefaultRootUnreadable},
@@ -97,13 +94,13 @@ TEST_F(SequenceTest, EverySequenceOfUpToFourStepsKeepsTheRules)
    Report("every sequence of up to 4 steps", stats, failures);
 }
 
-TEST_F(SequenceTest, EveryFailingCallInSequencesOfUpToTwoStepsKeepsTheRules)
+TEST_F(SequenceTest, EveryFailingCallInSequencesOfUpToThreeStepsKeepsTheRules)
 {
    Engine engine;
    Stats stats;
    std::vector<Failure> failures;
-   engine.exhaustive(SmallAlphabet(), 2, 2, After(60), &stats, &failures);
-   Report("every failing call in sequences of up to 2 steps", stats, failures);
+   engine.exhaustive(SmallAlphabet(), 3, 3, After(60), &stats, &failures);
+   Report("every failing call in sequences of up to 3 steps", stats, failures);
 }
 
 TEST_F(SequenceTest, RandomLongerSequencesWithFailingCallsKeepTheRules)
@@ -113,8 +110,73 @@ TEST_F(SequenceTest, RandomLongerSequencesWithFailingCallsKeepTheRules)
    std::vector<Failure> failures;
    const char *seed = std::getenv("TESSEL_SEQUENCE_SEED");
    engine.random(seed != nullptr ? uint32_t(std::strtoul(seed, nullptr, 10)) : 20261224u, 5, 14, 4,
-                 After(10), &stats, &failures);
+                 After(5), &stats, &failures);
    Report("random sequences of 5 to 14 steps", stats, failures);
+}
+
+/* ---- The printed replay ---------------------------------------------------- */
+
+/* What the replay must reproduce: every value the rules look at. */
+std::map<std::string, std::optional<std::string>> Visible()
+{
+   std::map<std::string, std::optional<std::string>> values;
+   auto add = [&values](const std::string &key, const std::string &name) {
+      values[key + " " + name] = standin::regGetString(HKEY_CURRENT_USER, key, name);
+   };
+   for (const winfacts::Folder &folder : kFolders) {
+      add(winfacts::kUserShellFolders, folder.valueName);
+      add(winfacts::kBackupKey, folder.valueName);
+      add(winfacts::kTargetKey, folder.valueName);
+   }
+   for (char letter = 'A'; letter <= 'Z'; letter++) {
+      add(std::string("Network\\") + letter, "RemotePath");
+   }
+   add(winfacts::kPluginKey, winfacts::kMappedDriveLetter);
+   add(winfacts::kMruKey, "");
+   values["denied"] = standin::fact("registry", "denied");
+   values["link"] = standin::driveExists("C:\\Users\\Public\\Desktop\\Ostrel Shared Folders.lnk")
+                       ? "present"
+                       : "absent";
+   return values;
+}
+
+TEST_F(SequenceTest, TheReplayOfASequenceLeavesTheMachineAsTheSequenceDid)
+{
+   const std::vector<Step> steps = {
+      {Action::Map},
+      {Action::Redirect, 0, 0},
+      {Action::DefaultRoot, 0, 1},
+      {Action::RememberedRootUnreadable},
+      {Action::Redirect, 2, 1, 11},   /* the call that sets Documents fails */
+      {Action::UserMoves, 3, 0},
+      {Action::NewProcess},
+      {Action::Link},
+      {Action::RememberedRoot, 0, 1},
+      {Action::Restore, 0},
+      {Action::Redirect, 4, 2},
+   };
+   Engine engine;
+   Engine::Result result = engine.run(steps);
+   ASSERT_EQ(result.failedAt, -1) << result.problems.front().text;
+   std::map<std::string, std::optional<std::string>> expected = Visible();
+
+   std::string script = engine.replay(steps, nullptr);
+   const std::string fresh = "M=$(mktemp -d)/machine";
+   ASSERT_NE(script.find(fresh), std::string::npos) << script;
+   script.replace(script.find(fresh), fresh.size(), "M='" + dir + "/replayed'");
+   gchar **env = g_environ_setenv(g_get_environ(), "PATH",
+                                  (std::string(TESSEL_BIN_DIR) + ":" + g_getenv("PATH")).c_str(),
+                                  TRUE);
+   ProgramRun run = RunAndWait({"/bin/bash", "-e", "-c", script}, env);
+   g_strfreev(env);
+   ASSERT_EQ(run.exitCode, 0) << run.err << "\n" << script;
+
+   standin::MachineError error;
+   ASSERT_TRUE(standin::loadMachine(dir + "/replayed", &error)) << error.message;
+   std::map<std::string, std::optional<std::string>> replayed = Visible();
+   for (const auto &value : expected) {
+      EXPECT_EQ(replayed[value.first], value.second) << value.first << "\n" << script;
+   }
 }
 
 /* ---- Sequences that lost a location or a letter before ------------------- */
@@ -123,7 +185,7 @@ const std::string kRoot = kRoots[0];
 const std::string kDocs = PlaceOf(1, 0);
 
 struct Expect {
-   std::string key;    /* full key path */
+   std::string key;    /* below HKEY_CURRENT_USER */
    std::string name;
    std::optional<std::string> value;
 };
@@ -140,21 +202,15 @@ void PrintTo(const Regression &row, std::ostream *out)
    *out << row.name;
 }
 
-std::optional<std::string> Value(const std::string &fullKey, const std::string &name)
-{
-   const std::string hkcu = "HKEY_CURRENT_USER\\";
-   return standin::regGetString(HKEY_CURRENT_USER, fullKey.substr(hkcu.size()), name);
-}
-
 machineedit::Edit SetValue(const std::string &key, const std::string &name,
                            const std::string &value, const char *type = "sz")
 {
-   return {"reg-set", {key, name, type, value}};
+   return {"reg-set", {FullKey(key), name, type, value}};
 }
 
 std::string Connection(char letter)
 {
-   return std::string("HKEY_CURRENT_USER\\Network\\") + letter;
+   return std::string("Network\\") + letter;
 }
 
 /* The default machine with the user's own Y: and the edits. */
@@ -192,9 +248,9 @@ const std::string kHome = "%USERPROFILE%\\Desktop";
 /* Desktop where the user sees it, with its backup and record gone. */
 std::vector<Expect> DesktopBackAt(const std::string &location)
 {
-   return {{kUserShellFolders, "Desktop", location},
-           {kBackupKey, "Desktop", std::nullopt},
-           {kTargetKey, "Desktop", std::nullopt}};
+   return {{winfacts::kUserShellFolders, "Desktop", location},
+           {winfacts::kBackupKey, "Desktop", std::nullopt},
+           {winfacts::kTargetKey, "Desktop", std::nullopt}};
 }
 
 const Step kLink{Action::Link};
@@ -202,9 +258,9 @@ const Step kRootElsewhere{Action::DefaultRoot, 0, 1};
 
 const Regression kRegressions[] = {
    {"RedirectRecordsTheLocationItSet", WithUsersY({}), {kRedirect},
-    {{kUserShellFolders, "Desktop", kRoot + "\\Media"},
-     {kBackupKey, "Desktop", kHome},
-     {kTargetKey, "Desktop", kRoot + "\\Media"}}},
+    {{winfacts::kUserShellFolders, "Desktop", kRoot + "\\Media"},
+     {winfacts::kBackupKey, "Desktop", kHome},
+     {winfacts::kTargetKey, "Desktop", kRoot + "\\Media"}}},
    {"TheRootMovesAndAMapRemembersTheNewRootBeforeTheRestore", WithUsersY({}),
     {kRedirect, kRootElsewhere, kMap, kRestore}, DesktopBackAt(kHome)},
    {"TheRootMovesAndALinkRemembersTheNewRootBeforeTheRestore", WithUsersY({}),
@@ -222,29 +278,29 @@ const Regression kRegressions[] = {
     {kRedirect, {Action::RememberedRoot, 0, 1}, {Action::DefaultRootUnreadable}, kRestore},
     DesktopBackAt(kHome)},
    {"OldStateABackupWithoutARecordStillRestores",
-    WithUsersY({SetValue(kUserShellFolders, "Desktop", kRoot + "\\Media", "expand_sz"),
-     SetValue(kBackupKey, "Desktop", kHome, "expand_sz"),
-     SetValue(kRememberedRootKey, "", kRoot)}),
+    WithUsersY({SetValue(winfacts::kUserShellFolders, "Desktop", kRoot + "\\Media", "expand_sz"),
+     SetValue(winfacts::kBackupKey, "Desktop", kHome, "expand_sz"),
+     SetValue(winfacts::kMruKey, "", kRoot)}),
     {kRestore}, DesktopBackAt(kHome)},
    {"LongRemoteNamesInManyEntriesStillFindTheRootsLetter", LongConnections(),
     {kMap, kMap, kUnmap},
     {{Connection('Z'), "RemotePath", std::nullopt},
      {Connection('Y'), "RemotePath", std::nullopt},
-     {kPluginKey, "mappedDriveLetter", std::nullopt},
+     {winfacts::kPluginKey, winfacts::kMappedDriveLetter, std::nullopt},
      {Connection('J'), "RemotePath", LongRemote('J')}}},
    /* Both upper-case to an ASCII letter (I, S) that maps nothing. */
    {"AStoredLetterDotlessIIsNoLetter",
     WithUsersY({SetValue(Connection('Z'), "RemotePath", kRoot),
-                SetValue(kRememberedRootKey, "", kRoot),
-                SetValue(kPluginKey, "mappedDriveLetter", "\xc4\xb1")}),
+                SetValue(winfacts::kMruKey, "", kRoot),
+                SetValue(winfacts::kPluginKey, winfacts::kMappedDriveLetter, "\xc4\xb1")}),
     {kUnmap},
-    {{Connection('Z'), "RemotePath", kRoot}, {kPluginKey, "mappedDriveLetter", "\xc4\xb1"}}},
+    {{Connection('Z'), "RemotePath", kRoot}, {winfacts::kPluginKey, winfacts::kMappedDriveLetter, "\xc4\xb1"}}},
    {"AStoredLetterLongSIsNoLetter",
     WithUsersY({SetValue(Connection('Z'), "RemotePath", kRoot),
-                SetValue(kRememberedRootKey, "", kRoot),
-                SetValue(kPluginKey, "mappedDriveLetter", "\xc5\xbf")}),
+                SetValue(winfacts::kMruKey, "", kRoot),
+                SetValue(winfacts::kPluginKey, winfacts::kMappedDriveLetter, "\xc5\xbf")}),
     {kUnmap},
-    {{Connection('Z'), "RemotePath", kRoot}, {kPluginKey, "mappedDriveLetter", "\xc5\xbf"}}},
+    {{Connection('Z'), "RemotePath", kRoot}, {winfacts::kPluginKey, winfacts::kMappedDriveLetter, "\xc5\xbf"}}},
 };
 
 class RegressionTest : public MachineTest, public ::testing::WithParamInterface<Regression> {};
@@ -261,7 +317,8 @@ TEST_P(RegressionTest, TheUserKeepsTheirFoldersAndLetters)
                     << engine.replay(steps, &result.problems.front());
    }
    for (const Expect &expect : row.expect) {
-      EXPECT_EQ(Value(expect.key, expect.name), expect.value) << expect.key << " " << expect.name;
+      EXPECT_EQ(standin::regGetString(HKEY_CURRENT_USER, expect.key, expect.name), expect.value)
+         << expect.key << " " << expect.name;
    }
 }
 

@@ -201,7 +201,9 @@ INSTANTIATE_TEST_SUITE_P(
       AllowedFact{"AnswerFail", "prompt", "answer", "fail"},
       AllowedFact{"LargestCount", "prompt", "shown", "9223372036854775807"},
       AllowedFact{"TextWithEscapes", "prompt", "text", "Log off?\\nNow \\\\ or later"},
-      AllowedFact{"LoggedOff", "session", "logged-off", "true"}),
+      AllowedFact{"LoggedOff", "session", "logged-off", "true"},
+      AllowedFact{"DeniedKeys", "registry", "denied",
+                  "HKEY_CURRENT_USER\\Software\\A b;HKEY_LOCAL_MACHINE\\SOFTWARE"}),
    [](const ::testing::TestParamInfo<AllowedFact> &info) { return std::string(info.param.name); });
 
 class DamagedIniTest : public MachineTest, public ::testing::WithParamInterface<DamagedFile> {};
@@ -252,6 +254,9 @@ INSTANTIATE_TEST_SUITE_P(
       DamagedFile{"ReachableListEndingInSeparator", "[network]\nreachable=\\\\a\\b;\n", 2,
                  "UNC roots"},
       DamagedFile{"DefaultRootWithAColon", "[shares]\ndefault-root=\\\\a\\b:c\n", 2, "UNC root"},
+      DamagedFile{"DeniedKeyOfAnotherRoot", "[registry]\ndenied=HKEY_USERS\\x\n", 2, "key paths"},
+      DamagedFile{"DeniedKeyWithAnEmptyPart", "[registry]\ndenied=HKEY_CURRENT_USER\\a\\\\b\n", 2,
+                  "key paths"},
       DamagedFile{"CountNegative", "[prompt]\nshown=-1\n", 2,
                  "a count from 0 to 9223372036854775807"},
       DamagedFile{"CountPastItsMaximum", "[prompt]\nshown=9223372036854775808\n", 2, "a count"},
