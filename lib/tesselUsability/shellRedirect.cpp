@@ -138,12 +138,17 @@ bool TestInShares(const char *path, bool *inShares, const char *caller)
  * by the user, neither says anything any more. */
 bool DropBackupAndTarget(const ShellFolderEntry *entry)
 {
-   bool dropped =
-      WinReg_DeleteValue(HKEY_CURRENT_USER, TU_SHELL_BACKUP_KEY, entry->regValueName) ==
-      ERROR_SUCCESS;
+   /* The record goes only after the backup: a backup left without its record
+    * would read as one from an earlier version, judged by the roots. */
+   if (WinReg_DeleteValue(HKEY_CURRENT_USER, TU_SHELL_BACKUP_KEY, entry->regValueName) !=
+       ERROR_SUCCESS) {
+      return false;
+   }
    WinReg_DeleteValue(HKEY_CURRENT_USER, TU_SHELL_TARGET_KEY, entry->regValueName);
-   return dropped;
+   return true;
 }
+
+bool BackupShellRedirKey(const ShellFolderEntry *entry, bool *firstBackup);
 
 }  // namespace
 
@@ -188,13 +193,23 @@ bool TUPlatformRedirectShellToTessel(const char *tag, const char *share, bool *c
    if (entry == NULL) {
       return false;
    }
-   if (!TUWin32BackupShellRedirKey(entry)) {
+   bool firstBackup = false;
+   if (!BackupShellRedirKey(entry, &firstBackup)) {
       return false;
    }
-   if (!TUWin32SetShellRedir(entry, share, changed)) {
+   bool moved = false;
+   bool set = TUWin32SetShellRedir(entry, share, &moved);
+   SetChanged(changed, moved);
+   /* A first backup for a move that did not happen would stay without a
+    * record, and read later as one from an earlier version: a folder the user
+    * then moved into the shares would be taken back from them. */
+   if (!moved && firstBackup) {
+      WinReg_DeleteValue(HKEY_CURRENT_USER, TU_SHELL_BACKUP_KEY, entry->regValueName);
+   }
+   if (!set) {
       return false;
    }
-   if (changed != NULL && *changed) {
+   if (moved) {
       TUWin32UpdateShellRedirCount(true);
    }
    return true;
@@ -215,8 +230,13 @@ bool TUPlatformRestoreShell(const char *tag, bool *changed)
    return true;
 }
 
-bool TUWin32BackupShellRedirKey(const ShellFolderEntry *entry)
+namespace {
+
+/* firstBackup tells whether this wrote the folder's first backup: there was
+ * neither a record nor a backup before. */
+bool BackupShellRedirKey(const ShellFolderEntry *entry, bool *firstBackup)
 {
+   *firstBackup = false;
    /* The registered value keeps the user's environment references, so the
     * backup restores to the same form the profile had. */
    ScopedBuffer<char> path(
@@ -265,7 +285,19 @@ bool TUWin32BackupShellRedirKey(const ShellFolderEntry *entry)
          return true;
       }
    }
-   return WriteBackup(entry, path.get());
+   if (!WriteBackup(entry, path.get())) {
+      return false;
+   }
+   *firstBackup = saved == Stored::Missing;
+   return true;
+}
+
+}  // namespace
+
+bool TUWin32BackupShellRedirKey(const ShellFolderEntry *entry)
+{
+   bool firstBackup = false;
+   return BackupShellRedirKey(entry, &firstBackup);
 }
 
 bool TUWin32SetShellRedir(const ShellFolderEntry *entry, const char *share, bool *changed)

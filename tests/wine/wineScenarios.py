@@ -87,6 +87,12 @@ def unrecorded(name):
     return '*Shell Folder Target : %s: Wine: unchanged, stand-in: *' % name
 
 
+def unbacked(name):
+    """Wine's set failed, so the first backup taken for it was taken back; the
+    stand-in's set succeeded and the backup stays."""
+    return '*Shell Folder Backup : %s: Wine: unchanged, stand-in: *' % name
+
+
 def known_folders(*rows):
     return {'known-folder-set-path': [p for r in rows for p in (kept(r[1]), by_id(r[3]))]}
 
@@ -235,12 +241,13 @@ SCENARIOS = [
              [Host('otusr', rpc('downloads 1 5 Media'), [ok()],
                    log=['TUWin32SetPathForFolderId: Redirection denied/not allowed',
                         'Could not redirect windows shell folder for tag downloads to tessel share: Media']),
-              # The backup is taken before the set that fails, and stays; the record
-              # written before the set is taken back.
-              Values(BACKUP_KEY, {DOWNLOADS: esz(r'%USERPROFILE%\Downloads')}, exact=True),
+              # The set fails: the first backup taken for it and the record written
+              # before it are both taken back, so nothing is left to misread later.
+              Values(BACKUP_KEY, {DOWNLOADS: None}, exact=True),
               Values(TARGET_KEY, {DOWNLOADS: None}, exact=True),
               Values(USF_KEY, {DOWNLOADS: esz(r'%USERPROFILE%\Downloads')})],
-             departs={'redirection-capabilities': [kept(DOWNLOADS), unrecorded(DOWNLOADS)]}),
+             departs={'redirection-capabilities': [kept(DOWNLOADS), unrecorded(DOWNLOADS),
+                                                   unbacked(DOWNLOADS)]}),
     Scenario('redirect-documents-writes-my-music', 'redirecting Documents first registers My Music where it is missing',
              [Host('otusr', rpc('documents 1 5 Media'), [ok()],
                    log=['TUWin32SetMyMusicKeyIfEnablingDocuments: My Music shell folder path of C:\\']),

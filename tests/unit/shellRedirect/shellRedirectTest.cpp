@@ -568,6 +568,16 @@ const Story kStories[] = {
     {{Act::Redirect, "Media"}, {Act::UserMoves, "D:\\Mine"}, {Act::Redirect, "Photos"},
      {Act::Restore, ""}},
     "D:\\Mine", std::nullopt, std::nullopt},
+   /* A redirect that moved nothing leaves no first backup behind, which would
+    * read later as one from an earlier version. */
+   {"AFailedFirstRedirectLeavesNoBackup", std::nullopt,
+    {{Act::MoveRoot, ""}, {Act::Redirect, "Media", false}, {Act::MoveRoot, winfacts::kDefaultRoot},
+     {Act::UserMoves, Photos}, {Act::Restore, "", false}},
+    Photos, std::nullopt, std::nullopt},
+   {"AFailedFirstRedirectThenARootTextPrefix", std::nullopt,
+    {{Act::MoveRoot, ""}, {Act::Redirect, "Media", false},
+     {Act::UserMoves, "\\\\tessel-host\\Shared Folders Old\\Docs"}, {Act::Restore, "", false}},
+    "\\\\tessel-host\\Shared Folders Old\\Docs", std::nullopt, std::nullopt},
    /* State written before the record was kept: a backup, no record. */
    {"OldStateRestoresAsBefore", kHome,
     {{Act::UserMoves, Media}, {Act::Restore, ""}}, kHome, std::nullopt, std::nullopt},
@@ -627,6 +637,27 @@ TEST_P(RecordStoryTest, KeepsTheUsersLocation)
 INSTANTIATE_TEST_SUITE_P(
    ShellRedirect, RecordStoryTest, ::testing::ValuesIn(kStories),
    [](const ::testing::TestParamInfo<Story> &info) { return std::string(info.param.name); });
+
+/* A stale backup that cannot be dropped keeps its record, so the next restore
+ * still knows the user moved the folder, and drops both. */
+TEST_F(ShellRedirectTest, AStaleBackupThatCannotBeDroppedKeepsItsRecord)
+{
+   bool changed = false;
+   ASSERT_TRUE(TUPlatformRedirectShellToTessel("desktop", "Media", &changed));
+   Register("Desktop", "\\\\tessel-host\\Shared Folders Old\\Docs");
+   standin::resetCalls();
+   standin::failCall("RegDeleteValueW", 1);
+   EXPECT_TRUE(TUPlatformRestoreShell("desktop", &changed));
+   EXPECT_EQ(Backup("Desktop"), kHome);
+   EXPECT_EQ(Target("Desktop"), Media);
+
+   standin::resetCalls();
+   EXPECT_TRUE(TUPlatformRestoreShell("desktop", &changed));
+   EXPECT_FALSE(changed);
+   EXPECT_EQ(Registered("Desktop"), "\\\\tessel-host\\Shared Folders Old\\Docs");
+   EXPECT_EQ(Backup("Desktop"), std::nullopt);
+   EXPECT_EQ(Target("Desktop"), std::nullopt);
+}
 
 /* A record that is stored but cannot be read says nothing: neither step may
  * guess, so nothing changes. */
