@@ -134,8 +134,13 @@ WCHAR HighestFreeLetter(DWORD mask)
 
 }  // namespace
 
-bool MapDriveEnumerateNetworkDrives(const WCHAR *remoteName, DWORD *mask)
+namespace {
+
+/* The enumeration behind MapDriveEnumerateNetworkDrives; complete tells
+ * whether every remembered connection was seen. */
+bool EnumerateRemembered(const WCHAR *remoteName, DWORD *mask, bool *complete)
 {
+   *complete = false;
    ScopedEnumHandle handle;
    DWORD error = WNetOpenEnumW(RESOURCE_REMEMBERED, RESOURCETYPE_DISK, 0, NULL, handle.put());
    if (error != NO_ERROR) {
@@ -151,6 +156,7 @@ bool MapDriveEnumerateNetworkDrives(const WCHAR *remoteName, DWORD *mask)
       DWORD size = buffer.size();
       error = WNetEnumResourceW(handle.get(), &count, buffer.bytes(), &size);
       if (error == ERROR_NO_MORE_ITEMS) {
+         *complete = true;
          break;
       }
       /* The entry that did not fit is still the next one: ask again. */
@@ -170,11 +176,26 @@ bool MapDriveEnumerateNetworkDrives(const WCHAR *remoteName, DWORD *mask)
    return found;
 }
 
+}  // namespace
+
+bool MapDriveEnumerateNetworkDrives(const WCHAR *remoteName, DWORD *mask)
+{
+   bool complete = false;
+   return EnumerateRemembered(remoteName, mask, &complete);
+}
+
 bool MapDrive_MapToFreeDrive(const WCHAR *remoteName, const WCHAR *userName,
                              const WCHAR *password, WCHAR *letter, bool *newlyMapped)
 {
-   if (MapDriveEnumerateNetworkDrives(remoteName, NULL)) {
+   /* An enumeration that stopped early cannot tell that the remote name is
+    * not mapped yet, nor which letters are remembered: a new letter could be
+    * a second one for the same name, or a letter the user remembers. */
+   bool complete = false;
+   if (EnumerateRemembered(remoteName, NULL, &complete)) {
       return true;
+   }
+   if (!complete) {
+      return false;
    }
 
    DWORD mask = GetLogicalDrives();
@@ -183,7 +204,10 @@ bool MapDrive_MapToFreeDrive(const WCHAR *remoteName, const WCHAR *userName,
       return false;
    }
    /* A remembered connection holds its letter even while it is disconnected. */
-   MapDriveEnumerateNetworkDrives(NULL, &mask);
+   EnumerateRemembered(NULL, &mask, &complete);
+   if (!complete) {
+      return false;
+   }
 
    WCHAR chosen = HighestFreeLetter(mask);
    if (chosen == 0) {

@@ -386,6 +386,46 @@ INSTANTIATE_TEST_SUITE_P(
                      { "MapDriveEnumerateNetworkDrives: Failed to enumerate drives: 1208", Extended } }),
    [](const ::testing::TestParamInfo<OpenErrorCase> &info) { return std::string(info.param.label); });
 
+/* A map whose look at the remembered connections stops early maps nothing:
+ * the remote name may already have a letter, and the letter it would take
+ * may be one the user remembers. */
+struct UnfinishedLookCase {
+   const char *label;
+   std::string rememberedAtY;
+   const char *api;
+   int occurrence;
+};
+
+class UnfinishedLookTest : public MapDriveTest,
+                           public ::testing::WithParamInterface<UnfinishedLookCase> {};
+
+TEST_P(UnfinishedLookTest, MapsNoSecondLetter)
+{
+   const UnfinishedLookCase &c = GetParam();
+   Remember("Y", c.rememberedAtY);
+   Load();
+   standin::failCall(c.api, c.occurrence, ERROR_NO_NETWORK);
+
+   WCHAR letter = Untouched;
+   bool newlyMapped = false;
+   EXPECT_FALSE(MapDrive_MapToFreeDrive(Share, nullptr, nullptr, &letter, &newlyMapped));
+   EXPECT_EQ(letter, Untouched);
+   EXPECT_FALSE(newlyMapped);
+   EXPECT_EQ(CallsTo("WNetAddConnection2W"), 0);
+   EXPECT_EQ(Remembered("Z"), std::nullopt);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+   MapToFreeDrive, UnfinishedLookTest,
+   ::testing::Values(
+      UnfinishedLookCase{"name_already_mapped_open_fails", ShareText, "WNetOpenEnumW", 1},
+      UnfinishedLookCase{"name_already_mapped_entry_fails", ShareText, "WNetEnumResourceW", 1},
+      UnfinishedLookCase{"letters_cannot_be_listed", "\\\\user-nas\\Backup", "WNetOpenEnumW", 2},
+      UnfinishedLookCase{"letter_entry_fails", "\\\\user-nas\\Backup", "WNetEnumResourceW", 3}),
+   [](const ::testing::TestParamInfo<UnfinishedLookCase> &info) {
+      return std::string(info.param.label);
+   });
+
 /* ---- Mapping one letter ----------------------------------------------------------- */
 
 TEST_F(MapDriveTest, LetterInUseIsRefusedWithItsLine)
