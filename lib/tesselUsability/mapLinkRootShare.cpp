@@ -19,6 +19,7 @@ const char SharesFallbackRoot[] = "\\\\" TESSEL_SERVER_NAME "\\Shared Folders";
 /* A shortcut made under the default display name; always removed before a new one is made. */
 static const WCHAR DefaultLinkFileName[] = TU_W("Ostrel Shared Folders.lnk");
 static const WCHAR MappedDriveLetterValue[] = TU_W("mappedDriveLetter");
+static const WCHAR MappedDriveRootValue[] = TU_W("mappedDriveRoot");
 
 static size_t
 WideLength(const WCHAR *text)
@@ -335,10 +336,62 @@ TUPlatformUnlinkRootShare(const char *name)
 
 /* ---- Root drive letter ---------------------------------------------------- */
 
-/* Records the letter of a connection this plug-in made; the root is then
- * remembered by the caller. */
+/* The root a remembered letter was mapped to, recorded beside it, so that
+ * unmap and the next map know the connection is this plug-in's whatever root
+ * is remembered since (a link remembers its own). False when it is stored but
+ * cannot be read now; root stays null when none is recorded (a letter written
+ * before the root was kept beside it). */
 static bool
-RememberMappedLetter(WCHAR letter)
+ReadMappedRoot(HKEY key, ScopedWideString &root)
+{
+   DWORD type = REG_NONE;
+   DWORD size = 0;
+   LONG error = RegQueryValueExW(key, MappedDriveRootValue, NULL, &type, NULL, &size);
+   if (error == ERROR_FILE_NOT_FOUND) {
+      return true;
+   }
+   if (error != ERROR_SUCCESS || type != REG_SZ) {
+      return false;
+   }
+   /* Whole units and a terminator, as for the remembered root. */
+   size_t units = (size_t(size) + 1) / sizeof(WCHAR) + 1;
+   ScopedWideString text(static_cast<WCHAR *>(calloc(units, sizeof(WCHAR))));
+   DWORD bytes = size;
+   if (!text || RegQueryValueExW(key, MappedDriveRootValue, NULL, &type,
+                                 reinterpret_cast<BYTE *>(text.get()), &bytes) != ERROR_SUCCESS) {
+      return false;
+   }
+   if (IsRoot(text.get())) {
+      root = std::move(text);
+   }
+   return true;
+}
+
+/* The same, from the plug-in key, which need not exist yet. */
+static bool
+ReadMappedRootOfPluginKey(ScopedWideString &root)
+{
+   ScopedKey key;
+   LONG error = RegOpenKeyExW(HKEY_CURRENT_USER, TU_PLUGIN_KEY_W, 0, KEY_QUERY_VALUE, key.put());
+   if (error == ERROR_FILE_NOT_FOUND) {
+      return true;
+   }
+   return error == ERROR_SUCCESS && ReadMappedRoot(key.get(), root);
+}
+
+static bool
+SetWideValue(HKEY key, const WCHAR *name, const WCHAR *text)
+{
+   DWORD bytes = DWORD((WideLength(text) + 1) * sizeof(WCHAR));
+   return RegSetValueExW(key, name, 0, REG_SZ, reinterpret_cast<const BYTE *>(text), bytes) ==
+          ERROR_SUCCESS;
+}
+
+/* Records the letter of a connection this plug-in made and the root it maps;
+ * the root is then remembered by the caller. Either both are recorded or
+ * neither. */
+static bool
+RememberMappedLetter(WCHAR letter, const WCHAR *root)
 {
    ScopedKey key;
    if (RegCreateKeyExW(HKEY_CURRENT_USER, TU_PLUGIN_KEY_W, 0, NULL, REG_OPTION_NON_VOLATILE,
@@ -347,33 +400,57 @@ RememberMappedLetter(WCHAR letter)
       return false;
    }
    const WCHAR value[2] = { letter, 0 };
-   if (RegSetValueExW(key.get(), MappedDriveLetterValue, 0, REG_SZ,
-                      reinterpret_cast<const BYTE *>(value), sizeof value) != ERROR_SUCCESS) {
+   if (!SetWideValue(key.get(), MappedDriveRootValue, root) ||
+       !SetWideValue(key.get(), MappedDriveLetterValue, value)) {
       Debug("%s: Could not write the drive letter to the registry\n", "TUPlatformMapRootShare");
+      RegDeleteValueW(key.get(), MappedDriveRootValue);
+      return false;
    }
    return true;
+}
+
+/* Whether the letter this plug-in mapped, if any, maps another root than
+ * root: by the root recorded beside it, else (a letter from before that was
+ * kept) by the remembered root. */
+static bool
+MapsAnOlderRoot(const WCHAR *root, const WCHAR *mappedRoot)
+{
+   if (mappedRoot != NULL) {
+      return !WideEquals(mappedRoot, root);
+   }
+   ScopedWideString remembered(GetSharesMRURootPathW());
+   return IsRoot(remembered.get()) && !WideEquals(remembered.get(), root);
 }
 
 bool
 TUPlatformMapRootShare(void)
 {
-   ScopedBuffer<WCHAR> root(GetSharesDefaultRootPathW());
+   ScopedWideString root(GetSharesDefaultRootPathW());
    if (!root) {
       Debug("%s: Could not get the TESSEL Default Root Path.\n", "TUPlatformMapRootShare");
       return false;
    }
 
-   /* A letter mapped to an older root is dropped before the new root is mapped. */
-   ScopedBuffer<WCHAR> remembered(GetSharesMRURootPathW());
-   if (IsRoot(remembered.get()) && !WideEquals(remembered.get(), root.get())) {
+   /* A letter mapped to an older root is dropped before the new root is
+    * mapped; while its record cannot be read, nothing is mapped, or the old
+    * letter would be left behind. */
+   ScopedWideString mappedRoot;
+   if (!ReadMappedRootOfPluginKey(mappedRoot)) {
+      Debug("%s: Could not read the root of the mapped drive letter.\n", "TUPlatformMapRootShare");
+      return false;
+   }
+   if (MapsAnOlderRoot(root.get(), mappedRoot.get())) {
       TUPlatformUnmapRootShare();
    }
 
    bool newlyMapped = false;
    WCHAR letter = 0;
    bool mapped = MapDrive_MapToFreeDrive(root.get(), NULL, NULL, &letter, &newlyMapped);
-   if (mapped && newlyMapped && !RememberMappedLetter(letter)) {
-      return mapped;
+   /* A letter that cannot be recorded could never be unmapped, and the next
+    * map would take another one: the connection is taken back. */
+   if (mapped && newlyMapped && !RememberMappedLetter(letter, root.get())) {
+      MapDrive_UnmapDrive(letter, true, false);
+      return false;
    }
 
    SetSharesMRURootPathW(root.get());
@@ -421,7 +498,16 @@ TUPlatformUnmapRootShare(void)
       return false;
    }
 
-   ScopedBuffer<WCHAR> root(GetSharesMRURootPathW());
+   /* The letter is cancelled only while it maps the root it was mapped to,
+    * so a connection the user has put on it since is left alone. */
+   ScopedWideString root;
+   if (!ReadMappedRoot(key.get(), root)) {
+      Debug("%s: Could not read the root of the mapped drive letter.\n", "TUPlatformUnmapRootShare");
+      return false;
+   }
+   if (!root) {
+      root.reset(GetSharesMRURootPathW());
+   }
    if (!IsRoot(root.get())) {
       root.reset(GetSharesDefaultRootPathW());
    }
@@ -432,10 +518,14 @@ TUPlatformUnmapRootShare(void)
 
    bool pointsElsewhere = false;
    bool unmapped = MapDrive_UnmapDriveWithUncPath(letter, true, false, root.get(), &pointsElsewhere);
-   if ((pointsElsewhere || unmapped) &&
-       RegDeleteValueW(key.get(), MappedDriveLetterValue) != ERROR_SUCCESS) {
+   if (!pointsElsewhere && !unmapped) {
+      return false;
+   }
+   if (RegDeleteValueW(key.get(), MappedDriveLetterValue) != ERROR_SUCCESS) {
       Debug("%s: Could not delete the drive letter key from the registry.\n",
             "TUPlatformUnmapRootShare");
+      return unmapped;
    }
+   RegDeleteValueW(key.get(), MappedDriveRootValue);
    return unmapped;
 }

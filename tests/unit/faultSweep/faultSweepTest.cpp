@@ -375,10 +375,13 @@ void checkMap(const Operation &op, const SweepRun &clean, const SweepRun &run, P
          problems.push_back("remembered drive letter " + letter + " does not map the root");
       }
    }
-   /* After the connection is made, registry failures are logged only. */
+   /* After the connection is made, a failure may only take it back: a letter
+    * that cannot be recorded could never be unmapped. */
    if (faultAfterLast(clean, run, "WNetAddConnection2W") &&
-       run.outcome.handled != clean.outcome.handled) {
-      problems.push_back("a failure after the connection was made changed the answer");
+       run.outcome.handled != clean.outcome.handled &&
+       (run.outcome.handled || mapsRoot(run.after, root) != mapsRoot(run.before, root))) {
+      problems.push_back("a failure after the connection was made changed the answer "
+                         "but left the connection");
    }
 }
 

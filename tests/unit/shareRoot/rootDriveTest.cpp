@@ -79,16 +79,52 @@ TEST_F(RootDriveTest, FailedMappingStillRemembersTheRoot)
    EXPECT_EQ(standin::regGetString(HKEY_CURRENT_USER, winfacts::kMruKey, ""), std::optional<std::string>(winfacts::kDefaultRoot));
 }
 
-TEST_F(RootDriveTest, LetterThatCannotBeRecordedSkipsRememberingTheRoot)
+/* A letter that could not be recorded could never be unmapped, and the next
+ * map would take a second one: the new connection is taken back. */
+TEST_F(RootDriveTest, LetterThatCannotBeRecordedIsTakenBack)
 {
-   standin::failCall("RegCreateKeyExW", 1);
+   for (const char *api : {"RegCreateKeyExW", "RegSetValueExW"}) {
+      standin::resetCalls();
+      clearLog();
+      standin::failCall(api, 1);
+      EXPECT_FALSE(TUPlatformMapRootShare()) << api;
+      EXPECT_EQ(Remembered("Z"), std::nullopt) << api;
+      EXPECT_EQ(MappedLetter(), std::nullopt) << api;
+      EXPECT_EQ(standin::regGetString(HKEY_CURRENT_USER, winfacts::kPluginKey, "mappedDriveRoot"),
+                std::nullopt)
+         << api;
+      EXPECT_EQ(standin::regGetString(HKEY_CURRENT_USER, winfacts::kMruKey, ""), std::nullopt) << api;
+      std::vector<std::string> lines = logLines();
+      EXPECT_NE(std::find(lines.begin(), lines.end(),
+                          "TUPlatformMapRootShare: Could not write the drive letter to the registry"),
+                lines.end())
+         << api;
+   }
+}
+
+/* The root is recorded beside the letter: whatever root is remembered later
+ * (a link remembers its own), the letter is known to be ours. */
+TEST_F(RootDriveTest, TheLettersRootDecidesWhateverIsRememberedSince)
+{
+   const std::string other = "\\\\other-host\\Shares";
+   standin::setFact("network", "reachable", std::string(winfacts::kDefaultRoot) + ";" + other);
+   ASSERT_TRUE(TUPlatformMapRootShare());
+   EXPECT_EQ(standin::regGetString(HKEY_CURRENT_USER, winfacts::kPluginKey, "mappedDriveRoot"),
+             std::optional<std::string>(winfacts::kDefaultRoot));
+
+   standin::setFact("shares", "default-root", other);
+   standin::regSetString(HKEY_CURRENT_USER, winfacts::kMruKey, "", other);
    EXPECT_TRUE(TUPlatformMapRootShare());
-   EXPECT_EQ(Remembered("Z"), std::optional<std::string>(winfacts::kDefaultRoot));
-   EXPECT_EQ(standin::regGetString(HKEY_CURRENT_USER, winfacts::kMruKey, ""), std::nullopt);
-   std::vector<std::string> lines = logLines();
-   EXPECT_NE(std::find(lines.begin(), lines.end(),
-                       "TUPlatformMapRootShare: Could not write the drive letter to the registry"),
-             lines.end());
+   EXPECT_EQ(Remembered("Z"), std::optional<std::string>(other)) << "the old letter was freed first";
+   EXPECT_EQ(Remembered("Y"), std::nullopt);
+   EXPECT_EQ(MappedLetter(), std::optional<std::string>("Z"));
+
+   standin::regSetString(HKEY_CURRENT_USER, winfacts::kMruKey, "", winfacts::kDefaultRoot);
+   EXPECT_TRUE(TUPlatformUnmapRootShare());
+   EXPECT_EQ(Remembered("Z"), std::nullopt);
+   EXPECT_EQ(MappedLetter(), std::nullopt);
+   EXPECT_EQ(standin::regGetString(HKEY_CURRENT_USER, winfacts::kPluginKey, "mappedDriveRoot"),
+             std::nullopt);
 }
 
 TEST_F(RootDriveTest, MissingDefaultRootStopsTheMapping)
