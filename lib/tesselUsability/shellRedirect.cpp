@@ -148,7 +148,56 @@ bool DropBackupAndTarget(const ShellFolderEntry *entry)
    return true;
 }
 
-bool BackupShellRedirKey(const ShellFolderEntry *entry, bool *firstBackup);
+bool BackupShellRedirKey(const ShellFolderEntry *entry, Stored record, const char *recorded,
+                         bool *firstBackup);
+bool MoveFolder(const ShellFolderEntry *entry, const char *target, bool *moved);
+
+bool WriteTarget(const ShellFolderEntry *entry, const char *target, const char *caller)
+{
+   if (WinReg_SetSZEx(HKEY_CURRENT_USER, TU_SHELL_TARGET_KEY, entry->regValueName, target,
+                      REG_SZ) != ERROR_SUCCESS) {
+      Debug("%s: Could not record the location set for special windows folder %s.\n", caller,
+            entry->regValueName);
+      return false;
+   }
+   return true;
+}
+
+bool WideUnits(const char *path, size_t *units);
+
+/* Whether the folder can be pointed at target, checked before anything is
+ * written for it. */
+bool CanPointAt(const ShellFolderEntry *entry, const char *target)
+{
+   size_t units = 0;
+   if (!WideUnits(target, &units)) {
+      Debug("%s: Could not set special windows folder %s.\n", "TUWin32SetShellRedir",
+            entry->regValueName);
+      return false;
+   }
+   /* A folder pointed where the classic calls cannot read it back (into a
+    * buffer of MAX_PATH units, terminator included) could never be
+    * redirected or restored again. */
+   if (!entry->isKnownFolder && units >= MAX_PATH) {
+      Debug("%s: The path for special windows folder %s is too long.\n", "TUWin32SetShellRedir",
+            entry->regValueName);
+      return false;
+   }
+   return true;
+}
+
+/* Undoes what a redirect that moved nothing wrote. The first backup goes
+ * before the record: should it stay, the new record beside it still says
+ * the folder is not where the plug-in put it, and a restore drops both. */
+void UndoRedirect(const ShellFolderEntry *entry, const char *previous, bool firstBackup)
+{
+   if (firstBackup &&
+       WinReg_DeleteValue(HKEY_CURRENT_USER, TU_SHELL_BACKUP_KEY, entry->regValueName) !=
+          ERROR_SUCCESS) {
+      return;
+   }
+   PutTargetBack(entry, previous);
+}
 
 }  // namespace
 
@@ -193,18 +242,33 @@ bool TUPlatformRedirectShellToTessel(const char *tag, const char *share, bool *c
    if (entry == NULL) {
       return false;
    }
+   ScopedBuffer<char> target(TesselShareToUncPath(share));
+   if (!target || !CanPointAt(entry, target.get())) {
+      return false;
+   }
+   ScopedBuffer<char> previous;
+   Stored record = ReadTarget(entry, previous, "TUPlatformRedirectShellToTessel");
+   if (record == Stored::Unreadable) {
+      return false;
+   }
+
+   /* The record comes first, then the backup, then the move: a backup is
+    * never without a record, even when a step fails and so does its undoing,
+    * and a folder is never in a share the plug-in chose without the record
+    * saying so. A redirect that moved nothing takes back what it wrote. */
+   if (!WriteTarget(entry, target.get(), "TUPlatformRedirectShellToTessel")) {
+      return false;
+   }
    bool firstBackup = false;
-   if (!BackupShellRedirKey(entry, &firstBackup)) {
+   if (!BackupShellRedirKey(entry, record, previous.get(), &firstBackup)) {
+      UndoRedirect(entry, previous.get(), false);
       return false;
    }
    bool moved = false;
-   bool set = TUWin32SetShellRedir(entry, share, &moved);
+   bool set = MoveFolder(entry, target.get(), &moved);
    SetChanged(changed, moved);
-   /* A first backup for a move that did not happen would stay without a
-    * record, and read later as one from an earlier version: a folder the user
-    * then moved into the shares would be taken back from them. */
-   if (!moved && firstBackup) {
-      WinReg_DeleteValue(HKEY_CURRENT_USER, TU_SHELL_BACKUP_KEY, entry->regValueName);
+   if (!moved) {
+      UndoRedirect(entry, previous.get(), firstBackup);
    }
    if (!set) {
       return false;
@@ -232,9 +296,12 @@ bool TUPlatformRestoreShell(const char *tag, bool *changed)
 
 namespace {
 
-/* firstBackup tells whether this wrote the folder's first backup: there was
+/* Backs up the folder's location unless it is where the plug-in put it, by
+ * the record as it stood before this redirect (record, recorded).
+ * firstBackup tells whether this wrote the folder's first backup: there was
  * neither a record nor a backup before. */
-bool BackupShellRedirKey(const ShellFolderEntry *entry, bool *firstBackup)
+bool BackupShellRedirKey(const ShellFolderEntry *entry, Stored record, const char *recorded,
+                         bool *firstBackup)
 {
    *firstBackup = false;
    /* The registered value keeps the user's environment references, so the
@@ -248,11 +315,6 @@ bool BackupShellRedirKey(const ShellFolderEntry *entry, bool *firstBackup)
       UnExpandInPlace(path);
    }
 
-   ScopedBuffer<char> target;
-   Stored record = ReadTarget(entry, target, "TUWin32BackupShellRedirKey");
-   if (record == Stored::Unreadable) {
-      return false;
-   }
    if (record == Stored::Present) {
       ScopedBuffer<char> current;
       if (FAILED(GetShellFolderPath(entry, current.put()))) {
@@ -261,7 +323,7 @@ bool BackupShellRedirKey(const ShellFolderEntry *entry, bool *firstBackup)
       /* Where this plug-in put it: the backup holds the user's own location
        * and a second redirect must not overwrite it. Anywhere else, the user
        * moved the folder since, and that location is theirs. */
-      if (SameLocation(current.get(), target.get())) {
+      if (SameLocation(current.get(), recorded)) {
          return true;
       }
       return WriteBackup(entry, path.get());
@@ -296,65 +358,66 @@ bool BackupShellRedirKey(const ShellFolderEntry *entry, bool *firstBackup)
 
 bool TUWin32BackupShellRedirKey(const ShellFolderEntry *entry)
 {
+   ScopedBuffer<char> recorded;
+   Stored record = ReadTarget(entry, recorded, "TUWin32BackupShellRedirKey");
+   if (record == Stored::Unreadable) {
+      return false;
+   }
    bool firstBackup = false;
-   return BackupShellRedirKey(entry, &firstBackup);
+   return BackupShellRedirKey(entry, record, recorded.get(), &firstBackup);
 }
 
-bool TUWin32SetShellRedir(const ShellFolderEntry *entry, const char *share, bool *changed)
-{
-   SetChanged(changed, false);
+namespace {
 
+/* Points the folder at target unless it is there already; moved tells
+ * whether it now is because of this call. */
+bool MoveFolder(const ShellFolderEntry *entry, const char *target, bool *moved)
+{
+   *moved = false;
    ScopedBuffer<char> current;
    if (FAILED(GetShellFolderPath(entry, current.put()))) {
       Debug("%s: Could not get special windows folder %s.\n", "TUWin32SetShellRedir",
             entry->regValueName);
       return false;
    }
-
-   ScopedBuffer<char> target(TesselShareToUncPath(share));
-   if (!target) {
-      return false;
-   }
-   if (SameLocation(current.get(), target.get())) {
+   if (SameLocation(current.get(), target)) {
       return true;
    }
 
-   size_t units = 0;
-   if (!WideUnits(target.get(), &units)) {
+   if (FAILED(SetShellFolderPath(entry, target))) {
       Debug("%s: Could not set special windows folder %s.\n", "TUWin32SetShellRedir",
             entry->regValueName);
       return false;
    }
-   /* A folder pointed where the classic calls cannot read it back (into a
-    * buffer of MAX_PATH units, terminator included) could never be
-    * redirected or restored again. */
-   if (!entry->isKnownFolder && units >= MAX_PATH) {
-      Debug("%s: The path for special windows folder %s is too long.\n", "TUWin32SetShellRedir",
-            entry->regValueName);
+   *moved = true;
+   return true;
+}
+
+}  // namespace
+
+/* The set step on its own: the record is written before the folder moves and
+ * put back as it was when the folder does not. */
+bool TUWin32SetShellRedir(const ShellFolderEntry *entry, const char *share, bool *changed)
+{
+   SetChanged(changed, false);
+   ScopedBuffer<char> target(TesselShareToUncPath(share));
+   if (!target || !CanPointAt(entry, target.get())) {
       return false;
    }
-
-   /* The record is written before the folder moves, so a folder is never in
-    * a share this plug-in chose without the record saying so; a move that
-    * fails puts the previous record back. */
    ScopedBuffer<char> previous;
    if (ReadTarget(entry, previous, "TUWin32SetShellRedir") == Stored::Unreadable) {
       return false;
    }
-   if (WinReg_SetSZEx(HKEY_CURRENT_USER, TU_SHELL_TARGET_KEY, entry->regValueName, target.get(),
-                      REG_SZ) != ERROR_SUCCESS) {
-      Debug("%s: Could not record the location set for special windows folder %s.\n",
-            "TUWin32SetShellRedir", entry->regValueName);
+   if (!WriteTarget(entry, target.get(), "TUWin32SetShellRedir")) {
       return false;
    }
-   if (FAILED(SetShellFolderPath(entry, target.get()))) {
-      Debug("%s: Could not set special windows folder %s.\n", "TUWin32SetShellRedir",
-            entry->regValueName);
+   bool moved = false;
+   bool set = MoveFolder(entry, target.get(), &moved);
+   if (!moved) {
       PutTargetBack(entry, previous.get());
-      return false;
    }
-   SetChanged(changed, true);
-   return true;
+   SetChanged(changed, moved);
+   return set;
 }
 
 namespace {

@@ -339,19 +339,11 @@ std::vector<Step> FullAlphabet()
    return steps;
 }
 
-bool IsOpen(const std::string &kind)
+bool IsOpen(const std::string &)
 {
-   /* "moved back": a redirect that fails after its backup is written (the
-    * default root unreadable, the record not written) leaves a backup and no
-    * record; once the user moves the folder into a path under a root, a
-    * restore takes the stale backup for an old redirect's and moves the
-    * folder back. "letters", "letter value": a remembered root that does not
-    * name the letter's root (empty, or set by a link under another root)
-    * keeps the old letter when the root moves, or deletes mappedDriveLetter
-    * while it stays; a failed write of mappedDriveLetter, or a failed
-    * enumeration, leaves a letter of ours no value names. */
-   static const std::set<std::string> open = {"moved back", "letters", "letter value"};
-   return open.count(kind) != 0;
+   /* Rules a known product fault still breaks would be listed here, reported
+    * instead of failing the run until it is fixed. None is open. */
+   return false;
 }
 
 std::vector<Step> Engine::StepsFromBytes(const uint8_t *data, size_t size)

@@ -335,7 +335,8 @@ TEST_F(ShellRedirectTest, ATargetThatDoesNotConvertCannotBeSet)
    standin::setFact("shares", "default-root", "\\\\tessel-host\\Shared \xff Folders");
    bool changed = true;
    EXPECT_FALSE(TUPlatformRedirectShellToTessel("desktop", "Media", &changed));
-   EXPECT_FALSE(changed);
+   EXPECT_TRUE(changed) << "left as it was: the set step was not reached";
+   EXPECT_EQ(Backup("Desktop"), std::nullopt);
    EXPECT_EQ(Registered("Desktop"), "%USERPROFILE%\\Desktop");
    EXPECT_EQ(logLines(), std::vector<std::string>{
                             "TUWin32SetShellRedir: Could not set special windows folder Desktop."});
@@ -678,7 +679,7 @@ TEST_F(ShellRedirectTest, AnUnreadableRecordChangesNothing)
              (std::vector<std::string>{
                 "TUWin32RestoreShellRedirKey: Could not read the location set for special "
                 "windows folder Desktop.",
-                "TUWin32BackupShellRedirKey: Could not read the location set for special "
+                "TUPlatformRedirectShellToTessel: Could not read the location set for special "
                 "windows folder Desktop."}));
 }
 
@@ -706,15 +707,16 @@ TEST_F(ShellRedirectTest, AFailedMovePutsThePreviousRecordBack)
 
 TEST_F(ShellRedirectTest, ARecordThatCannotBeWrittenMovesNothing)
 {
-   standin::failCall("RegSetValueExW", 2);   /* the first writes the backup */
+   standin::failCall("RegSetValueExW", 1);   /* the record is written before anything else */
    bool changed = true;
    EXPECT_FALSE(TUPlatformRedirectShellToTessel("desktop", "Media", &changed));
-   EXPECT_FALSE(changed);
+   EXPECT_TRUE(changed) << "left as it was: the set step was not reached";
    EXPECT_EQ(Registered("Desktop"), kHome);
    EXPECT_EQ(Target("Desktop"), std::nullopt);
    EXPECT_EQ(logLines(), std::vector<std::string>{
-                            "TUWin32SetShellRedir: Could not record the location set for special "
-                            "windows folder Desktop."});
+                            "TUPlatformRedirectShellToTessel: Could not record the location set "
+                            "for special windows folder Desktop."});
+   EXPECT_EQ(Backup("Desktop"), std::nullopt) << "nothing is backed up for a move that cannot be recorded";
 }
 
 /* ---- The Windows XP counter -------------------------------------------------------- */
