@@ -409,6 +409,8 @@ RememberMappedLetter(WCHAR letter, const WCHAR *root)
    return true;
 }
 
+static bool UnmapMappedLetter(bool *letterStays);
+
 /* Whether the letter this plug-in mapped, if any, maps another root than
  * root: by the root recorded beside it, else (a letter from before that was
  * kept) by the remembered root. */
@@ -440,7 +442,12 @@ TUPlatformMapRootShare(void)
       return false;
    }
    if (MapsAnOlderRoot(root.get(), mappedRoot.get())) {
-      TUPlatformUnmapRootShare();
+      bool oldLetterStays = false;
+      UnmapMappedLetter(&oldLetterStays);
+      /* Another letter now would leave the old one ours with nothing naming it. */
+      if (oldLetterStays) {
+         return false;
+      }
    }
 
    bool newlyMapped = false;
@@ -462,13 +469,17 @@ TUPlatformMapRootShare(void)
  * dotless i (U+0131) and long s (U+017F) upper-case to I and S, and unmap
  * would then answer for a drive it never mapped and forget the one it did. */
 static WCHAR
-ReadMappedLetter(HKEY key)
+ReadMappedLetter(HKEY key, bool *unreadable)
 {
    WCHAR value[16] = { 0 };
    DWORD size = sizeof value;
    DWORD type = REG_NONE;
-   if (RegQueryValueExW(key, MappedDriveLetterValue, NULL, &type, reinterpret_cast<BYTE *>(value),
-                        &size) != ERROR_SUCCESS) {
+   LONG error = RegQueryValueExW(key, MappedDriveLetterValue, NULL, &type,
+                                 reinterpret_cast<BYTE *>(value), &size);
+   if (error != ERROR_SUCCESS) {
+      /* Longer data than a letter is no letter; any other failure is a
+       * letter that cannot be read right now. */
+      *unreadable = error != ERROR_FILE_NOT_FOUND && error != ERROR_MORE_DATA;
       return 0;
    }
    if (type != REG_SZ) {
@@ -485,18 +496,28 @@ ReadMappedLetter(HKEY key)
    return value[0];
 }
 
-bool
-TUPlatformUnmapRootShare(void)
+/* Unmaps the letter this plug-in mapped; letterStays tells whether a letter
+ * it mapped may still be connected with its record in place (the record or
+ * the connection could not be read or cancelled), as opposed to there being
+ * none, or none any more. */
+static bool
+UnmapMappedLetter(bool *letterStays)
 {
+   *letterStays = false;
    ScopedKey key;
-   if (RegOpenKeyExW(HKEY_CURRENT_USER, TU_PLUGIN_KEY_W, 0, KEY_QUERY_VALUE | KEY_SET_VALUE,
-                     key.put()) != ERROR_SUCCESS) {
+   LONG error = RegOpenKeyExW(HKEY_CURRENT_USER, TU_PLUGIN_KEY_W, 0,
+                              KEY_QUERY_VALUE | KEY_SET_VALUE, key.put());
+   if (error != ERROR_SUCCESS) {
+      *letterStays = error != ERROR_FILE_NOT_FOUND;
       return false;
    }
-   WCHAR letter = ReadMappedLetter(key.get());
+   bool unreadable = false;
+   WCHAR letter = ReadMappedLetter(key.get(), &unreadable);
    if (letter == 0) {
+      *letterStays = unreadable;
       return false;
    }
+   *letterStays = true;
 
    /* The letter is cancelled only while it maps the root it was mapped to,
     * so a connection the user has put on it since is left alone. */
@@ -521,6 +542,8 @@ TUPlatformUnmapRootShare(void)
    if (!pointsElsewhere && !unmapped) {
       return false;
    }
+   /* Cancelled, or the user's own now: no letter of ours is left either way. */
+   *letterStays = false;
    if (RegDeleteValueW(key.get(), MappedDriveLetterValue) != ERROR_SUCCESS) {
       Debug("%s: Could not delete the drive letter key from the registry.\n",
             "TUPlatformUnmapRootShare");
@@ -528,4 +551,11 @@ TUPlatformUnmapRootShare(void)
    }
    RegDeleteValueW(key.get(), MappedDriveRootValue);
    return unmapped;
+}
+
+bool
+TUPlatformUnmapRootShare(void)
+{
+   bool letterStays = false;
+   return UnmapMappedLetter(&letterStays);
 }

@@ -102,6 +102,28 @@ TEST_F(RootDriveTest, LetterThatCannotBeRecordedIsTakenBack)
    }
 }
 
+/* While the old root's letter cannot be dropped, a map of the new root takes
+ * no second letter: the old one would stay ours with nothing naming it. */
+TEST_F(RootDriveTest, AnOldLetterThatCannotBeDroppedStopsTheMap)
+{
+   const std::string other = "\\\\other-host\\Shares";
+   standin::setFact("network", "reachable", std::string(winfacts::kDefaultRoot) + ";" + other);
+   ASSERT_TRUE(TUPlatformMapRootShare());
+   standin::setFact("shares", "default-root", other);
+   standin::resetCalls();
+   standin::failCall("WNetCancelConnection2W", 1);
+
+   EXPECT_FALSE(TUPlatformMapRootShare());
+   EXPECT_EQ(Remembered("Z"), std::optional<std::string>(winfacts::kDefaultRoot));
+   EXPECT_EQ(Remembered("Y"), std::nullopt);
+   EXPECT_EQ(MappedLetter(), std::optional<std::string>("Z"));
+
+   standin::resetCalls();
+   EXPECT_TRUE(TUPlatformMapRootShare()) << "once the old letter can go, the new root is mapped";
+   EXPECT_EQ(Remembered("Z"), std::optional<std::string>(other));
+   EXPECT_EQ(Remembered("Y"), std::nullopt);
+}
+
 /* The root is recorded beside the letter: whatever root is remembered later
  * (a link remembers its own), the letter is known to be ours. */
 TEST_F(RootDriveTest, TheLettersRootDecidesWhateverIsRememberedSince)
