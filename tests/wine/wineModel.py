@@ -173,6 +173,9 @@ class Setup:
     product: Optional[str] = None      # hypervisor check: None (no answer), 'hosted', 'other'
     default_root: Optional[str] = None  # the shares helper's setting; None: its built-in root
     registry: list = field(default_factory=list)  # RegSet / RegDelete applied before the steps
+    # HKCU\Network present and empty, as in a profile that has known network drives;
+    # a fresh Wine prefix has none (see the 'remembered-enumeration' departure).
+    network_key: bool = True
 
     def machine_ops(self):
         """The settings as registry changes: Windows keeps them in the registry; the

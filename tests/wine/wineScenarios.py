@@ -29,6 +29,12 @@ WINE_DEPARTURES = {
         "(1200), for one of its own drives ERROR_NOT_CONNECTED (2250). So unmapping the "
         "root's letter, which first asks where the letter points, answers FALSE and "
         "cancels nothing: the letter value and HKCU\\Network\\<letter> stay.",
+    'remembered-enumeration':
+        "WNetOpenEnumW(RESOURCE_REMEMBERED) answers ERROR_NOT_ENOUGH_MEMORY (8) while "
+        "HKCU\\Network does not exist (a fresh prefix); Windows answers an empty "
+        "enumeration. A map that cannot see every remembered connection maps nothing, so "
+        "under Wine the first map of such a profile answers \"not handled\". The other "
+        "scenarios give both sides an empty HKCU\\Network.",
     'network-profile':
         "Wine's mpr remembers a connection under HKCU\\Network\\<letter> with "
         "ConnectionType, ProviderName, ProviderType, RemotePath and UserName only; "
@@ -36,9 +42,7 @@ WINE_DEPARTURES = {
 }
 
 # Measured too, and named in the checks where they show, but with no difference in
-# what is compared: WNetOpenEnumW(RESOURCE_REMEMBERED) answers ERROR_NOT_ENOUGH_MEMORY
-# (8) while HKCU\Network does not exist yet (Windows: an empty enumeration), which only
-# adds a log line; WNetGetLastErrorW is a stub (1222); GetProfileType answers a local
+# what is compared: WNetGetLastErrorW is a stub (1222); GetProfileType answers a local
 # profile (flags 0); GetLogicalDrives shows C: and Z:, so the highest free letter is
 # Y:; MessageBoxW without a display fails at once with -1 (Windows documents 0);
 # Wine's ShellLink stores a UNC target as the link's local base path where Windows
@@ -177,10 +181,10 @@ SCENARIOS = [
     # The drive letter.
     Scenario('map-unmap', 'map the root to the highest free letter, then unmap it',
              [Host('otusr', option(MAP_OPT, '1'), [handled(MAP_OPT, '1')],
-                   # No HKCU\Network yet: Wine's remembered enumeration fails with 8.
-                   log=['MapDriveEnumerateNetworkDrives: Failed to enumerate drives: 8']),
+                   nolog=['Failed to enumerate drives']),
               Values(NETWORK_KEY + r'\Y', dict(PROVIDER, RemotePath=sz(ROOT))),
-              Values(PLUGIN_KEY, {'mappedDriveLetter': sz('Y')}),
+              # The letter, and the root it maps beside it.
+              Values(PLUGIN_KEY, {'mappedDriveLetter': sz('Y'), 'mappedDriveRoot': sz(ROOT)}),
               Values(MRU_KEY, {'': sz(ROOT)}),
               Host('otusr', option(MAP_OPT, '0'), [handled(MAP_OPT, '0', False)]),
               Values(PLUGIN_KEY, {'mappedDriveLetter': sz('Y')}),
@@ -188,7 +192,8 @@ SCENARIOS = [
              departs={'get-connection': ['step 2: reply: Wine: option mapRootTesselShare=0: not handled (exit 0), '
                                          'stand-in: option mapRootTesselShare=0: handled (exit 0)',
                                          r'step 2: *\Network\Y*: Wine: *, stand-in: unchanged',
-                                         'step 2: *Tessel Usability : mappedDriveLetter: Wine: REG_SZ "Y", stand-in: unchanged'],
+                                         'step 2: *Tessel Usability : mappedDriveLetter: Wine: REG_SZ "Y", stand-in: unchanged',
+                                         'step 2: *Tessel Usability : mappedDriveRoot: Wine: REG_SZ *, stand-in: unchanged'],
                       'network-profile': [DEFER_FLAGS]}),
     Scenario('map-again', 'a root that is already a remembered connection is mapped, no letter written',
              [Host('otusr', option(MAP_OPT, '1'), [handled(MAP_OPT, '1')]),
@@ -198,12 +203,26 @@ SCENARIOS = [
               NoKey(NETWORK_KEY + r'\X')],
              departs={'network-profile': [DEFER_FLAGS]}),
     Scenario('map-without-provider', 'no network provider: the map fails and the root is still remembered',
+             # With no provider the remembered connections cannot be listed, and a
+             # map that cannot see them all maps nothing.
              [Host('otusr', option(MAP_OPT, '1'), [handled(MAP_OPT, '1', False)],
-                   log=["MapDrive_MapDrive: Failed to map drive 'Y': 1222"]),
-              NoKey(NETWORK_KEY),
+                   log=['MapDriveEnumerateNetworkDrives: Failed to enumerate drives: 1222']),
+              NoKey(NETWORK_KEY + r'\Y'),
               Values(PLUGIN_KEY, {'mappedDriveLetter': None}),
               Values(MRU_KEY, {'': sz(ROOT)})],
              setup=Setup(provider=False)),
+    Scenario('map-without-network-key', 'a profile without HKCU\\Network: Wine cannot list remembered connections',
+             [Host('otusr', option(MAP_OPT, '1'), [handled(MAP_OPT, '1', False)],
+                   log=['MapDriveEnumerateNetworkDrives: Failed to enumerate drives: 8']),
+              NoKey(NETWORK_KEY),
+              Values(PLUGIN_KEY, {'mappedDriveLetter': None, 'mappedDriveRoot': None}),
+              Values(MRU_KEY, {'': sz(ROOT)})],
+             setup=Setup(network_key=False),
+             departs={'remembered-enumeration': [
+                 'step 1: reply: Wine: option mapRootTesselShare=1: not handled (exit 0), '
+                 'stand-in: option mapRootTesselShare=1: handled (exit 0)',
+                 r'step 1: HKEY_CURRENT_USER\Network*: Wine: unchanged, stand-in: *',
+                 'step 1: *Tessel Usability*: Wine: unchanged, stand-in: *']}),
     Scenario('map-other-server', 'a root on a server the provider does not serve cannot be mapped',
              [Host('otusr', option(MAP_OPT, '1'), [handled(MAP_OPT, '1', False)],
                    log=["MapDrive_MapDrive: Failed to map drive 'Y': 67"]),
@@ -213,15 +232,18 @@ SCENARIOS = [
     Scenario('map-moved-root', 'mapping after the root moved first tries to unmap the old letter',
              [Host('otusr', option(MAP_OPT, '1'), [handled(MAP_OPT, '1')]),
               Change([RegSet(HELPER_KEY, 'DefaultRoot', 'REG_SZ', r'\\tessel-host\Moved Root')]),
-              Host('otusr', option(MAP_OPT, '1'), [handled(MAP_OPT, '1')]),
-              # Under Wine the old letter stays, so the next free one is taken.
-              Values(NETWORK_KEY + r'\X', {'RemotePath': sz(r'\\tessel-host\Moved Root')}),
+              # Under Wine the old letter cannot be dropped, and a second letter would
+              # leave it ours with nothing naming it: the new root is not mapped.
+              Host('otusr', option(MAP_OPT, '1'), [handled(MAP_OPT, '1', False)]),
+              NoKey(NETWORK_KEY + r'\X'),
               Values(NETWORK_KEY + r'\Y', {'RemotePath': sz(ROOT)}),
-              Values(PLUGIN_KEY, {'mappedDriveLetter': sz('X')}),
-              Values(MRU_KEY, {'': sz(r'\\tessel-host\Moved Root')})],
-             departs={'get-connection': [r'step 2: *\Network\X*: Wine: *, stand-in: unchanged',
-                                         r'step 2: *\Network\Y : RemotePath: Wine: REG_SZ "\\tessel-host\Shared Folders", *',
-                                         'step 2: *Tessel Usability : mappedDriveLetter: Wine: REG_SZ "X", stand-in: REG_SZ "Y"'],
+              Values(PLUGIN_KEY, {'mappedDriveLetter': sz('Y'), 'mappedDriveRoot': sz(ROOT)}),
+              Values(MRU_KEY, {'': sz(ROOT)})],
+             departs={'get-connection': ['step 2: reply: Wine: option mapRootTesselShare=1: not handled (exit 0), '
+                                         'stand-in: option mapRootTesselShare=1: handled (exit 0)',
+                                         r'step 2: *\Network\Y : RemotePath: Wine: *, stand-in: *',
+                                         'step 2: *Tessel Usability : mappedDriveRoot: Wine: *, stand-in: *',
+                                         r'step 2: *\MRU RootShare : (Default): Wine: *, stand-in: *'],
                       'network-profile': [DEFER_FLAGS]}),
     Scenario('unmap-never-mapped', 'unmapping with no remembered letter is not handled',
              [Host('otusr', option(MAP_OPT, '0'), [handled(MAP_OPT, '0', False)]),
@@ -231,7 +253,8 @@ SCENARIOS = [
                    + option(LINK_OPT, '1'),
                    [handled(MAP_OPT, '2'), handled(MAP_OPT, 'yes'), handled(MAP_OPT, '1 '),
                     handled(LINK_OPT, '1', False)]),
-              NoKey(NETWORK_KEY),
+              Values(NETWORK_KEY, {}, exact=True),
+              NoKey(NETWORK_KEY + r'\Z'),
               NoKey(PLUGIN_KEY),
               Link(present=False)]),
 

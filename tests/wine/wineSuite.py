@@ -187,6 +187,8 @@ class WineSide(Side):
                     RegSet(PROVIDER_KEY, 'Name', 'REG_SZ', 'Tessel Shares'),
                     RegSet(PROVIDER_KEY, 'ProviderPath', 'REG_SZ', windows_path(provider_dll)),
                     RegSet(PROVIDER_KEY, 'Class', 'REG_DWORD', 1)]
+        if setup.network_key:
+            self.import_reg({NETWORK_KEY.lower(): (NETWORK_KEY, {})})
         self.change(ops + setup.machine_ops())
 
     def import_reg(self, keys):
@@ -274,9 +276,11 @@ class LinuxSide(Side):
         self.set_facts({('drives', 'local'): 'C;Z',
                         ('network', 'reachable'): SERVER if setup.provider else '',
                         ('machine', 'product'): 'none'})
-        # A fresh Wine prefix has no HKCU\Network key at all; nor has the mirror.
+        # A fresh Wine prefix has no HKCU\Network key at all; nor has the mirror,
+        # unless the scenario gives both one.
         keys = parse_reg(read_reg_text(self.registry_path()))
-        if len(subtree(keys, NETWORK_KEY)) == 1 and not keys[NETWORK_KEY.lower()][1]:
+        if (not setup.network_key and len(subtree(keys, NETWORK_KEY)) == 1
+                and not keys[NETWORK_KEY.lower()][1]):
             self.change_registry([RegDelete(NETWORK_KEY)])
         self.change(setup.machine_ops())
 
