@@ -210,10 +210,32 @@ BuildLinkPath(WCHAR *path, const WCHAR *fileName)
    return PathAppendW(path, fileName) != FALSE;
 }
 
+/* A unit Windows does not allow in a file name: the separators, the
+ * reserved punctuation (':' would open an alternate data stream) and the
+ * control characters. */
+static bool
+ForbiddenInFileName(WCHAR unit)
+{
+   static const WCHAR forbidden[] = TU_W("<>:\"/\\|?*");
+   return unit < 0x20 || std::char_traits<WCHAR>::find(forbidden, WideLength(forbidden), unit) != NULL;
+}
+
+/* The shortcut's file name for a display name: always one component inside
+ * the all-users desktop, whatever a translation holds, so that link and
+ * unlink can never reach a file elsewhere. Only the file name changes; the
+ * description keeps the display name as it is. */
 static WCHAR *
 LinkFileName(const WCHAR *nameW)
 {
-   return Str_Aswprintf(NULL, TU_W("%S%S"), nameW, TU_W(".lnk"));
+   size_t length = WideLength(nameW);
+   ScopedWideString safe(static_cast<WCHAR *>(calloc(length + 1, sizeof(WCHAR))));
+   if (!safe) {
+      return NULL;
+   }
+   for (size_t i = 0; i < length; i++) {
+      safe.get()[i] = ForbiddenInFileName(nameW[i]) ? WCHAR('_') : nameW[i];
+   }
+   return Str_Aswprintf(NULL, TU_W("%S%S"), safe.get(), TU_W(".lnk"));
 }
 
 /* The path of the link named for a display name on the all-users desktop, in a

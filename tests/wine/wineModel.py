@@ -210,6 +210,14 @@ class Host:
     rc: int = 0
     log: list = field(default_factory=list)     # texts some log line contains
     nolog: list = field(default_factory=list)   # texts no log line contains
+    messages: dict = field(default_factory=dict)  # a translation catalogue: key -> text
+
+
+def catalogue_text(messages):
+    """The translation catalogue (TESSEL_MESSAGES) holding these texts."""
+    def escaped(text):   # a GLib key file's string escapes
+        return text.replace('\\', '\\\\').replace('\n', '\\n').replace('\t', '\\t')
+    return '[tesselUsability]\n' + ''.join('%s=%s\n' % (k, escaped(v)) for k, v in messages.items())
 
 
 @dataclass

@@ -54,6 +54,10 @@ WINE_DEPARTURES = {
 # --- the scenarios ---------------------------------------------------------------
 
 ALL_CAPS = 'capabilities: 13 8 9 10 11 29 28'
+# A translation a file name cannot hold as it is: ':' would open an alternate data stream
+# and '..\\' would climb out of the desktop; both become '_' in the file name only.
+ODD_NAME = {'sharedfolders.name': 'Dossiers partag\u00e9s : ..\\..\\Ostrel'}
+ODD_FILE = 'Dossiers partag\u00e9s _ .._.._Ostrel.lnk'
 LINK_OPT = 'linkRootTesselShare'
 MAP_OPT = 'mapRootTesselShare'
 PROVIDER = {'ProviderName': sz('Tessel Shares'), 'ProviderType': dword(0x00FE0000),
@@ -171,6 +175,11 @@ SCENARIOS = [
                     handled(LINK_OPT, '0')]),
               Link(present=False),
               NoKey(PLUGIN_KEY)]),
+    Scenario('link-odd-translation', 'a translated name holding ":" and "\\" stays one file on the desktop',
+             [Host('otsvc', option(LINK_OPT, '1'), [handled(LINK_OPT, '1')], messages=ODD_NAME),
+              Link(name=ODD_FILE, target=ROOT, description=ODD_NAME['sharedfolders.name']),
+              Host('otsvc', option(LINK_OPT, '0'), [handled(LINK_OPT, '0')], messages=ODD_NAME),
+              Link(name=ODD_FILE, present=False)]),
     Scenario('link-without-root', 'no shares root to link to: not handled, nothing written',
              [Host('otsvc', option(LINK_OPT, '1'), [handled(LINK_OPT, '1', False)],
                    log=['TUPlatformLinkRootShare: Could not get the TESSEL Default Root Path.']),

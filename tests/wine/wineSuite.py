@@ -51,7 +51,7 @@ sys.dont_write_bytecode = True
 sys.path.insert(0, HERE)
 from wineModel import (  # noqa: E402
     COMPARED_KEYS, Change, HELPER_KEY, HKCU, Host, LINK_DIR,
-    LINK_NAME, Link, NETWORK_KEY, NoKey, PLATFORM_KEY, PROVIDER_KEY,
+    LINK_NAME, Link, NETWORK_KEY, catalogue_text, NoKey, PLATFORM_KEY, PROVIDER_KEY,
     PROVIDER_ORDER_KEY, ROOT, RegDelete, RegSet, SERVER, Value,
     Values, parse_reg, read_reg_text, subtree, write_reg)
 from wineScenarios import SCENARIOS, WINE_DEPARTURES  # noqa: E402
@@ -113,6 +113,14 @@ class Side:
 
     name = ''
 
+    def catalogue(self, messages):
+        """Writes a translation catalogue for one host run; answers its path."""
+        self.count += 1
+        path = os.path.join(self.run_dir, 'messages-%d.ini' % self.count)
+        with open(path, 'w', encoding='utf-8') as f:
+            f.write(catalogue_text(messages))
+        return path
+
     def __init__(self, run_dir):
         self.run_dir = run_dir
         self.logs = []
@@ -157,8 +165,8 @@ class WineSide(Side):
         subprocess.Popen([self.wineserver, '-p'], env=self.env, stdin=subprocess.DEVNULL,
                          stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL).wait(timeout=60)
 
-    def wine_run(self, args, timeout=120):
-        return run([self.wine] + args, env=self.env, timeout=timeout)
+    def wine_run(self, args, timeout=120, env=None):
+        return run([self.wine] + args, env=env or self.env, timeout=timeout)
 
     def close(self):
         run([self.wineserver, '-k'], env=self.env, timeout=60)
@@ -215,9 +223,12 @@ class WineSide(Side):
     def host(self, step):
         self.count += 1
         log = os.path.join(self.run_dir, 'wine-%d.log' % self.count)
+        env = dict(self.env)
+        if step.messages:
+            env['TESSEL_MESSAGES'] = windows_path(self.catalogue(step.messages))
         res = self.wine_run([os.path.join(self.equipment, 'agent-host.exe'),
                              '--plugin', windows_path(self.plugin), '--log', windows_path(log),
-                             '--container', step.container] + step.steps)
+                             '--container', step.container] + step.steps, env=env)
         self.logs.append(log)
         return res.returncode, res.stdout.replace('\r\n', '\n').splitlines(), self.host_log_lines(log), res.stderr
 
@@ -352,8 +363,11 @@ class LinuxSide(Side):
     def host(self, step):
         self.count += 1
         log = os.path.join(self.run_dir, 'standin-%d.log' % self.count)
+        env = dict(os.environ)
+        if step.messages:
+            env['TESSEL_MESSAGES'] = self.catalogue(step.messages)
         res = run([self.host_path, '--machine', self.machine, '--log', log,
-                   '--container', step.container] + step.steps)
+                   '--container', step.container] + step.steps, env=env)
         self.logs.append(log)
         return res.returncode, res.stdout.splitlines(), self.host_log_lines(log), res.stderr
 

@@ -125,6 +125,48 @@ TEST_F(DesktopLinkTest, LocalisedShortcutIsMadeUnderItsOwnName)
    EXPECT_EQ(Read(LocalName).description, LocalName);
 }
 
+/* A translation becomes the shortcut's file name: whatever it holds, the file
+ * is one component inside the all-users desktop, where link makes it and
+ * unlink removes it; the description keeps the name as written. */
+struct OddName {
+   const char *label;
+   std::string displayName;
+   std::string fileName;   /* on the all-users desktop, without ".lnk" */
+};
+
+void PrintTo(const OddName &c, std::ostream *out) { *out << c.label; }
+
+class OddNameTest : public DesktopLinkTest, public ::testing::WithParamInterface<OddName> {};
+
+TEST_P(OddNameTest, StaysOneFileOnTheAllUsersDesktop)
+{
+   const OddName &c = GetParam();
+   /* A file the climbing name would reach from the desktop. */
+   std::string report = dir + "/drive_c/Users/user/Documents/report.lnk";
+   ASSERT_TRUE(g_file_set_contents(report.c_str(), "the user's", -1, NULL));
+
+   EXPECT_TRUE(TUPlatformLinkRootShare(c.displayName.c_str()));
+   ASSERT_TRUE(Exists(c.fileName)) << "no " << c.fileName << ".lnk";
+   EXPECT_EQ(Read(c.fileName).description, c.displayName);
+   EXPECT_EQ(Read(c.fileName).target, winfacts::kDefaultRoot);
+
+   EXPECT_TRUE(TUPlatformUnlinkRootShare(c.displayName.c_str()));
+   EXPECT_FALSE(Exists(c.fileName));
+   EXPECT_TRUE(g_file_test(report.c_str(), G_FILE_TEST_EXISTS)) << "a file elsewhere was touched";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+   DesktopLink, OddNameTest,
+   ::testing::Values(
+      OddName{"ColonOfAFrenchTranslation", "Dossiers partag\xc3\xa9s : Ostrel",
+              "Dossiers partag\xc3\xa9s _ Ostrel"},
+      OddName{"ClimbingOutOfTheDesktop", "..\\..\\user\\Documents\\report",
+              ".._.._user_Documents_report"},
+      OddName{"ForwardSlashes", "../../user/Documents/report", ".._.._user_Documents_report"},
+      OddName{"ReservedPunctuation", "a*b?c\"d<e>f|g", "a_b_c_d_e_f_g"},
+      OddName{"ControlCharacters", "tab\there\nline", "tab_here_line"}),
+   [](const ::testing::TestParamInfo<OddName> &info) { return std::string(info.param.label); });
+
 TEST_F(DesktopLinkTest, TheDefaultFileNameItselfIsRefused)
 {
    EXPECT_FALSE(TUPlatformLinkRootShare("Ostrel Shared Folders.lnk"));
