@@ -18,10 +18,25 @@ HRESULT GiveUtf8(const WCHAR *wide, char **path)
 
 typedef HRESULT(WINAPI *SetFolderPathFn)(int csidl, HANDLE token, DWORD flags, LPCWSTR path);
 
+/* Microsoft documents SHSetFolderPathW as exported by ordinal only, on the
+ * releases before Vista. */
+const WORD kSetFolderPathOrdinal = 232;
+
+/* The releases whose shell32 is documented to hold SHSetFolderPathW at its
+ * ordinal. Elsewhere the ordinal may be another function altogether (under
+ * Wine it is ExtractIconA, which answers 0 and so would read as success). */
+bool HasSetFolderPathOrdinal()
+{
+   int os = Hostinfo_GetOSType();
+   return os != HOSTINFO_OS_UNKNOWN && os < HOSTINFO_OS_VISTA;
+}
+
 /*
- * Not every shell32 exports SHSetFolderPathW by name (Wine's does not), and a
- * missing import would stop the whole process from starting, so it is looked
- * up when needed.
+ * SHSetFolderPathW is looked up when needed, since a missing import would
+ * stop the whole process from starting: by name first (newer shell32 builds
+ * export it so), then, on Windows 2000, XP and Server 2003, by its documented
+ * ordinal. Where neither applies (Vista and later without the name, and
+ * Wine), the known-folder manager makes the same change.
  */
 SetFolderPathFn FindSetFolderPath()
 {
@@ -33,6 +48,9 @@ SetFolderPathFn FindSetFolderPath()
       return NULL;
    }
    FARPROC proc = GetProcAddress(shell32, "SHSetFolderPathW");
+   if (proc == NULL && HasSetFolderPathOrdinal()) {
+      proc = GetProcAddress(shell32, MAKEINTRESOURCEA(kSetFolderPathOrdinal));
+   }
    return reinterpret_cast<SetFolderPathFn>(reinterpret_cast<void *>(proc));
 }
 

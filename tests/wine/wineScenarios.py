@@ -11,8 +11,9 @@ from wineModel import *  # noqa: F401,F403  (the records and places the table is
 # it meets, with the differences each one explains.
 WINE_DEPARTURES = {
     'known-folder-set-path':
-        "Wine's shell32 exports no SHSetFolderPathW, so the support library sets a CSIDL "
-        "folder through IKnownFolder::SetPath; Wine answers S_OK but writes the new "
+        "Wine's shell32 exports no SHSetFolderPathW by name, and its ordinal 232 (where "
+        "Windows XP keeps it) is ExtractIconA; Wine reports Windows 10, so the support "
+        "library sets a CSIDL folder through IKnownFolder::SetPath as on Vista and later; Wine answers S_OK but writes the new "
         "location as REG_SZ under the folder id's own value name (e.g. "
         "{FDD39AD0-238F-46AF-ADB4-6C85480369C7} for Documents) instead of the CSIDL's "
         "value (\"Personal\"), and SHGetFolderPathW keeps answering the old location; "
