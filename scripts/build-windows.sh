@@ -47,7 +47,8 @@ cmake --build "$dir" --target package >&2
 version=$(sed -n 's/^set(CPACK_PACKAGE_VERSION "\(.*\)")$/\1/p' "$dir/CPackConfig.cmake")
 zip=$dir/package/tesselUsability-$version-win64.zip
 symbols=$dir/package/tesselUsability-$version-win64-symbols.zip
-"$top/scripts/check-windows-package.py" --version "$version" "$zip" "$symbols" "$bin/agent-host.exe"
+"$top/scripts/check-windows-package.py" --version "$version" \
+   --glib-floor "$top/cmake/release/glib-imports.txt" "$zip" "$symbols" "$bin/agent-host.exe"
 rm -rf "$dir/test-equipment"
 cmake --install "$dir" --component testEquipment --prefix "$dir/test-equipment" >&2
 echo "build-windows: package $zip (symbols: $symbols)," \

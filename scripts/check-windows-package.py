@@ -2,7 +2,7 @@
 """check-windows-package.py: checks what the Windows build ships, reading the
 files themselves rather than trusting the build that made them.
 
-Usage: check-windows-package.py --version X.Y.Z PLUGIN_ZIP SYMBOLS_ZIP [EXE...]
+Usage: check-windows-package.py --version X.Y.Z [--glib-floor LIST] PLUGIN_ZIP SYMBOLS_ZIP [EXE...]
 
 - the plug-in ZIP holds tesselUsability.dll, libglib-2.0-0.dll, README.md and
   notices/README.txt, every notice that index names and nothing it does not,
@@ -12,7 +12,9 @@ Usage: check-windows-package.py --version X.Y.Z PLUGIN_ZIP SYMBOLS_ZIP [EXE...]
   names it, the product, a description, and the file's own name as its
   original file name;
 - the ZIP's DLL has no debug sections, and its .gnu_debuglink names the file in
-  the symbols ZIP with that file's CRC-32, so a debugger accepts the pair.
+  the symbols ZIP with that file's CRC-32, so a debugger accepts the pair;
+- with --glib-floor, the GLib calls the DLL imports are exactly those LIST
+  names, and the oldest GLib that has them all is printed.
 
 Prints one line per fault and exits 1 when there is any.
 """
@@ -48,7 +50,9 @@ class Pe:
         _, count, _, symtab, nsyms, opt_size, _ = struct.unpack_from('<HHIIIHH', data, pe + 4)
         opt = pe + 24
         magic = struct.unpack_from('<H', data, opt)[0]
-        dirs = opt + (112 if magic == 0x20B else 96)
+        self.pe32plus = magic == 0x20B
+        dirs = opt + (112 if self.pe32plus else 96)
+        self.import_rva = struct.unpack_from('<I', data, dirs + 1 * 8)[0]
         self.resource_rva = struct.unpack_from('<I', data, dirs + 2 * 8)[0]
         strings = symtab + nsyms * 18
         self.sections = []
@@ -74,6 +78,34 @@ class Pe:
                 start = raw_at + rva - s_rva
                 return self.data[start:start + size]
         raise ValueError('RVA %#x is in no section' % rva)
+
+    def c_string(self, rva):
+        chunk = self.at_rva(rva, 512)
+        return chunk[:chunk.index(b'\0')].decode('ascii')
+
+    def imports(self, dll):
+        """The names of the functions imported from dll (case-insensitive)."""
+        names = set()
+        if not self.import_rva:
+            return names
+        thunk_size, ordinal_bit = (8, 1 << 63) if self.pe32plus else (4, 1 << 31)
+        for i in range(4096):
+            lookup, _, _, name_rva, first = struct.unpack_from(
+                '<IIIII', self.at_rva(self.import_rva + i * 20, 20))
+            if name_rva == 0:
+                break
+            if self.c_string(name_rva).lower() != dll.lower():
+                continue
+            table = lookup or first
+            for j in range(65536):
+                entry = int.from_bytes(self.at_rva(table + j * thunk_size, thunk_size), 'little')
+                if entry == 0:
+                    break
+                if entry & ordinal_bit:
+                    names.add('#%d' % (entry & 0xFFFF))
+                else:
+                    names.add(self.c_string((entry & 0x7FFFFFFF) + 2))
+        return names
 
     def version_resource(self):
         """The first RT_VERSION resource's bytes, or None."""
@@ -207,9 +239,40 @@ def check_contents(plugin, faults):
         faults.append('plug-in ZIP: %s is not something the package ships' % extra)
 
 
+def read_glib_floor(path):
+    """The GLib calls the plug-in may import, each with the release that has it."""
+    calls = {}
+    with open(path, encoding='utf-8') as f:
+        for line in f:
+            line = line.split('#', 1)[0].strip()
+            if line:
+                name, since = line.split()
+                calls[name] = tuple(int(p) for p in since.split('.'))
+    return calls
+
+
+def check_glib_imports(dll, floor_path, faults):
+    """Every GLib call the plug-in imports is listed with its release, so a new
+    import raises the oldest GLib the plug-in loads into only by choice."""
+    listed = read_glib_floor(floor_path)
+    imported = Pe(dll).imports('libglib-2.0-0.dll')
+    for name in sorted(imported - set(listed)):
+        faults.append('%s imports %s from GLib, which %s does not list' %
+                      (PLUGIN, name, os.path.basename(floor_path)))
+    for name in sorted(set(listed) - imported):
+        faults.append('%s lists %s, which %s no longer imports' %
+                      (os.path.basename(floor_path), name, PLUGIN))
+    if imported and not faults:
+        newest = max(listed[n] for n in imported)
+        print('check-windows-package: %s needs GLib %s or later (%s)' %
+              (PLUGIN, '.'.join(map(str, newest)),
+               ', '.join(sorted(n for n in imported if listed[n] == newest))))
+
+
 def main():
     ap = argparse.ArgumentParser(description=__doc__.split('\n')[0])
     ap.add_argument('--version', required=True)
+    ap.add_argument('--glib-floor', help='the list of GLib calls the plug-in may import')
     ap.add_argument('plugin_zip')
     ap.add_argument('symbols_zip')
     ap.add_argument('exe', nargs='*')
@@ -221,6 +284,8 @@ def main():
             dll = plugin.read(PLUGIN)
             check_version(PLUGIN, dll, args.version, faults)
             check_symbols(dll, symbols, faults)
+            if args.glib_floor:
+                check_glib_imports(dll, args.glib_floor, faults)
     for exe in args.exe:
         with open(exe, 'rb') as f:
             check_version(os.path.basename(exe), f.read(), args.version, faults)
