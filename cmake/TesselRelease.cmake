@@ -14,6 +14,14 @@
 
 enable_language(RC)
 
+# win64 or win32: the architecture a package is for, in its name. A 32-bit
+# agent can load only the win32 plug-in, a 64-bit one only the win64 plug-in.
+if(CMAKE_SIZEOF_VOID_P EQUAL 8)
+   set(TESSEL_WINDOWS_ARCH win64)
+else()
+   set(TESSEL_WINDOWS_ARCH win32)
+endif()
+
 set(TESSEL_COMPANY "Ostrel, Inc.")
 set(TESSEL_PRODUCT "Ostrel Tools")
 
@@ -138,7 +146,7 @@ set(CPACK_GENERATOR ZIP)
 set(CPACK_PACKAGE_NAME ${PROJECT_NAME})
 set(CPACK_PACKAGE_VENDOR "${TESSEL_COMPANY}")
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
-set(CPACK_PACKAGE_FILE_NAME ${PROJECT_NAME}-${PROJECT_VERSION}-win64)
+set(CPACK_PACKAGE_FILE_NAME ${PROJECT_NAME}-${PROJECT_VERSION}-${TESSEL_WINDOWS_ARCH})
 set(CPACK_PACKAGE_DIRECTORY ${PROJECT_BINARY_DIR}/package)
 set(CPACK_ARCHIVE_COMPONENT_INSTALL ON)
 set(CPACK_COMPONENTS_ALL plugin symbols)

@@ -1,20 +1,26 @@
 #!/usr/bin/env bash
 # Cross-builds GLib 2.74 (Debian bookworm's glib2.0 source package) for
-# 64-bit Windows with mingw-w64, so the plug-in DLL and the test host exe can
-# share one libglib-2.0-0.dll.  Its dependencies (libffi, pcre2, a no-op
-# libintl) are linked statically, so the runtime set stays small.
+# 64-bit or 32-bit Windows with mingw-w64, so the plug-in DLL and the test
+# host exe can share one libglib-2.0-0.dll.  Its dependencies (libffi, pcre2,
+# a no-op libintl) are linked statically, so the runtime set stays small.
 #
-# Usage: scripts/build-glib-windows.sh
+# Usage: scripts/build-glib-windows.sh [win64|win32]     (default win64)
 # All progress goes to stderr; the last (only) line on stdout is the install
-# prefix, so callers can do  prefix=$(scripts/build-glib-windows.sh).
+# prefix, so callers can do  prefix=$(scripts/build-glib-windows.sh win32).
 #
 # The result is cached in ${TESSEL_CACHE_DIR:-/var/cache/tesselUsability}/
-# glib-win64-<key>, <key> being a short hash of this script: editing the
-# script yields a new prefix and so a rebuild.
+# glib-ARCH-<key>, <key> being a short hash of this script: editing the
+# script yields a new prefix and so a rebuild.  Each architecture has its
+# own prefix and its own lock, so the two can be built at the same time.
 set -euo pipefail
 
 SUITE=bookworm
-HOST=x86_64-w64-mingw32
+arch=${1:-win64}
+case $arch in
+    win64) HOST=x86_64-w64-mingw32 CPU_FAMILY=x86_64 CPU=x86_64 ;;
+    win32) HOST=i686-w64-mingw32 CPU_FAMILY=x86 CPU=i686 ;;
+    *) echo "usage: $0 [win64|win32]" >&2; exit 2 ;;
+esac
 MINGW_SYSROOT=/usr/$HOST
 
 log() { echo "build-glib-windows: $*" >&2; }
@@ -23,7 +29,7 @@ die() { echo "build-glib-windows: ERROR: $*" >&2; exit 1; }
 self=$(readlink -f "${BASH_SOURCE[0]}")
 key=$(sha256sum "$self" | cut -c1-12)
 cache_dir=${TESSEL_CACHE_DIR:-/var/cache/tesselUsability}
-prefix=$cache_dir/glib-win64-$key
+prefix=$cache_dir/glib-$arch-$key
 stamp=$prefix/.tessel-build-complete
 
 if [[ -f $stamp ]]; then
@@ -290,7 +296,7 @@ rm -f "$sprefix"/lib/*.la
 
 # --- GLib (shared) -----------------------------------------------------------
 log "building GLib"
-cross=$work/cross-mingw64.txt
+cross=$work/cross-$arch.txt
 cat >"$cross" <<EOF
 [binaries]
 c = '$HOST-gcc'
@@ -305,16 +311,17 @@ pkg_config_libdir = '$sprefix/lib/pkgconfig'
 sys_root = '$stage'
 
 [built-in options]
-# Meson probes libintl with the C++ compiler as well.
+# Meson probes libintl with the C++ compiler as well.  libgcc linked in: the
+# i686 compiler would otherwise make the DLLs need libgcc_s_dw2-1.dll.
 c_args = ['-I$sprefix/include']
-c_link_args = ['-L$sprefix/lib']
+c_link_args = ['-L$sprefix/lib', '-static-libgcc']
 cpp_args = ['-I$sprefix/include']
-cpp_link_args = ['-L$sprefix/lib']
+cpp_link_args = ['-L$sprefix/lib', '-static-libgcc']
 
 [host_machine]
 system = 'windows'
-cpu_family = 'x86_64'
-cpu = 'x86_64'
+cpu_family = '$CPU_FAMILY'
+cpu = '$CPU'
 endian = 'little'
 EOF
 # shared: GLib must be one DLL for both the host exe and the plug-in, or

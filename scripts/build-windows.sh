@@ -1,25 +1,33 @@
 #!/usr/bin/env bash
-# Cross-builds the project for 64-bit Windows: GLib for Windows first (from
-# the cache when it is there, see build-glib-windows.sh), then the plug-in
-# DLL, agent-host.exe and the network provider stand-in with the mingw-w64
-# toolchain (GLib's DLL beside them in DIR/bin, so Wine finds it), then the
-# package: DIR/package/tesselUsability-VERSION-win64.zip and its -symbols.zip,
-# and the test equipment the Wine suite runs the package with (agent-host.exe,
+# Cross-builds the project for Windows, 64-bit (x86-64) or 32-bit (x86): GLib
+# for Windows first (from the cache when it is there, see
+# build-glib-windows.sh), then the plug-in DLL, agent-host.exe and the network
+# provider stand-in with the mingw-w64 toolchain (GLib's DLL beside them in
+# DIR/bin, so Wine finds it), then the package:
+# DIR/package/tesselUsability-VERSION-ARCH.zip and its -symbols.zip, and the
+# test equipment the Wine suite runs the package with (agent-host.exe,
 # tesselNetProvider.dll) in DIR/test-equipment.
 #
-# Usage: scripts/build-windows.sh [DIR [cmake options...]]   (DIR: build-win64)
+# Usage: scripts/build-windows.sh [win64|win32] [DIR [cmake options...]]
+#        (ARCH: win64; DIR: build-ARCH)
 # The last line on stdout is DIR/bin, where the DLL and the exe are.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
-dir=${1:-build-win64}
+arch=win64
+case ${1:-} in win64 | win32) arch=$1; shift ;; esac
+case $arch in
+   win64) triple=x86_64-w64-mingw32 toolchain=toolchain-mingw64.cmake machine=x86-64 ;;
+   win32) triple=i686-w64-mingw32 toolchain=toolchain-mingw32.cmake machine=i386 ;;
+esac
+dir=${1:-build-$arch}
 [[ $# -gt 0 ]] && shift
 case $dir in /*) ;; *) dir=$PWD/$dir ;; esac
 
-prefix=$("$top/scripts/build-glib-windows.sh" | tail -n1)
+prefix=$("$top/scripts/build-glib-windows.sh" "$arch" | tail -n1)
 [[ -f $prefix/bin/libglib-2.0-0.dll ]] || { echo "build-windows: no GLib at $prefix" >&2; exit 1; }
 
 cmake -S "$top" -B "$dir" -G Ninja \
-   -DCMAKE_TOOLCHAIN_FILE="$top/cmake/toolchain-mingw64.cmake" \
+   -DCMAKE_TOOLCHAIN_FILE="$top/cmake/$toolchain" \
    -DTESSEL_GLIB_WIN_PREFIX="$prefix" \
    -DCMAKE_BUILD_TYPE=RelWithDebInfo \
    -DBUILD_TESTING=OFF "$@" >&2
@@ -31,7 +39,7 @@ for f in tesselUsability.dll agent-host.exe tesselNetProvider.dll libglib-2.0-0.
 done
 # The plug-in may import only system DLLs and GLib's.
 # (objdump's output is kept whole first: a grep that stops early would break the pipe.)
-dump=$(x86_64-w64-mingw32-objdump -p "$bin/tesselUsability.dll")
+dump=$("$triple-objdump" -p "$bin/tesselUsability.dll")
 bad=$(sed -n 's/^\s*DLL Name: //p' <<<"$dump" |
    grep -v -i -x -E 'libglib-2\.0-0\.dll|(kernel32|user32|advapi32|shell32|shlwapi|ole32|oleaut32|mpr|userenv|msvcrt|ucrtbase|api-ms-win-[a-z0-9-]+)\.dll' || true)
 if [[ -n $bad ]]; then
@@ -45,9 +53,9 @@ grep -q -E '\] ToolsOnLoad$' <<<"$dump" ||
 # the symbols' link.
 cmake --build "$dir" --target package >&2
 version=$(sed -n 's/^set(CPACK_PACKAGE_VERSION "\(.*\)")$/\1/p' "$dir/CPackConfig.cmake")
-zip=$dir/package/tesselUsability-$version-win64.zip
-symbols=$dir/package/tesselUsability-$version-win64-symbols.zip
-"$top/scripts/check-windows-package.py" --version "$version" \
+zip=$dir/package/tesselUsability-$version-$arch.zip
+symbols=$dir/package/tesselUsability-$version-$arch-symbols.zip
+"$top/scripts/check-windows-package.py" --version "$version" --machine "$machine" \
    --glib-floor "$top/cmake/release/glib-imports.txt" "$zip" "$symbols" "$bin/agent-host.exe"
 rm -rf "$dir/test-equipment"
 cmake --install "$dir" --component testEquipment --prefix "$dir/test-equipment" >&2

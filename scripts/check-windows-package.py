@@ -2,7 +2,8 @@
 """check-windows-package.py: checks what the Windows build ships, reading the
 files themselves rather than trusting the build that made them.
 
-Usage: check-windows-package.py --version X.Y.Z [--glib-floor LIST] PLUGIN_ZIP SYMBOLS_ZIP [EXE...]
+Usage: check-windows-package.py --version X.Y.Z --machine i386|x86-64
+                                [--glib-floor LIST] PLUGIN_ZIP SYMBOLS_ZIP [EXE...]
 
 - the plug-in ZIP holds tesselUsability.dll, libglib-2.0-0.dll, README.md and
   notices/README.txt, every notice that index names and nothing it does not,
@@ -11,6 +12,9 @@ Usage: check-windows-package.py --version X.Y.Z [--glib-floor LIST] PLUGIN_ZIP S
   file and product version X.Y.Z.0, the maker as the plug-in's registry key
   names it, the product, a description, and the file's own name as its
   original file name;
+- every DLL in the ZIP, the symbols file and each EXE are built for the
+  machine named (a 32-bit agent cannot load a 64-bit plug-in, nor the other way
+  round, and a plug-in cannot use a GLib of the other kind);
 - the ZIP's DLL has no debug sections, and its .gnu_debuglink names the file in
   the symbols ZIP with that file's CRC-32, so a debugger accepts the pair;
 - with --glib-floor, the GLib calls the DLL imports are exactly those LIST
@@ -35,6 +39,7 @@ RT_VERSION = 16
 FIXED_SIGNATURE = 0xFEEF04BD
 VFT_APP, VFT_DLL = 1, 2
 VOS_NT_WINDOWS32 = 0x40004
+MACHINES = {'i386': 0x14C, 'x86-64': 0x8664}
 
 
 class Pe:
@@ -47,7 +52,7 @@ class Pe:
         pe = struct.unpack_from('<I', data, 0x3C)[0]
         if data[pe:pe + 4] != b'PE\0\0':
             raise ValueError('not a PE file')
-        _, count, _, symtab, nsyms, opt_size, _ = struct.unpack_from('<HHIIIHH', data, pe + 4)
+        self.machine, count, _, symtab, nsyms, opt_size, _ = struct.unpack_from('<HHIIIHH', data, pe + 4)
         opt = pe + 24
         magic = struct.unpack_from('<H', data, opt)[0]
         self.pe32plus = magic == 0x20B
@@ -225,6 +230,16 @@ def check_symbols(dll, symbols, faults):
         faults.append('%s: no .debug_info' % name)
 
 
+def check_machine(name, data, machine, faults):
+    try:
+        actual = Pe(data).machine
+    except (ValueError, struct.error) as e:
+        return faults.append('%s: cannot read: %s' % (name, e))
+    if actual != MACHINES[machine]:
+        kinds = {v: k for k, v in MACHINES.items()}
+        faults.append('%s is built for %s, expected %s' % (name, kinds.get(actual, '%#x' % actual), machine))
+
+
 def check_contents(plugin, faults):
     names = {n for n in plugin.namelist() if not n.endswith('/')}
     for missing in sorted(SHIPPED - names):
@@ -272,6 +287,7 @@ def check_glib_imports(dll, floor_path, faults):
 def main():
     ap = argparse.ArgumentParser(description=__doc__.split('\n')[0])
     ap.add_argument('--version', required=True)
+    ap.add_argument('--machine', required=True, choices=sorted(MACHINES))
     ap.add_argument('--glib-floor', help='the list of GLib calls the plug-in may import')
     ap.add_argument('plugin_zip')
     ap.add_argument('symbols_zip')
@@ -280,6 +296,10 @@ def main():
     faults = []
     with zipfile.ZipFile(args.plugin_zip) as plugin, zipfile.ZipFile(args.symbols_zip) as symbols:
         check_contents(plugin, faults)
+        for name in sorted(n for n in plugin.namelist() if n.lower().endswith('.dll')):
+            check_machine(name, plugin.read(name), args.machine, faults)
+        for name in sorted(n for n in symbols.namelist() if n.lower().endswith('.debug')):
+            check_machine(name, symbols.read(name), args.machine, faults)
         if PLUGIN in plugin.namelist():
             dll = plugin.read(PLUGIN)
             check_version(PLUGIN, dll, args.version, faults)
@@ -288,7 +308,9 @@ def main():
                 check_glib_imports(dll, args.glib_floor, faults)
     for exe in args.exe:
         with open(exe, 'rb') as f:
-            check_version(os.path.basename(exe), f.read(), args.version, faults)
+            data = f.read()
+        check_version(os.path.basename(exe), data, args.version, faults)
+        check_machine(os.path.basename(exe), data, args.machine, faults)
     for fault in faults:
         print('check-windows-package: ' + fault, file=sys.stderr)
     return 1 if faults else 0

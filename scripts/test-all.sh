@@ -31,7 +31,8 @@ echo "== The prompt thread against the main loop under ThreadSanitizer"
 scripts/tsan.sh
 
 if [ -x scripts/build-windows.sh ] && [ -f tests/wine/CMakeLists.txt ]; then
-   echo "== Windows build and the Wine suite"
-   scripts/build-windows.sh build-win64
+   echo "== Windows builds (64-bit and 32-bit) and the Wine suite"
+   scripts/build-windows.sh win64 build-win64
+   scripts/build-windows.sh win32 build-win32
    ctest --test-dir build -V -L wine
 fi
