@@ -130,6 +130,7 @@ int RunPlugin(const HostOptions &options)
    ctx.rpcChannel = options.noRpcChannel ? NULL : &rpcChannelStandIn;
    ctx.comInitialized = options.comInitialized ? 1 : 0;
    ctx.mainLoop = g_main_loop_new(NULL, FALSE);
+   AttachMessagePump();
 
    /* Called on this thread, the one that runs the main loop. */
    PluginRegistration *plugin = toolsOnLoad(&ctx);
@@ -140,6 +141,9 @@ int RunPlugin(const HostOptions &options)
       code = EXIT_NOT_LOADED;
    } else {
       ran = RunSteps(options, &ctx, plugin);
+      if (options.checkMessagePump) {
+         PrintLine(CheckMessagePump(ctx.mainLoop));
+      }
    }
 
    WaitForPluginThreads();

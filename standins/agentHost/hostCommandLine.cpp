@@ -46,6 +46,7 @@ struct ParsedOptions {
    gchar *repeat = NULL;
    gchar *rssReport = NULL;
    gchar *failCall = NULL;
+   gboolean checkMessagePump = FALSE;
 
    ~ParsedOptions()
    {
@@ -92,6 +93,10 @@ GOptionContext *NewContext(ParsedOptions *parsed)
        "Print resident memory to standard error after AFTER steps and at the end, "
        "with the open registry keys, COM objects and enumeration handles at the end",
        "AFTER"},
+      {"check-message-pump", 0, 0, G_OPTION_ARG_NONE, &parsed->checkMessagePump,
+       "After the steps, have another thread send the main thread a window message and "
+       "print whether the main loop answered it (for tests)",
+       NULL},
 #ifndef _WIN32
       {"fail-call", 0, 0, G_OPTION_ARG_STRING, &parsed->failCall,
        "Fail the N-th Windows call made after the plug-in's idle initialisation, the way "
@@ -349,5 +354,6 @@ bool ParseCommandLine(const std::vector<std::string> &words, HostOptions *option
    options->container = Take(parsed.container);
    options->comInitialized = parsed.comInitialized != FALSE;
    options->noRpcChannel = parsed.noRpcChannel != FALSE;
+   options->checkMessagePump = parsed.checkMessagePump != FALSE;
    return true;
 }

@@ -34,6 +34,9 @@ struct HostOptions {
    /* Linux; 0: none. The n-th counted stand-in Windows call made after the
     * plug-in's idle initialisation fails the way Windows fails it. */
    unsigned long failCall = 0;
+   /* After the steps, print whether a window message sent from another
+    * thread was answered by the main loop. */
+   bool checkMessagePump = false;
 };
 
 /* Parses the words (UTF-8, the program name first). On a usage error answers

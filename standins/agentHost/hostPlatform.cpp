@@ -212,6 +212,133 @@ void UseBinaryStdout()
    _setmode(_fileno(stdout), _O_BINARY);
 }
 
+/* ---- The apartment's window messages ------------------------------------- */
+
+namespace {
+
+/* GLib's poll waits on the thread's message queue when a source polls
+ * G_WIN32_MSG_HANDLE, but dispatches nothing: this source does. COM delivers
+ * calls into a single-threaded apartment as window messages, so without it a
+ * call from another apartment into the host's thread would never return. */
+struct MessageSource {
+   GSource source;
+   GPollFD poll;
+};
+
+gboolean MessagesPrepare(GSource *, gint *timeout)
+{
+   *timeout = -1;
+   return GetQueueStatus(QS_ALLINPUT) != 0;
+}
+
+gboolean MessagesCheck(GSource *source)
+{
+   MessageSource *messages = reinterpret_cast<MessageSource *>(source);
+   return (messages->poll.revents & G_IO_IN) != 0 || GetQueueStatus(QS_ALLINPUT) != 0;
+}
+
+gboolean MessagesDispatch(GSource *, GSourceFunc, gpointer)
+{
+   MSG msg;
+   while (PeekMessageW(&msg, NULL, 0, 0, PM_REMOVE)) {
+      TranslateMessage(&msg);
+      DispatchMessageW(&msg);
+   }
+   return G_SOURCE_CONTINUE;
+}
+
+GSourceFuncs messageFuncs = {MessagesPrepare, MessagesCheck, MessagesDispatch, NULL, NULL, NULL};
+
+void PumpWindowMessages()
+{
+   GSource *source = g_source_new(&messageFuncs, sizeof(MessageSource));
+   MessageSource *messages = reinterpret_cast<MessageSource *>(source);
+   messages->poll.fd = G_WIN32_MSG_HANDLE;
+   messages->poll.events = G_IO_IN;
+   g_source_add_poll(source, &messages->poll);
+   g_source_set_name(source, "window messages");
+   g_source_attach(source, NULL);
+   g_source_unref(source);
+}
+
+/* The check: a window of the main thread answers WM_APP with this. */
+const LRESULT kPumpAnswer = 42;
+const UINT kPumpWaitMs = 5000;
+
+LRESULT CALLBACK PumpCheckWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
+{
+   if (message == WM_APP) {
+      return kPumpAnswer;
+   }
+   return DefWindowProcW(window, message, wParam, lParam);
+}
+
+struct PumpCheck {
+   HWND window = NULL;
+   volatile LONG done = 0;
+   LRESULT answer = 0;
+   bool answered = false;
+};
+
+/* Another thread sends the main thread's window a message and waits for the
+ * answer, as a call from another apartment would. */
+DWORD WINAPI PumpCheckThread(LPVOID argument)
+{
+   PumpCheck *check = static_cast<PumpCheck *>(argument);
+   DWORD_PTR answer = 0;
+   check->answered = SendMessageTimeoutW(check->window, WM_APP, 0, 0, SMTO_NORMAL, kPumpWaitMs,
+                                         &answer) != 0;
+   check->answer = LRESULT(answer);
+   InterlockedExchange(&check->done, 1);
+   return 0;
+}
+
+gboolean QuitWhenChecked(gpointer data)
+{
+   std::pair<PumpCheck *, GMainLoop *> *run = static_cast<std::pair<PumpCheck *, GMainLoop *> *>(data);
+   if (InterlockedCompareExchange(&run->first->done, 0, 0) == 0) {
+      return G_SOURCE_CONTINUE;
+   }
+   g_main_loop_quit(run->second);
+   return G_SOURCE_REMOVE;
+}
+
+}  // namespace
+
+void AttachMessagePump()
+{
+   PumpWindowMessages();
+}
+
+std::string CheckMessagePump(GMainLoop *loop)
+{
+   WNDCLASSW windowClass = {};
+   windowClass.lpfnWndProc = PumpCheckWindowProc;
+   windowClass.hInstance = GetModuleHandleW(NULL);
+   windowClass.lpszClassName = L"TesselAgentHostPumpCheck";
+   RegisterClassW(&windowClass);
+   PumpCheck check;
+   check.window = CreateWindowExW(0, windowClass.lpszClassName, L"", 0, 0, 0, 0, 0, HWND_MESSAGE,
+                                  NULL, windowClass.hInstance, NULL);
+   if (check.window == NULL) {
+      return "message pump: no window to check with";
+   }
+   HANDLE thread = CreateThread(NULL, 0, PumpCheckThread, &check, 0, NULL);
+   if (thread == NULL) {
+      DestroyWindow(check.window);
+      return "message pump: no thread to check with";
+   }
+   std::pair<PumpCheck *, GMainLoop *> run(&check, loop);
+   g_timeout_add(10, QuitWhenChecked, &run);
+   g_main_loop_run(loop);
+   WaitForSingleObject(thread, INFINITE);
+   CloseHandle(thread);
+   DestroyWindow(check.window);
+   return check.answered && check.answer == kPumpAnswer
+             ? "message pump: a message sent from another thread was answered"
+             : "message pump: a message sent from another thread was not answered";
+}
+
 #else
 
 #define PLUGIN_FILE_NAME "libtesselUsability.so"
@@ -442,6 +569,15 @@ bool OpenResources(int *keys, int *comObjects, int *enumHandles)
    *comObjects = standin::liveComObjects();
    *enumHandles = standin::openEnumHandles();
    return true;
+}
+
+void AttachMessagePump()
+{
+}
+
+std::string CheckMessagePump(GMainLoop *)
+{
+   return "message pump: no window messages on the stand-in";
 }
 
 #endif

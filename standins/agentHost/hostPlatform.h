@@ -8,6 +8,8 @@
 
 #include "otHost/pluginApi.h"
 
+#include <glib.h>
+
 #include <string>
 #include <vector>
 
@@ -57,5 +59,14 @@ bool OpenResources(int *keys, int *comObjects, int *enumHandles);
 
 /* Makes standard output write "\n" line ends on every platform. */
 void UseBinaryStdout();
+
+/* Windows: the main loop dispatches the thread's window messages, so calls
+ * into the host's COM apartment from another one are delivered. Linux: the
+ * stand-in has no window messages. */
+void AttachMessagePump();
+
+/* For tests: another thread sends a window of the main thread a message while
+ * the main loop runs; answers the line saying whether it was answered. */
+std::string CheckMessagePump(GMainLoop *loop);
 
 #endif

@@ -136,6 +136,12 @@ SCENARIOS = [
     Scenario('refused-containers', 'any other container name does not load the plug-in',
              [Host(name, ['capabilities'], ['plugin: not loaded'], rc=3)
               for name in ('other', 'otsvcx', 'otus', 'OTUSR', 'otusr ')]),
+    # COM delivers a call from another apartment into the host's thread as a window
+    # message: the host's main loop must dispatch them. Windows only.
+    Scenario('message-pump', "the host's main loop answers a window message sent from another thread",
+             [Host('otusr', ['--check-message-pump', 'capabilities'],
+                   [ALL_CAPS, 'message pump: a message sent from another thread was answered'])],
+             compare=False),
     Scenario('not-hosted', 'a hypervisor reporting another product keeps the plug-in out',
              [Host('otsvc', ['capabilities'], ['plugin: not loaded'], rc=3),
               Host('otusr', ['capabilities'], ['plugin: not loaded'], rc=3)],
