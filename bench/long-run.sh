@@ -13,6 +13,7 @@ top=$(cd "$(dirname "$0")/.." && pwd)
 commands=${1:-100000}
 build=${TESSEL_BUILD_DIR:-$top/build}
 
+"$top/scripts/install-deps.sh" build
 "$top/scripts/build.sh" "$build" >/dev/null
 
 work=$(mktemp -d)

@@ -16,14 +16,7 @@ export LC_ALL=C
 # Debug lines go nowhere, as in the host by default; the same on every machine.
 unset G_MESSAGES_DEBUG
 
-scripts/install-deps.sh >&2
-if ! dpkg-query -W -f='${Status}' valgrind 2>/dev/null | grep -q "install ok installed"; then
-   echo "installing: valgrind" >&2
-   sudo_cmd=()
-   [[ $(id -u) -eq 0 ]] || sudo_cmd=(sudo)
-   "${sudo_cmd[@]}" apt-get update -qq
-   DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq valgrind >&2
-fi
+scripts/install-deps.sh build bench
 
 scripts/build.sh build-bench -DBUILD_TESTING=OFF >&2
 bin=$top/build-bench/bin

@@ -48,25 +48,7 @@ if [[ -f $stamp ]]; then
 fi
 
 # --- build tools -----------------------------------------------------------
-# make/patch/xz-utils/bzip2: unpacking and building the autotools packages.
-tools=(mingw-w64 libz-mingw-w64-dev meson ninja-build pkg-config dpkg-dev
-       python3 make patch xz-utils bzip2)
-missing=()
-for p in "${tools[@]}"; do
-    # "dpkg -s" succeeds for removed packages whose config files remain,
-    # so check the status abbreviation instead.
-    [[ $(dpkg-query -W -f='${db:Status-Abbrev}' "$p" 2>/dev/null) == ii* ]] || missing+=("$p")
-done
-if ((${#missing[@]})); then
-    log "installing ${missing[*]}"
-    sudo=()
-    ((EUID == 0)) || sudo=(sudo)
-    export DEBIAN_FRONTEND=noninteractive
-    "${sudo[@]}" apt-get -o DPkg::Lock::Timeout=600 update >&2 ||
-        die "apt-get update failed"
-    "${sudo[@]}" apt-get -o DPkg::Lock::Timeout=600 install -y --no-install-recommends \
-        "${missing[@]}" >&2 || die "apt-get install ${missing[*]} failed"
-fi
+"${self%/*}/install-deps.sh" windows || die "the build tools could not be installed"
 
 # The win32 thread model needs no libwinpthread-1.dll at run time.
 [[ $("$HOST-gcc" -v 2>&1) == *$'\nThread model: win32'* ]] ||

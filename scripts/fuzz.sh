@@ -10,6 +10,8 @@ top=$(cd "$(dirname "$0")/.." && pwd)
 seconds=${1:-60}
 build=$top/build-fuzz
 
+"$top/scripts/install-deps.sh" build fuzz
+
 CC=clang CXX=clang++ cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
    -DTESSEL_FUZZ=ON >/dev/null
 cmake --build "$build" -j "$(nproc)" --target redirectCommandFuzzer

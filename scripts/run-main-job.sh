@@ -5,7 +5,7 @@ set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 cd "$top"
 
-scripts/install-deps.sh >&2
+scripts/install-deps.sh build
 scripts/build.sh build >&2
 
 host=build/bin/agent-host

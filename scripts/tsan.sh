@@ -7,6 +7,7 @@ set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 build=$top/build-tsan
 
+"$top/scripts/install-deps.sh" build
 "$top/scripts/build.sh" "$build" -DTESSEL_TSAN=ON
 
 # halt_on_error: the first race fails its test. second_deadlock_stack: both
