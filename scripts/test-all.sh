@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds, and runs every test: the unit and
-# integration tests plainly and under AddressSanitizer and
+# Installs what is missing, checks the formatting, builds, and runs every
+# test: the unit and integration tests plainly and under AddressSanitizer and
 # UndefinedBehaviorSanitizer, then the Windows build and its Wine suite.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
@@ -9,20 +9,29 @@ jobs=$(nproc)
 
 scripts/install-deps.sh
 
+echo "== Formatting of the product and stand-in sources (clang-format 14)"
+# Shown but not enforced until the tree has been formatted once
+# (scripts/check-format.sh --fix); then "|| ..." goes and a difference fails the run.
+scripts/check-format.sh || echo "(the formatting check is not enforced yet)"
+
 echo "== Linux build and tests"
 scripts/build.sh build
-ctest --test-dir build --output-on-failure -j "$jobs" -LE wine
+# Every test's own output is kept (passed ones too), so figures are read from
+# this run rather than from a second one.
+results=$top/build/unit-results.xml
+ctest --test-dir build --output-on-failure -j "$jobs" -LE wine \
+   --output-junit "$results" --test-output-size-passed 1048576
+# The fault sweep (faultSweepTest) is one of these tests. Its figures: how many
+# failing calls each operation was run with.
+echo "== Fault sweep: failure points per operation"
+scripts/test-lines.py "$results" '^fault sweep: '
 
 echo "== Linux tests under AddressSanitizer and UndefinedBehaviorSanitizer"
 scripts/build.sh build-asan -DTESSEL_SANITIZE=ON
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
    ctest --test-dir build-asan --output-on-failure -j "$jobs" -LE wine
-# The fault sweep (faultSweepTest) is one of the unit tests above; under
-# AddressSanitizer it also checks every one of its runs for leaked heap blocks.
-# Its figures: how many failing calls each operation was run with.
-echo "== Fault sweep: failure points per operation"
-build/bin/faultSweepTest 2>/dev/null | grep '^fault sweep:'
+# Here the fault sweep also checks every one of its runs for leaked heap blocks.
 
 echo "== The redirect command under the fuzzer, bounded (clang, ASan and UBSan)"
 scripts/fuzz.sh 60
