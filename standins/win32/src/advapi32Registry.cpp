@@ -11,7 +11,7 @@
 
 #include <cstring>
 #include <iterator>
-#include <map>
+#include <string_view>
 
 namespace standin {
 namespace {
@@ -25,9 +25,23 @@ struct OpenKey {
    REGSAM access;
 };
 
+/* Few keys are open at once and they close in about the order they opened:
+ * a short list, which keeps its room, costs no heap block per open. */
 struct KeyTable {
-   std::map<HKEY, OpenKey> open;
+   std::vector<std::pair<HKEY, OpenKey>> open;
    uintptr_t next = 0x1000;
+
+   std::vector<std::pair<HKEY, OpenKey>>::iterator find(HKEY handle)
+   {
+      auto it = open.end();
+      while (it != open.begin()) {
+         --it;
+         if (it->first == handle) {
+            return it;
+         }
+      }
+      return open.end();
+   }
 };
 
 KeyTable &keys()
@@ -54,7 +68,7 @@ LONG resolveHandle(HKEY handle, const OpenKey **out)
       *out = handle == HKEY_LOCAL_MACHINE ? &localMachine : &currentUser;
       return ERROR_SUCCESS;
    }
-   auto it = keys().open.find(handle);
+   auto it = keys().find(handle);
    if (it == keys().open.end()) {
       return ERROR_INVALID_HANDLE;
    }
@@ -82,7 +96,7 @@ HKEY newHandle(HKEY root, std::string path, REGSAM access)
    KeyTable &table = keys();
    HKEY handle = reinterpret_cast<HKEY>(table.next);
    table.next += 4;
-   table.open.emplace(handle, OpenKey{root, std::move(path), access});
+   table.open.emplace_back(handle, OpenKey{root, std::move(path), access});
    return handle;
 }
 
@@ -148,10 +162,42 @@ std::string nameOf(LPCWSTR name)
    return name == nullptr ? std::string() : detail::toUtf8(name);
 }
 
+/* A value name in UTF-8; a short ASCII one (nearly every name) is kept on the
+ * stack, so looking a value up copies nothing onto the heap. */
+class ValueName {
+public:
+   explicit ValueName(LPCWSTR name)
+   {
+      size_t n = 0;
+      while (name != nullptr && name[n] != 0 && n < sizeof ascii_ && name[n] < 0x80) {
+         ascii_[n] = static_cast<char>(name[n]);
+         n++;
+      }
+      if (name == nullptr || name[n] == 0) {
+         view_ = std::string_view(ascii_, n);
+         return;
+      }
+      converted_ = detail::toUtf8(name);
+      view_ = converted_;
+   }
+   ValueName(const ValueName &) = delete;
+   ValueName &operator=(const ValueName &) = delete;
+
+   std::string_view view() const { return view_; }
+
+private:
+   char ascii_[128];
+   std::string converted_;
+   std::string_view view_;
+};
+
 std::string joinedPath(const OpenKey &base, LPCWSTR subkey)
 {
    std::string path = nameOf(subkey);
-   return base.path.empty() ? path : path.empty() ? base.path : base.path + "\\" + path;
+   if (!base.path.empty() && !path.empty()) {
+      path.insert(0, 1, '\\').insert(0, base.path);
+   }
+   return path.empty() ? base.path : path;
 }
 
 /* Copies value data the way RegQueryValueExW reports it. */
@@ -317,7 +363,7 @@ LSTATUS WINAPI RegQueryValueExW(HKEY hKey, LPCWSTR lpValueName, LPDWORD lpReserv
    if (status != ERROR_SUCCESS) {
       return status;
    }
-   const RegValue *value = key->findValue(nameOf(lpValueName));
+   const RegValue *value = key->findValue(ValueName(lpValueName).view());
    if (value == nullptr) {
       return ERROR_FILE_NOT_FOUND;
    }
@@ -344,7 +390,7 @@ LSTATUS WINAPI RegSetValueExW(HKEY hKey, LPCWSTR lpValueName, DWORD, DWORD dwTyp
    if (cbData != 0) {
       data.assign(lpData, lpData + cbData);
    }
-   key->setValue(nameOf(lpValueName), dwType, data);
+   key->setValue(ValueName(lpValueName).view(), dwType, data);
    return ERROR_SUCCESS;
 }
 
@@ -360,7 +406,7 @@ LSTATUS WINAPI RegDeleteValueW(HKEY hKey, LPCWSTR lpValueName)
    if (status != ERROR_SUCCESS) {
       return status;
    }
-   return key->deleteValue(nameOf(lpValueName)) ? ERROR_SUCCESS : ERROR_FILE_NOT_FOUND;
+   return key->deleteValue(ValueName(lpValueName).view()) ? ERROR_SUCCESS : ERROR_FILE_NOT_FOUND;
 }
 
 LSTATUS WINAPI RegDeleteKeyW(HKEY hKey, LPCWSTR lpSubKey)
@@ -401,7 +447,11 @@ LSTATUS WINAPI RegCloseKey(HKEY hKey)
    std::lock_guard<std::recursive_mutex> lock(detail::machineMutex());
    /* Even a failing close gives the handle up: the caller cannot retry it, and a
     * fault injected here must not read as a leak of the code under test. */
-   bool known = keys().open.erase(hKey) != 0;
+   auto it = keys().find(hKey);
+   bool known = it != keys().open.end();
+   if (known) {
+      keys().open.erase(it);
+   }
    if (fails) {
       return injected(code);
    }

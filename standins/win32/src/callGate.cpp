@@ -9,6 +9,7 @@
 #include <glib.h>
 
 #include <atomic>
+#include <string_view>
 #include <type_traits>
 #include <unordered_map>
 #include <vector>
@@ -22,12 +23,15 @@ struct NamedFault {
    long code;
 };
 
+/* Every call logs its API's name, so the log holds the names the calls pass:
+ * literals, which live as long as the program, and copy nothing. */
 struct Gate {
    std::mutex mutex;
-   std::vector<std::string> log;
+   std::vector<const char *> log;
    /* How often each API is in the log, so a call finds its occurrence number
-    * without walking the whole log: a long command stays linear. */
-   std::unordered_map<std::string, int> occurrences;
+    * without walking the whole log: a long command stays linear. Counts go back
+    * to zero rather than away, so a reset frees and later allocates nothing. */
+   std::unordered_map<std::string_view, int> occurrences;
    int failAt = 0;  /* 1-based call number, 0: none */
    std::vector<NamedFault> faults;
 };
@@ -51,7 +55,7 @@ bool callFails(const char *api, long *code)
    std::lock_guard<std::mutex> lock(g.mutex);
    g.log.push_back(api);
    *code = 0;
-   int occurrence = ++g.occurrences[g.log.back()];
+   int occurrence = ++g.occurrences[api];
    if (g.failAt != 0 && static_cast<int>(g.log.size()) == g.failAt) {
       return true;
    }
@@ -90,7 +94,10 @@ bool asciiCopy(const From *s, size_t length, To *out)
       }
       end++;
    }
-   out->assign(s, s + end);
+   out->resize(end);
+   for (size_t i = 0; i < end; i++) {
+      (*out)[i] = static_cast<typename To::value_type>(s[i]);
+   }
    return true;
 }
 
@@ -142,6 +149,19 @@ std::string toUtf8(const std::u16string &s)
    return result;
 }
 
+size_t asciiLength(const std::string &s)
+{
+   for (size_t i = 0; i < s.size(); i++) {
+      if (s[i] == 0) {
+         return i;
+      }
+      if (static_cast<unsigned char>(s[i]) >= 0x80) {
+         return std::string::npos;
+      }
+   }
+   return s.size();
+}
+
 std::u16string toUtf16(const std::string &s)
 {
    std::u16string ascii;
@@ -166,7 +186,9 @@ void resetCalls()
    Gate &g = gate();
    std::lock_guard<std::mutex> lock(g.mutex);
    g.log.clear();
-   g.occurrences.clear();
+   for (auto &count : g.occurrences) {
+      count.second = 0;
+   }
    g.failAt = 0;
    g.faults.clear();
 }
@@ -182,7 +204,7 @@ std::vector<std::string> callLog()
 {
    Gate &g = gate();
    std::lock_guard<std::mutex> lock(g.mutex);
-   return g.log;
+   return std::vector<std::string>(g.log.begin(), g.log.end());
 }
 
 void failNthCall(int n)

@@ -15,8 +15,8 @@
 
 namespace standin::detail {
 
-/* Counts one call of api (appends to the call log); true when this call must
- * fail now. *code receives the injected code (0 = "the API's usual failure",
+/* Counts one call of api (appends to the call log, which keeps the pointer:
+ * api is a literal); true when this call must fail now. *code receives the injected code (0 = "the API's usual failure",
  * the caller picks it). */
 bool callFails(const char *api, long *code);
 
@@ -32,6 +32,10 @@ std::recursive_mutex &machineMutex();
 std::string toUtf8(const WCHAR *s);
 std::string toUtf8(const std::u16string &s);
 std::u16string toUtf16(const std::string &s);
+
+/* For text that is all ASCII up to its first null byte (where the conversions
+ * end), that length: each byte is one UTF-16 unit. npos for any other text. */
+size_t asciiLength(const std::string &s);
 
 /* A variable of the machine's environment as the user's processes see it
  * (USERPROFILE, SystemRoot, PUBLIC, APPDATA, ...); the name in any case. */

@@ -370,13 +370,17 @@ void restoreMachine(const MachineImage &image)
       replaceFacts(m, ini);
       m.factsOfImage = state.serial;
    }
-   m.registry = detail::copyRegistry(state.registry);
+   /* Restoring is most of what a fuzzer input costs besides the input itself:
+    * only what changed since is copied back. */
+   detail::syncRegistry(&m.registry, state.registry);
    m.dir = state.dir;
    m.inMemory = state.inMemory;
-   m.drive.clear();
    if (m.inMemory) {
-      m.drive = state.drive;
+      if (m.drive != state.drive) {
+         m.drive = state.drive;
+      }
    } else {
+      m.drive.clear();
       detail::writeDiskDrive(joinPath(m.dir, "drive_c"), state.drive);
    }
    m.run = state.run;

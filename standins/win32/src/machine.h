@@ -23,6 +23,12 @@ struct MemoryEntry {
    bool folder = false;
    bool readOnly = false;
    std::string bytes;
+
+   bool operator==(const MemoryEntry &other) const
+   {
+      return path == other.path && folder == other.folder && readOnly == other.readOnly &&
+             bytes == other.bytes;
+   }
 };
 
 /* Drive C of a machine without a directory, by the folded form of each path. */

@@ -10,7 +10,7 @@ namespace standin::detail {
 
 namespace {
 
-bool isAscii(const std::string &text)
+bool isAscii(std::string_view text)
 {
    for (char c : text) {
       if (static_cast<unsigned char>(c) >= 0x80) {
@@ -39,7 +39,7 @@ std::string foldName(const std::string &name)
    return result;
 }
 
-bool sameName(const std::string &a, const std::string &b)
+bool sameName(std::string_view a, std::string_view b)
 {
    if (isAscii(a) && isAscii(b)) {
       if (a.size() != b.size()) {
@@ -52,7 +52,7 @@ bool sameName(const std::string &a, const std::string &b)
       }
       return true;
    }
-   return foldName(a) == foldName(b);
+   return foldName(std::string(a)) == foldName(std::string(b));
 }
 
 std::vector<std::string> splitKeyPath(const std::string &path)
@@ -75,7 +75,7 @@ std::vector<std::string> splitKeyPath(const std::string &path)
    return parts;
 }
 
-RegValue *RegKey::findValue(const std::string &valueName)
+RegValue *RegKey::findValue(std::string_view valueName)
 {
    for (RegValue &value : values) {
       if (sameName(value.name, valueName)) {
@@ -85,18 +85,18 @@ RegValue *RegKey::findValue(const std::string &valueName)
    return nullptr;
 }
 
-void RegKey::setValue(const std::string &valueName, DWORD type, const std::vector<uint8_t> &data)
+void RegKey::setValue(std::string_view valueName, DWORD type, const std::vector<uint8_t> &data)
 {
    RegValue *value = findValue(valueName);
    if (value == nullptr) {
-      values.push_back(RegValue{valueName, type, data});
+      values.push_back(RegValue{std::string(valueName), type, data});
       return;
    }
    value->type = type;
    value->data = data;
 }
 
-bool RegKey::deleteValue(const std::string &valueName)
+bool RegKey::deleteValue(std::string_view valueName)
 {
    for (auto it = values.begin(); it != values.end(); ++it) {
       if (sameName(it->name, valueName)) {
@@ -113,7 +113,8 @@ RegKey *RegKey::findSubkey(std::string_view subkeyName)
    bool ascii = subkeyName.size() <= sizeof folded;
    for (size_t i = 0; ascii && i < subkeyName.size(); i++) {
       ascii = static_cast<unsigned char>(subkeyName[i]) < 0x80;
-      folded[i] = g_ascii_tolower(subkeyName[i]);
+      char c = subkeyName[i];
+      folded[i] = c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c;
    }
    auto it = ascii ? subkeys.find(std::string_view(folded, subkeyName.size()))
                    : subkeys.find(foldName(std::string(subkeyName)));
@@ -159,7 +160,39 @@ void copyKey(const RegKey &from, RegKey *to)
    }
 }
 
+/* Both key lists are in folded-name order, so one walk pairs them up. */
+void syncKey(RegKey *to, const RegKey &from)
+{
+   if (to->name != from.name) {
+      to->name = from.name;
+   }
+   if (to->values != from.values) {
+      to->values = from.values;
+   }
+   auto mine = to->subkeys.begin();
+   for (const auto &theirs : from.subkeys) {
+      while (mine != to->subkeys.end() && mine->first < theirs.first) {
+         mine = to->subkeys.erase(mine);
+      }
+      if (mine != to->subkeys.end() && mine->first == theirs.first) {
+         syncKey(mine->second.get(), *theirs.second);
+         ++mine;
+         continue;
+      }
+      std::unique_ptr<RegKey> copy(new RegKey);
+      copyKey(*theirs.second, copy.get());
+      to->subkeys.emplace_hint(mine, theirs.first, std::move(copy));
+   }
+   to->subkeys.erase(mine, to->subkeys.end());
+}
+
 }  // namespace
+
+void syncRegistry(Registry *to, const Registry &from)
+{
+   syncKey(&to->localMachine, from.localMachine);
+   syncKey(&to->currentUser, from.currentUser);
+}
 
 Registry copyRegistry(const Registry &registry)
 {

@@ -22,7 +22,7 @@ namespace standin::detail {
 std::string foldName(const std::string &name);
 
 /* Whether two names are the same name (their folded forms are equal). */
-bool sameName(const std::string &a, const std::string &b);
+bool sameName(std::string_view a, std::string_view b);
 
 /* The components of a backslash-separated key path; empty components dropped. */
 std::vector<std::string> splitKeyPath(const std::string &path);
@@ -31,6 +31,11 @@ struct RegValue {
    std::string name;  /* "" is the key's default value */
    DWORD type = REG_NONE;
    std::vector<uint8_t> data;
+
+   bool operator==(const RegValue &other) const
+   {
+      return name == other.name && type == other.type && data == other.data;
+   }
 };
 
 struct RegKey {
@@ -39,9 +44,9 @@ struct RegKey {
    /* By folded name; found by a folded view too, so a lookup copies no name. */
    std::map<std::string, std::unique_ptr<RegKey>, std::less<>> subkeys;
 
-   RegValue *findValue(const std::string &valueName);
-   void setValue(const std::string &valueName, DWORD type, const std::vector<uint8_t> &data);
-   bool deleteValue(const std::string &valueName);
+   RegValue *findValue(std::string_view valueName);
+   void setValue(std::string_view valueName, DWORD type, const std::vector<uint8_t> &data);
+   bool deleteValue(std::string_view valueName);
 
    RegKey *findSubkey(std::string_view subkeyName);
    RegKey *addSubkey(const std::string &subkeyName);  /* the existing one when present */
@@ -58,6 +63,9 @@ struct Registry {
 
 /* A deep copy: the same keys, values and spellings. */
 Registry copyRegistry(const Registry &registry);
+
+/* Makes *to the same as from, copying only the keys and values that differ. */
+void syncRegistry(Registry *to, const Registry &from);
 
 /* The key at path (components) below key; null when any part is missing. */
 RegKey *findKey(RegKey *key, const std::vector<std::string> &path);

@@ -10,6 +10,9 @@
 
 #include <glib.h>
 
+#include <cstring>
+#include <string_view>
+
 namespace standin::detail {
 namespace {
 
@@ -40,51 +43,62 @@ const Variable kVariables[] = {
    {"windir", Base::none, "C:\\Windows"},
 };
 
-std::string baseValue(Base base)
+/* USERPROFILE is C: and HOMEPATH, which is \Users\ and USERNAME. */
+void appendBase(Base base, std::string *out)
 {
    switch (base) {
    case Base::profile:
-      return userProfile();
+      out->append("C:");
+      [[fallthrough]];
    case Base::homePath:
-      return "\\Users\\" + fact("machine", "user");
+      out->append("\\Users\\");
+      [[fallthrough]];
    case Base::user:
-      return fact("machine", "user");
+      out->append(fact("machine", "user"));
+      break;
    case Base::none:
       break;
    }
-   return std::string();
 }
 
-}  // namespace
-
-bool environmentVariable(const std::string &name, std::string *value)
+/* Appends the variable's value to out; false (out unchanged) when there is none.
+ * Locations are expanded at nearly every shell call, so nothing is copied twice. */
+bool appendVariable(std::string_view name, std::string *out)
 {
    for (const Variable &variable : kVariables) {
-      if (!name.empty() && g_ascii_strcasecmp(name.c_str(), variable.name) == 0) {
-         *value = baseValue(variable.base) + variable.text;
+      if (!name.empty() && name.size() == std::strlen(variable.name) &&
+          g_ascii_strncasecmp(name.data(), variable.name, name.size()) == 0) {
+         appendBase(variable.base, out);
+         out->append(variable.text);
          return true;
       }
    }
    return false;
 }
 
+}  // namespace
+
+bool environmentVariable(const std::string &name, std::string *value)
+{
+   value->clear();
+   return appendVariable(name, value);
+}
+
 std::string expandEnvironment(const std::string &text)
 {
    std::string out;
+   out.reserve(text.size() + 32);
    size_t pos = 0;
    while (pos < text.size()) {
       size_t open = text.find('%', pos);
       size_t close = open == std::string::npos ? std::string::npos : text.find('%', open + 1);
       if (close == std::string::npos) {
-         out += text.substr(pos);
+         out.append(text, pos, std::string::npos);
          break;
       }
-      out += text.substr(pos, open - pos);
-      std::string value;
-      if (environmentVariable(text.substr(open + 1, close - open - 1), &value)) {
-         out += value;
-      } else {
-         out += text.substr(open, close - open + 1);
+      out.append(text, pos, open - pos);
+      if (!appendVariable(std::string_view(text).substr(open + 1, close - open - 1), &out)) {
+         out.append(text, open, close - open + 1);
       }
       pos = close + 1;
    }

@@ -133,7 +133,7 @@ HRESULT readFolderPath(const ShellFolder &folder, unsigned options, std::string 
    std::string expanded = expandEnvironment(storedLocation(folder, options));
    HRESULT hr = settleFolder(expanded, options);
    if (SUCCEEDED(hr)) {
-      *path = expanded;
+      *path = std::move(expanded);
    }
    return hr;
 }

@@ -110,6 +110,15 @@ void copyOut(const std::string &text, WCHAR *buffer, size_t cch)
    if (buffer == nullptr || cch == 0) {
       return;
    }
+   size_t ascii = detail::asciiLength(text);
+   if (ascii != std::string::npos) {
+      size_t n = ascii < cch ? ascii : cch - 1;
+      for (size_t i = 0; i < n; i++) {
+         buffer[i] = static_cast<WCHAR>(text[i]);
+      }
+      buffer[n] = 0;
+      return;
+   }
    std::u16string units = detail::toUtf16(text);
    size_t n = units.size() < cch ? units.size() : cch - 1;
    std::memcpy(buffer, units.data(), n * sizeof(WCHAR));
@@ -118,12 +127,18 @@ void copyOut(const std::string &text, WCHAR *buffer, size_t cch)
 
 LPWSTR coTaskCopy(const std::string &text)
 {
-   std::u16string units = detail::toUtf16(text);
+   size_t ascii = detail::asciiLength(text);
+   std::u16string units = ascii == std::string::npos ? detail::toUtf16(text) : std::u16string();
+   size_t length = ascii == std::string::npos ? units.size() : ascii;
    /* The stand-in's task memory is the C heap, so CoTaskMemFree releases this. */
-   LPWSTR copy = static_cast<LPWSTR>(std::malloc((units.size() + 1) * sizeof(WCHAR)));
-   if (copy != nullptr) {
-      std::memcpy(copy, units.c_str(), (units.size() + 1) * sizeof(WCHAR));
+   LPWSTR copy = static_cast<LPWSTR>(std::malloc((length + 1) * sizeof(WCHAR)));
+   if (copy == nullptr) {
+      return nullptr;
    }
+   for (size_t i = 0; i < length; i++) {
+      copy[i] = ascii == std::string::npos ? units[i] : static_cast<WCHAR>(text[i]);
+   }
+   copy[length] = 0;
    return copy;
 }
 
