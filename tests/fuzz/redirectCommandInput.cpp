@@ -15,6 +15,7 @@
 #include <map>
 #include <optional>
 #include <set>
+#include <unordered_map>
 #include <vector>
 
 namespace redirectfuzz {
@@ -40,10 +41,17 @@ size_t WideLength(const std::string &path)
 
 /* The plug-in, loaded once, and the machine every input starts from. */
 struct World {
-   standin::MachineImage machine;   /* the default machine, in memory */
+   standin::MachineImage machine;   /* the default machine, in memory, the plug-in loaded */
    PluginHost host;
    std::map<std::string, std::string> original;   /* value name -> registered location */
+   /* Machines from which restoring every folder was seen to bring every folder
+    * back, by fingerprint. */
+   std::unordered_map<uint64_t, standin::MachineImage> restoredFrom;
 };
+
+/* Enough to hold the machines the inputs of a run keep making again and again. */
+const size_t kRestoredFromLimit = 1024;
+
 
 void Silent(const gchar *, GLogLevelFlags, const gchar *, gpointer) {}
 
@@ -63,11 +71,11 @@ World &TheWorld()
       std::fprintf(stderr, "redirect fuzzer: %s\n", error.message.c_str());
       std::abort();
    }
-   world->machine = standin::captureMachine();
    if (!world->host.load("otusr")) {
       std::fprintf(stderr, "redirect fuzzer: the plug-in did not load\n");
       std::abort();
    }
+   world->machine = standin::captureMachine();
    for (const Folder &folder : kFolders) {
       std::optional<std::string> value =
          standin::regGetString(HKEY_CURRENT_USER, winfacts::kUserShellFolders, folder.valueName);
@@ -221,6 +229,28 @@ std::string CountersLeft()
    return problem;
 }
 
+/* Where the folder is after the entries: where the last entry for it put it. */
+std::string ExpectedLocation(const Folder &folder, const Expected &expected,
+                             const std::string &original)
+{
+   std::string where = original;
+   for (const Entry &entry : expected.entries) {
+      if (entry.tag != folder.tag) {
+         continue;
+      }
+      if (!entry.redirect) {
+         where = original;
+         continue;
+      }
+      /* A classic folder is never pointed where its calls cannot read it back. */
+      std::string target = TargetOf(entry.share);
+      if (!folder.classic || WideLength(target) < MAX_PATH) {
+         where = target;
+      }
+   }
+   return where;
+}
+
 std::optional<std::string> Registered(const Folder &folder)
 {
    return standin::regGetString(HKEY_CURRENT_USER, winfacts::kUserShellFolders, folder.valueName);
@@ -229,6 +259,29 @@ std::optional<std::string> Registered(const Folder &folder)
 std::optional<std::string> Backup(const Folder &folder)
 {
    return standin::regGetString(HKEY_CURRENT_USER, winfacts::kBackupKey, folder.valueName);
+}
+
+/* Sends the command that restores every folder; answers what went wrong. */
+std::string RestoreEveryFolder(World &w)
+{
+   std::string problems;
+   RpcReply restored = w.host.redirectShell(kRestoreAll);
+   standin::joinThreads();
+   if (!restored.success) {
+      problems += "restoring every folder replied " + Quoted(restored.text) + "; ";
+   }
+   for (const Folder &folder : kFolders) {
+      std::optional<std::string> registered = Registered(folder);
+      if (registered != w.original.at(folder.valueName)) {
+         problems += "after restoring every folder " + std::string(folder.tag) + " is at " +
+                     Quoted(registered) + "; ";
+      }
+      if (Backup(folder)) {
+         problems += "after restoring every folder " + std::string(folder.tag) +
+                     " still has the backup " + Quoted(Backup(folder)) + "; ";
+      }
+   }
+   return problems;
 }
 
 }  // namespace
@@ -254,21 +307,7 @@ std::string RunInput(const uint8_t *data, size_t size)
    /* Each folder is where the last entry for it put it. */
    for (const Folder &folder : kFolders) {
       const std::string &original = w.original.at(folder.valueName);
-      std::string where = original;
-      for (const Entry &entry : expected.entries) {
-         if (entry.tag != folder.tag) {
-            continue;
-         }
-         if (!entry.redirect) {
-            where = original;
-            continue;
-         }
-         /* A classic folder is never pointed where its calls cannot read it back. */
-         std::string target = TargetOf(entry.share);
-         if (!folder.classic || WideLength(target) < MAX_PATH) {
-            where = target;
-         }
-      }
+      std::string where = ExpectedLocation(folder, expected, original);
       std::optional<std::string> registered = Registered(folder);
       if (registered != where) {
          problems += std::string(folder.tag) + " is at " + Quoted(registered) + ", expected " +
@@ -281,22 +320,24 @@ std::string RunInput(const uint8_t *data, size_t size)
       }
    }
 
-   /* Whatever the command did, restoring every folder brings all of them back. */
-   RpcReply restored = w.host.redirectShell(kRestoreAll);
-   standin::joinThreads();
-   if (!restored.success) {
-      problems += "restoring every folder replied " + Quoted(restored.text) + "; ";
-   }
-   for (const Folder &folder : kFolders) {
-      std::optional<std::string> registered = Registered(folder);
-      if (registered != w.original.at(folder.valueName)) {
-         problems += "after restoring every folder " + std::string(folder.tag) + " is at " +
-                     Quoted(registered) + "; ";
+   /* Whatever the command did, restoring every folder brings all of them back.
+    * From one exact machine that restore takes the same course each time (the
+    * plug-in is the same code on the same state, and all it keeps between
+    * commands is the log-off prompt's state, which no restore reads), and most
+    * inputs leave one of a few machines: the untouched one above all. So it is
+    * run once from each machine an input leaves, and again only for another. */
+   uint64_t fingerprint = standin::machineFingerprint();
+   auto seen = w.restoredFrom.find(fingerprint);
+   if (seen == w.restoredFrom.end() || !standin::machineIs(seen->second)) {
+      standin::MachineImage before = standin::captureMachine();
+      std::string restoreProblems = RestoreEveryFolder(w);
+      if (restoreProblems.empty()) {
+         if (w.restoredFrom.size() >= kRestoredFromLimit) {
+            w.restoredFrom.clear();
+         }
+         w.restoredFrom[fingerprint] = before;
       }
-      if (Backup(folder)) {
-         problems += "after restoring every folder " + std::string(folder.tag) +
-                     " still has the backup " + Quoted(Backup(folder)) + "; ";
-      }
+      problems += restoreProblems;
    }
    problems += CountersLeft();
    standin::resetCalls();

@@ -36,9 +36,11 @@ struct Machine {
    /* The stand-in's calls read a few facts very often; the key file answers
     * each with a fresh copy. Emptied whenever ini changes. */
    std::vector<KnownFact> knownFacts;
-   /* The image whose facts ini holds unchanged (its serial; 0: none), so that
-    * restoring it again need not parse them again. */
-   unsigned long factsOfImage = 0;
+   std::string factsText;        /* ini as text; empty: not made since ini changed */
+   /* Names the facts ini holds as images hold them (0: changed since any image
+    * was taken), so that restoring an image with the same facts need not parse
+    * them again. */
+   unsigned long factsSerial = 0;
    detail::Registry registry;
    detail::MemoryDrive drive;
    detail::MachineRun run;
@@ -150,20 +152,35 @@ std::string iniText(GKeyFile *ini)
    return result;
 }
 
+/* The facts as machine.ini holds them, made once after each change. */
+const std::string &factsText(Machine &m)
+{
+   if (m.factsText.empty()) {
+      m.factsText = iniText(m.ini);
+   }
+   return m.factsText;
+}
+
+/* What is known of the facts no longer holds: they changed. */
+void factsChanged(Machine &m)
+{
+   m.knownFacts.clear();
+   m.factsText.clear();
+   m.factsSerial = 0;
+}
+
 /* Makes ini the machine's facts, releasing the ones it had. */
 void replaceFacts(Machine &m, GKeyFile *ini)
 {
    std::swap(m.ini, ini);
    g_key_file_free(ini);
-   m.knownFacts.clear();
-   m.factsOfImage = 0;
+   factsChanged(m);
 }
 
 /* A machine kept in its directory was just loaded: a new run begins on it. */
 void beginDiskRun(Machine &m)
 {
-   m.knownFacts.clear();
-   m.factsOfImage = 0;
+   factsChanged(m);
    m.inMemory = false;
    m.drive.clear();
    m.run = detail::MachineRun();
@@ -296,11 +313,11 @@ MachineRun &machineRun() { return machine().run; }
 
 /* What an image holds: everything the machine is, the run on it included. */
 struct MachineState {
-   unsigned long serial = 0;   /* tells images apart; never 0 */
    std::string dir;
    bool inMemory = false;
    Registry registry;
-   std::string facts;   /* machine.ini's text */
+   std::string facts;           /* machine.ini's text */
+   unsigned long factsSerial;   /* the same for images of the same facts; never 0 */
    MemoryDrive drive;
    MachineRun run;
 };
@@ -338,19 +355,73 @@ MachineImage captureMachine()
 {
    std::lock_guard<std::recursive_mutex> lock(detail::machineMutex());
    Machine &m = machine();
-   static unsigned long images = 0;
+   static unsigned long factsSerials = 0;
+   if (m.factsSerial == 0) {
+      m.factsSerial = ++factsSerials;
+   }
    auto state = std::make_shared<detail::MachineState>();
-   state->serial = ++images;
-   m.factsOfImage = state->serial;
+   state->factsSerial = m.factsSerial;
    state->dir = m.dir;
    state->inMemory = m.inMemory;
    state->registry = detail::copyRegistry(m.registry);
-   state->facts = iniText(m.ini);
+   state->facts = factsText(m);
    state->drive = m.inMemory ? m.drive : detail::readDiskDrive(joinPath(m.dir, "drive_c"));
    state->run = m.run;
    MachineImage image;
    image.state_ = state;
    return image;
+}
+
+bool machineIs(const MachineImage &image)
+{
+   if (image.state_ == nullptr) {
+      return false;
+   }
+   std::lock_guard<std::recursive_mutex> lock(detail::machineMutex());
+   const detail::MachineState &state = *image.state_;
+   Machine &m = machine();
+   if (m.dir != state.dir || m.inMemory != state.inMemory || !(m.run == state.run) ||
+       !detail::sameRegistry(m.registry, state.registry)) {
+      return false;
+   }
+   if (m.factsSerial != state.factsSerial && factsText(m) != state.facts) {
+      return false;
+   }
+   return m.inMemory ? m.drive == state.drive
+                     : detail::readDiskDrive(joinPath(m.dir, "drive_c")) == state.drive;
+}
+
+uint64_t machineFingerprint()
+{
+   std::lock_guard<std::recursive_mutex> lock(detail::machineMutex());
+   Machine &m = machine();
+   detail::Fingerprint fingerprint;
+   fingerprint.add(m.dir);
+   fingerprint.add(uint64_t(m.inMemory));
+   detail::addRegistry(&fingerprint, m.registry);
+   fingerprint.add(factsText(m));
+   detail::MemoryDrive onDisk;
+   if (!m.inMemory) {
+      onDisk = detail::readDiskDrive(joinPath(m.dir, "drive_c"));
+   }
+   for (const auto &item : m.inMemory ? m.drive : onDisk) {
+      fingerprint.add(item.second.path);
+      fingerprint.add(uint64_t(item.second.folder) | uint64_t(item.second.readOnly) << 1);
+      fingerprint.add(item.second.bytes);
+   }
+   fingerprint.add(uint64_t(m.run.connectionsRestored));
+   for (const auto &connection : m.run.drives) {
+      fingerprint.add(uint64_t(uint8_t(connection.first)));
+      fingerprint.add(connection.second);
+   }
+   for (const std::string &remote : m.run.deviceless) {
+      fingerprint.add(remote);
+   }
+   fingerprint.add(uint64_t(m.run.deviceless.size()));
+   for (const std::string &denied : m.run.deniedRedirections) {
+      fingerprint.add(denied);
+   }
+   return fingerprint.value;
 }
 
 void restoreMachine(const MachineImage &image)
@@ -361,14 +432,14 @@ void restoreMachine(const MachineImage &image)
    std::lock_guard<std::recursive_mutex> lock(detail::machineMutex());
    const detail::MachineState &state = *image.state_;
    Machine &m = machine();
-   if (m.factsOfImage != state.serial) {
+   if (m.factsSerial != state.factsSerial) {
       GKeyFile *ini = g_key_file_new();
       g_key_file_load_from_data(ini, state.facts.data(), state.facts.size(),
                                 static_cast<GKeyFileFlags>(G_KEY_FILE_KEEP_COMMENTS |
                                                            G_KEY_FILE_KEEP_TRANSLATIONS),
                                 nullptr);
       replaceFacts(m, ini);
-      m.factsOfImage = state.serial;
+      m.factsSerial = state.factsSerial;
    }
    /* Restoring is most of what a fuzzer input costs besides the input itself:
     * only what changed since is copied back. */
@@ -403,7 +474,7 @@ bool reloadMachine(MachineError *error)
       return false;
    }
    GKeyFile *ini = g_key_file_new();
-   if (!detail::parseMachineIni(iniText(m.ini), "machine.ini", ini, error)) {
+   if (!detail::parseMachineIni(factsText(m), "machine.ini", ini, error)) {
       g_key_file_free(ini);
       return false;
    }
@@ -466,8 +537,7 @@ void setFact(const std::string &group, const std::string &key, const std::string
    } else {
       g_key_file_set_value(m.ini, group.c_str(), key.c_str(), value.c_str());
    }
-   m.knownFacts.clear();
-   m.factsOfImage = 0;
+   factsChanged(m);
 }
 
 std::string userProfile()

@@ -45,6 +45,12 @@ struct MachineRun {
    std::map<char, std::string> drives;    /* live drive connections, by letter */
    std::vector<std::string> deviceless;   /* live connections without a letter */
    std::vector<std::string> deniedRedirections;
+
+   bool operator==(const MachineRun &other) const
+   {
+      return connectionsRestored == other.connectionsRestored && drives == other.drives &&
+             deviceless == other.deviceless && deniedRedirections == other.deniedRedirections;
+   }
 };
 
 MachineRun &machineRun();

@@ -186,7 +186,63 @@ void syncKey(RegKey *to, const RegKey &from)
    to->subkeys.erase(mine, to->subkeys.end());
 }
 
+bool sameKey(const RegKey &a, const RegKey &b)
+{
+   if (a.name != b.name || a.values != b.values || a.subkeys.size() != b.subkeys.size()) {
+      return false;
+   }
+   auto theirs = b.subkeys.begin();
+   for (const auto &mine : a.subkeys) {
+      if (mine.first != theirs->first || !sameKey(*mine.second, *theirs->second)) {
+         return false;
+      }
+      ++theirs;
+   }
+   return true;
+}
+
+void addKey(Fingerprint *fingerprint, const RegKey &key)
+{
+   fingerprint->add(key.name);
+   fingerprint->add(uint64_t(key.values.size()));
+   for (const RegValue &value : key.values) {
+      fingerprint->add(value.name);
+      fingerprint->add(uint64_t(value.type));
+      fingerprint->add(uint64_t(value.data.size()));
+      fingerprint->add(value.data.data(), value.data.size());
+   }
+   fingerprint->add(uint64_t(key.subkeys.size()));
+   for (const auto &subkey : key.subkeys) {
+      addKey(fingerprint, *subkey.second);
+   }
+}
+
 }  // namespace
+
+void Fingerprint::add(const void *bytes, size_t size)
+{
+   const uint8_t *p = static_cast<const uint8_t *>(bytes);
+   for (size_t i = 0; i < size; i++) {
+      value = (value ^ p[i]) * 1099511628211ull;
+   }
+}
+
+void Fingerprint::add(const std::string &text)
+{
+   add(uint64_t(text.size()));
+   add(text.data(), text.size());
+}
+
+void addRegistry(Fingerprint *fingerprint, const Registry &registry)
+{
+   addKey(fingerprint, registry.localMachine);
+   addKey(fingerprint, registry.currentUser);
+}
+
+bool sameRegistry(const Registry &a, const Registry &b)
+{
+   return sameKey(a.localMachine, b.localMachine) && sameKey(a.currentUser, b.currentUser);
+}
 
 void syncRegistry(Registry *to, const Registry &from)
 {

@@ -67,6 +67,21 @@ Registry copyRegistry(const Registry &registry);
 /* Makes *to the same as from, copying only the keys and values that differ. */
 void syncRegistry(Registry *to, const Registry &from);
 
+/* The same keys, values and spellings in both. */
+bool sameRegistry(const Registry &a, const Registry &b);
+
+/* FNV-1a, 64 bits: the fingerprint machines are told apart by. */
+struct Fingerprint {
+   uint64_t value = 14695981039346656037ull;
+
+   void add(const void *bytes, size_t size);
+   void add(const std::string &text);   /* its length too, so parts cannot run together */
+   void add(uint64_t number) { add(&number, sizeof number); }
+};
+
+/* Everything sameRegistry compares goes into the fingerprint. */
+void addRegistry(Fingerprint *fingerprint, const Registry &registry);
+
 /* The key at path (components) below key; null when any part is missing. */
 RegKey *findKey(RegKey *key, const std::vector<std::string> &path);
 /* The same for a backslash-separated path (empty components skipped). */

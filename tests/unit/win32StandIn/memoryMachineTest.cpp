@@ -285,6 +285,50 @@ TEST_P(EitherMachine, AnImageServesAgainAndIsNotChangedByTheMachine)
    EXPECT_EQ(standin::regGetString(HKEY_CURRENT_USER, kTestKey, "Text"), "captured");
 }
 
+TEST_P(EitherMachine, AMachineIsItsImageUntilAnythingOfItChanges)
+{
+   standin::regSetString(HKEY_CURRENT_USER, kTestKey, "Text", "captured");
+   ASSERT_EQ(saveLink(kLink, kSharesRoot), S_OK);
+   standin::MachineImage image = standin::captureMachine();
+   uint64_t fingerprint = standin::machineFingerprint();
+   EXPECT_TRUE(standin::machineIs(image));
+
+   struct Change {
+      const char *what;
+      void (*make)();
+   };
+   const Change changes[] = {
+      {"a value", [] { standin::regSetString(HKEY_CURRENT_USER, kTestKey, "Text", "other"); }},
+      {"a value's type",
+       [] { standin::regSetString(HKEY_CURRENT_USER, kTestKey, "Text", "captured", REG_EXPAND_SZ); }},
+      {"a value's name in another case",
+       [] {
+          standin::regDeleteValue(HKEY_CURRENT_USER, kTestKey, "Text");
+          standin::regSetString(HKEY_CURRENT_USER, kTestKey, "TEXT", "captured");
+       }},
+      {"an empty key more", [] { standin::regSetString(HKEY_CURRENT_USER, "Software\\New", "", "");
+                                 standin::regDeleteValue(HKEY_CURRENT_USER, "Software\\New", ""); }},
+      {"a fact", [] { standin::setFact("prompt", "shown", "1"); }},
+      {"a file", [] { standin::driveWriteFile(kLink, "other bytes"); }},
+      {"a file's attribute", [] { standin::driveSetReadOnly(kLink, true); }},
+      {"a folder more", [] { standin::driveMakeFolders("C:\\Users\\user\\New"); }},
+      {"a live connection", [] { connect("Y:", kSharesRoot, 0); }},
+   };
+   for (const Change &change : changes) {
+      change.make();
+      EXPECT_FALSE(standin::machineIs(image)) << change.what;
+      EXPECT_NE(standin::machineFingerprint(), fingerprint) << change.what;
+      standin::restoreMachine(image);
+      EXPECT_TRUE(standin::machineIs(image)) << "restored after " << change.what;
+      EXPECT_EQ(standin::machineFingerprint(), fingerprint) << "restored after " << change.what;
+   }
+   standin::setFact("prompt", "shown", "1");
+   standin::setFact("prompt", "shown", "0");
+   EXPECT_TRUE(standin::machineIs(image)) << "a fact set back to what it was";
+   EXPECT_EQ(standin::machineFingerprint(), fingerprint) << "a fact set back to what it was";
+   EXPECT_FALSE(standin::machineIs(standin::MachineImage()));
+}
+
 TEST_P(EitherMachine, AnEmptyImageChangesNothing)
 {
    standin::regSetString(HKEY_CURRENT_USER, kTestKey, "Text", "kept");

@@ -60,10 +60,20 @@ public:
 private:
    friend MachineImage captureMachine();
    friend void restoreMachine(const MachineImage &image);
+   friend bool machineIs(const MachineImage &image);
    std::shared_ptr<const detail::MachineState> state_;
 };
 
 MachineImage captureMachine();
+
+/* Whether the loaded machine is exactly the image's (registry, facts, drive
+ * C's files, the run's live connections): what restoring it would change
+ * nothing of. False for an empty image. */
+bool machineIs(const MachineImage &image);
+
+/* A 64-bit hash of all that machineIs compares: machines that are the same have
+ * the same fingerprint, so it finds the images worth comparing. */
+uint64_t machineFingerprint();
 
 /* Makes the image's machine the loaded one, exactly as it was captured. A
  * machine kept in a directory gets its drive_c back on disk; its registry.reg
