@@ -114,6 +114,19 @@ bool ParseNumber(const std::string &token, uint32_t *value)
    return !token.empty();
 }
 
+/* Where a redirect into share points the folder: the share name, escaped by
+ * the shares helper, under the default root. */
+std::string TargetOf(const std::string &name)
+{
+   size_t size = TesselEscape_GetSize(name.c_str(), name.size());
+   if (size == 0) {
+      return kRoot + "\\" + name;
+   }
+   std::vector<char> buffer(size + 4);
+   TesselEscape_Do(name.c_str(), name.size(), buffer.size(), buffer.data());
+   return kRoot + "\\" + buffer.data();
+}
+
 /* Tokens are runs of bytes other than space, read as a terminated text: the
  * first zero byte ends them, and only zero bytes may follow it (after any
  * spaces); anything else there is an entry without its flag. A share name is
@@ -181,19 +194,6 @@ Expected Model(const std::string &args)
       }
       expected.entries.push_back(entry);
    }
-}
-
-/* Where a redirect into share points the folder: the share name, escaped by
- * the shares helper, under the default root. */
-std::string TargetOf(const std::string &name)
-{
-   size_t size = TesselEscape_GetSize(name.c_str(), name.size());
-   if (size == 0) {
-      return kRoot + "\\" + name;
-   }
-   std::vector<char> buffer(size + 4);
-   TesselEscape_Do(name.c_str(), name.size(), buffer.size(), buffer.data());
-   return kRoot + "\\" + buffer.data();
 }
 
 std::string Quoted(const std::optional<std::string> &value)

@@ -23,6 +23,10 @@ struct OpenKey {
    HKEY root;
    std::string path;   /* below root, backslashes between the parts */
    REGSAM access;
+   /* The key last found at path, while no key was destroyed since: most calls
+    * on a handle come right after it was opened. */
+   RegKey *found = nullptr;
+   unsigned long keysDestroyedThen = 0;
 };
 
 /* Few keys are open at once and they close in about the order they opened:
@@ -60,10 +64,10 @@ bool isPredefined(HKEY key)
    return key == HKEY_LOCAL_MACHINE || key == HKEY_CURRENT_USER;
 }
 
-LONG resolveHandle(HKEY handle, const OpenKey **out)
+LONG resolveHandle(HKEY handle, OpenKey **out)
 {
-   static const OpenKey localMachine{HKEY_LOCAL_MACHINE, std::string(), KEY_ALL_ACCESS};
-   static const OpenKey currentUser{HKEY_CURRENT_USER, std::string(), KEY_ALL_ACCESS};
+   static OpenKey localMachine{HKEY_LOCAL_MACHINE, std::string(), KEY_ALL_ACCESS};
+   static OpenKey currentUser{HKEY_CURRENT_USER, std::string(), KEY_ALL_ACCESS};
    if (handle == HKEY_LOCAL_MACHINE || handle == HKEY_CURRENT_USER) {
       *out = handle == HKEY_LOCAL_MACHINE ? &localMachine : &currentUser;
       return ERROR_SUCCESS;
@@ -79,7 +83,7 @@ LONG resolveHandle(HKEY handle, const OpenKey **out)
 /* The key behind a handle that needs access for what the caller does. */
 LONG keyOfHandle(HKEY handle, REGSAM access, RegKey **key)
 {
-   const OpenKey *open = nullptr;
+   OpenKey *open = nullptr;
    LONG status = resolveHandle(handle, &open);
    if (status != ERROR_SUCCESS) {
       return status;
@@ -87,16 +91,21 @@ LONG keyOfHandle(HKEY handle, REGSAM access, RegKey **key)
    if ((open->access & access) != access) {
       return ERROR_ACCESS_DENIED;
    }
-   *key = detail::findKeyPath(detail::machineRegistry().root(open->root), open->path);
+   if (open->found == nullptr || open->keysDestroyedThen != detail::keysDestroyed()) {
+      open->found = detail::findKeyPath(detail::machineRegistry().root(open->root), open->path);
+      open->keysDestroyedThen = detail::keysDestroyed();
+   }
+   *key = open->found;
    return *key == nullptr ? ERROR_KEY_DELETED : ERROR_SUCCESS;
 }
 
-HKEY newHandle(HKEY root, std::string path, REGSAM access)
+HKEY newHandle(HKEY root, std::string path, REGSAM access, RegKey *key)
 {
    KeyTable &table = keys();
    HKEY handle = reinterpret_cast<HKEY>(table.next);
    table.next += 4;
-   table.open.emplace_back(handle, OpenKey{root, std::move(path), access});
+   table.open.emplace_back(handle,
+                           OpenKey{root, std::move(path), access, key, detail::keysDestroyed()});
    return handle;
 }
 
@@ -162,11 +171,11 @@ std::string nameOf(LPCWSTR name)
    return name == nullptr ? std::string() : detail::toUtf8(name);
 }
 
-/* A value name in UTF-8; a short ASCII one (nearly every name) is kept on the
- * stack, so looking a value up copies nothing onto the heap. */
-class ValueName {
+/* A key or value name in UTF-8; a short ASCII one (nearly every name) is kept
+ * on the stack, so looking it up copies nothing onto the heap. */
+class Utf8Name {
 public:
-   explicit ValueName(LPCWSTR name)
+   explicit Utf8Name(LPCWSTR name)
    {
       size_t n = 0;
       while (name != nullptr && name[n] != 0 && n < sizeof ascii_ && name[n] < 0x80) {
@@ -180,8 +189,8 @@ public:
       converted_ = detail::toUtf8(name);
       view_ = converted_;
    }
-   ValueName(const ValueName &) = delete;
-   ValueName &operator=(const ValueName &) = delete;
+   Utf8Name(const Utf8Name &) = delete;
+   Utf8Name &operator=(const Utf8Name &) = delete;
 
    std::string_view view() const { return view_; }
 
@@ -193,12 +202,17 @@ private:
 
 std::string joinedPath(const OpenKey &base, LPCWSTR subkey)
 {
-   std::string path = nameOf(subkey);
-   if (!base.path.empty() && !path.empty()) {
-      path.insert(0, 1, '\\').insert(0, base.path);
+   Utf8Name name(subkey);
+   std::string path;
+   path.reserve(base.path.size() + 1 + name.view().size());
+   path.append(base.path);
+   if (!base.path.empty() && !name.view().empty()) {
+      path += '\\';
    }
-   return path.empty() ? base.path : path;
+   path.append(name.view());
+   return path;
 }
+
 
 /* Copies value data the way RegQueryValueExW reports it. */
 LONG reportData(const RegValue &value, LPDWORD type, LPBYTE data, LPDWORD size)
@@ -289,19 +303,20 @@ LSTATUS WINAPI RegOpenKeyExW(HKEY hKey, LPCWSTR lpSubKey, DWORD, REGSAM samDesir
    }
    std::lock_guard<std::recursive_mutex> lock(detail::machineMutex());
    *phkResult = nullptr;
-   const OpenKey *base = nullptr;
+   OpenKey *base = nullptr;
    LONG status = resolveHandle(hKey, &base);
    if (status != ERROR_SUCCESS) {
       return status;
    }
    std::string path = joinedPath(*base, lpSubKey);
-   if (detail::findKeyPath(detail::machineRegistry().root(base->root), path) == nullptr) {
+   RegKey *key = detail::findKeyPath(detail::machineRegistry().root(base->root), path);
+   if (key == nullptr) {
       return ERROR_FILE_NOT_FOUND;
    }
    if (accessDenied(base->root, path)) {
       return ERROR_ACCESS_DENIED;
    }
-   *phkResult = newHandle(base->root, std::move(path), samDesired);
+   *phkResult = newHandle(base->root, std::move(path), samDesired, key);
    return ERROR_SUCCESS;
 }
 
@@ -321,7 +336,7 @@ LSTATUS WINAPI RegCreateKeyExW(HKEY hKey, LPCWSTR lpSubKey, DWORD, LPWSTR, DWORD
    }
    std::lock_guard<std::recursive_mutex> lock(detail::machineMutex());
    *phkResult = nullptr;
-   const OpenKey *base = nullptr;
+   OpenKey *base = nullptr;
    LONG status = resolveHandle(hKey, &base);
    if (status != ERROR_SUCCESS) {
       return status;
@@ -339,8 +354,8 @@ LSTATUS WINAPI RegCreateKeyExW(HKEY hKey, LPCWSTR lpSubKey, DWORD, LPWSTR, DWORD
       return ERROR_KEY_DELETED;
    }
    bool created = false;
-   detail::createKeyPath(root, path, &created);
-   *phkResult = newHandle(base->root, std::move(path), samDesired);
+   RegKey *key = detail::createKeyPath(root, path, &created);
+   *phkResult = newHandle(base->root, std::move(path), samDesired, key);
    if (lpdwDisposition != nullptr) {
       *lpdwDisposition = exists ? REG_OPENED_EXISTING_KEY : REG_CREATED_NEW_KEY;
    }
@@ -363,7 +378,7 @@ LSTATUS WINAPI RegQueryValueExW(HKEY hKey, LPCWSTR lpValueName, LPDWORD lpReserv
    if (status != ERROR_SUCCESS) {
       return status;
    }
-   const RegValue *value = key->findValue(ValueName(lpValueName).view());
+   const RegValue *value = key->findValue(Utf8Name(lpValueName).view());
    if (value == nullptr) {
       return ERROR_FILE_NOT_FOUND;
    }
@@ -390,7 +405,7 @@ LSTATUS WINAPI RegSetValueExW(HKEY hKey, LPCWSTR lpValueName, DWORD, DWORD dwTyp
    if (cbData != 0) {
       data.assign(lpData, lpData + cbData);
    }
-   key->setValue(ValueName(lpValueName).view(), dwType, data);
+   key->setValue(Utf8Name(lpValueName).view(), dwType, data);
    return ERROR_SUCCESS;
 }
 
@@ -406,7 +421,7 @@ LSTATUS WINAPI RegDeleteValueW(HKEY hKey, LPCWSTR lpValueName)
    if (status != ERROR_SUCCESS) {
       return status;
    }
-   return key->deleteValue(ValueName(lpValueName).view()) ? ERROR_SUCCESS : ERROR_FILE_NOT_FOUND;
+   return key->deleteValue(Utf8Name(lpValueName).view()) ? ERROR_SUCCESS : ERROR_FILE_NOT_FOUND;
 }
 
 LSTATUS WINAPI RegDeleteKeyW(HKEY hKey, LPCWSTR lpSubKey)

@@ -67,6 +67,55 @@ std::string parentKey(const std::string &key)
    return slash == std::string::npos ? std::string() : key.substr(0, slash);
 }
 
+bool startsOnDriveC(const std::string &windowsPath)
+{
+   return windowsPath.size() >= 2 && (windowsPath[0] == 'C' || windowsPath[0] == 'c') &&
+          windowsPath[1] == ':' &&
+          (windowsPath.size() == 2 || windowsPath[2] == '\\' || windowsPath[2] == '/');
+}
+
+/* The key driveParts and memoryKey give, made in one pass: the shell checks
+ * whether a path exists at nearly every call. False when not on drive C. */
+bool memoryKeyOf(const std::string &windowsPath, std::string *key)
+{
+   if (!startsOnDriveC(windowsPath)) {
+      return false;
+   }
+   key->clear();
+   size_t end = 2;
+   while (end < windowsPath.size()) {
+      size_t start = windowsPath.find_first_not_of("\\/", end);
+      if (start == std::string::npos) {
+         break;
+      }
+      end = windowsPath.find_first_of("\\/", start);
+      end = end == std::string::npos ? windowsPath.size() : end;
+      std::string_view part = std::string_view(windowsPath).substr(start, end - start);
+      if (part == ".") {
+         continue;
+      }
+      if (part == "..") {
+         size_t slash = key->rfind('/');
+         key->erase(slash == std::string::npos ? 0 : slash);
+         continue;
+      }
+      if (!key->empty()) {
+         *key += '/';
+      }
+      size_t at = key->size();
+      key->append(part);
+      for (size_t i = at; i < key->size(); i++) {
+         if (static_cast<unsigned char>((*key)[i]) >= 0x80) {
+            key->erase(at);
+            key->append(foldName(std::string(part)));
+            break;
+         }
+         (*key)[i] = g_ascii_tolower((*key)[i]);
+      }
+   }
+   return true;
+}
+
 /* The entry at the key; drive C's own folder (the empty key) is always there. */
 const MemoryEntry *memoryEntry(const MemoryDrive *drive, const std::string &key)
 {
@@ -180,9 +229,7 @@ void readDiskFolder(const std::string &dir, const std::string &relative, const s
 
 bool driveParts(const std::string &windowsPath, std::vector<std::string> *parts)
 {
-   if (windowsPath.size() < 2 || (windowsPath[0] != 'C' && windowsPath[0] != 'c') ||
-       windowsPath[1] != ':' ||
-       (windowsPath.size() > 2 && windowsPath[2] != '\\' && windowsPath[2] != '/')) {
+   if (!startsOnDriveC(windowsPath)) {
       return false;
    }
    parts->clear();
@@ -207,8 +254,7 @@ bool driveParts(const std::string &windowsPath, std::vector<std::string> *parts)
 
 bool onDriveC(const std::string &windowsPath)
 {
-   std::vector<std::string> parts;
-   return driveParts(windowsPath, &parts);
+   return startsOnDriveC(windowsPath);
 }
 
 DriveEntry driveEntry(const std::string &windowsPath, bool *readOnly)
@@ -220,9 +266,8 @@ DriveEntry driveEntry(const std::string &windowsPath, bool *readOnly)
    if (drive == nullptr) {
       return diskEntry(hostPath(windowsPath), readOnly);
    }
-   MemoryPlace place;
-   const MemoryEntry *entry = memoryPlace(windowsPath, &place) ? memoryEntry(drive, place.key)
-                                                                : nullptr;
+   std::string key;
+   const MemoryEntry *entry = memoryKeyOf(windowsPath, &key) ? memoryEntry(drive, key) : nullptr;
    if (entry == nullptr) {
       return DriveEntry::missing;
    }
@@ -244,9 +289,8 @@ bool readDriveFile(const std::string &windowsPath, std::string *bytes)
       g_free(contents);
       return true;
    }
-   MemoryPlace place;
-   const MemoryEntry *entry = memoryPlace(windowsPath, &place) ? memoryEntry(drive, place.key)
-                                                                : nullptr;
+   std::string key;
+   const MemoryEntry *entry = memoryKeyOf(windowsPath, &key) ? memoryEntry(drive, key) : nullptr;
    if (entry == nullptr || entry->folder) {
       return false;
    }

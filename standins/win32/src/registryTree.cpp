@@ -4,6 +4,7 @@
 
 #include <glib.h>
 
+#include <atomic>
 #include <cstring>
 
 namespace standin::detail {
@@ -75,6 +76,16 @@ std::vector<std::string> splitKeyPath(const std::string &path)
    return parts;
 }
 
+namespace {
+
+std::atomic<unsigned long> destroyedKeys{0};
+
+}  // namespace
+
+RegKey::~RegKey() { destroyedKeys++; }
+
+unsigned long keysDestroyed() { return destroyedKeys; }
+
 RegValue *RegKey::findValue(std::string_view valueName)
 {
    for (RegValue &value : values) {
@@ -125,7 +136,7 @@ RegKey *RegKey::addSubkey(const std::string &subkeyName)
 {
    std::unique_ptr<RegKey> &slot = subkeys[foldName(subkeyName)];
    if (!slot) {
-      slot.reset(new RegKey{subkeyName, {}, {}});
+      slot.reset(new RegKey(subkeyName));
    }
    return slot.get();
 }
@@ -320,6 +331,14 @@ RegKey *createKey(RegKey *key, const std::vector<std::string> &path, bool *creat
 
 std::vector<uint8_t> stringData(const std::string &utf8)
 {
+   size_t ascii = asciiLength(utf8);
+   if (ascii != std::string::npos) {
+      std::vector<uint8_t> data((ascii + 1) * 2, 0);
+      for (size_t i = 0; i < ascii; i++) {
+         data[2 * i] = static_cast<uint8_t>(utf8[i]);
+      }
+      return data;
+   }
    std::u16string text = toUtf16(utf8);
    std::vector<uint8_t> data((text.size() + 1) * 2, 0);
    for (size_t i = 0; i < text.size(); i++) {

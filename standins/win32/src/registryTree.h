@@ -38,11 +38,34 @@ struct RegValue {
    }
 };
 
+/* Byte order of names, as std::less orders strings, found by a view too so
+ * that a lookup copies no name. A plain loop: under the address sanitizer the
+ * library's comparison goes through a checked memcmp at many times the price,
+ * and the registry compares names at nearly every call. */
+struct NameOrder {
+   using is_transparent = void;
+   bool operator()(std::string_view a, std::string_view b) const
+   {
+      size_t n = a.size() < b.size() ? a.size() : b.size();
+      for (size_t i = 0; i < n; i++) {
+         if (a[i] != b[i]) {
+            return static_cast<unsigned char>(a[i]) < static_cast<unsigned char>(b[i]);
+         }
+      }
+      return a.size() < b.size();
+   }
+};
+
 struct RegKey {
+   RegKey() = default;
+   explicit RegKey(std::string keyName) : name(std::move(keyName)) {}
+   RegKey(RegKey &&) = default;
+   RegKey &operator=(RegKey &&) = default;
+   ~RegKey();
+
    std::string name;
    std::vector<RegValue> values;                        /* in the order they were created */
-   /* By folded name; found by a folded view too, so a lookup copies no name. */
-   std::map<std::string, std::unique_ptr<RegKey>, std::less<>> subkeys;
+   std::map<std::string, std::unique_ptr<RegKey>, NameOrder> subkeys;   /* by folded name */
 
    RegValue *findValue(std::string_view valueName);
    void setValue(std::string_view valueName, DWORD type, const std::vector<uint8_t> &data);
@@ -53,9 +76,13 @@ struct RegKey {
    bool deleteSubkey(const std::string &subkeyName);  /* with everything below it */
 };
 
+/* How many keys were ever destroyed: a key found earlier is still there while
+ * this stays the same, so a lookup may be kept until it changes. */
+unsigned long keysDestroyed();
+
 struct Registry {
-   RegKey localMachine{"HKEY_LOCAL_MACHINE", {}, {}};
-   RegKey currentUser{"HKEY_CURRENT_USER", {}, {}};
+   RegKey localMachine{"HKEY_LOCAL_MACHINE"};
+   RegKey currentUser{"HKEY_CURRENT_USER"};
 
    /* The tree of a predefined root handle; null for any other handle. */
    RegKey *root(HKEY rootHandle);

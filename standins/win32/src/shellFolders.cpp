@@ -216,7 +216,9 @@ HRESULT WINAPI SHGetFolderPathW(HWND, int csidl, HANDLE, DWORD dwFlags, LPWSTR p
    if (FAILED(hr)) {
       return hr;
    }
-   if (standin::detail::toUtf16(path).size() >= MAX_PATH) {
+   size_t ascii = standin::detail::asciiLength(path);
+   size_t units = ascii != std::string::npos ? ascii : standin::detail::toUtf16(path).size();
+   if (units >= MAX_PATH) {
       return HRESULT_FROM_WIN32(ERROR_FILENAME_EXCED_RANGE);
    }
    copyOut(path, pszPath, MAX_PATH);
