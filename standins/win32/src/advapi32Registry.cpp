@@ -133,7 +133,11 @@ const char *rootNameOf(HKEY root)
 std::vector<std::string> deniedKeys()
 {
    std::vector<std::string> denied;
-   gchar **parts = g_strsplit(fact(kDeniedGroup, kDeniedKey).c_str(), ";", -1);
+   std::string list = fact(kDeniedGroup, kDeniedKey);
+   if (list.empty()) {
+      return denied;
+   }
+   gchar **parts = g_strsplit(list.c_str(), ";", -1);
    for (gchar **part = parts; *part != nullptr; part++) {
       if (**part != '\0') {
          denied.push_back(*part);
@@ -146,8 +150,12 @@ std::vector<std::string> deniedKeys()
 /* The denied list entry (as written) naming the key; empty when none does. */
 std::string denialOf(HKEY root, const std::string &path)
 {
+   std::vector<std::string> denied = deniedKeys();
+   if (denied.empty()) {
+      return std::string();   /* nearly always: every open asks */
+   }
    std::string wanted = foldedKeyPath(rootNameOf(root), detail::splitKeyPath(path));
-   for (const std::string &entry : deniedKeys()) {
+   for (const std::string &entry : denied) {
       std::vector<std::string> parts = detail::splitKeyPath(entry);
       if (parts.empty()) {
          continue;
