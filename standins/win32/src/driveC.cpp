@@ -128,8 +128,8 @@ const MemoryEntry *memoryEntry(const MemoryDrive *drive, const std::string &key)
 }
 
 /* A new entry named name in the folder at parent, spelled as that folder is. */
-MemoryEntry *addMemoryEntry(MemoryDrive *drive, const std::string &parent,
-                            const std::string &name, bool folder)
+MemoryEntry *addMemoryEntry(MemoryDrive *drive, const std::string &parent, const std::string &name,
+                            bool folder)
 {
    const MemoryEntry *above = memoryEntry(drive, parent);
    if (above == nullptr || !above->folder) {
@@ -215,8 +215,8 @@ void readDiskFolder(const std::string &dir, const std::string &relative, const s
       }
       gchar *contents = nullptr;
       gsize length = 0;
-      if (kind == DriveEntry::file && g_file_get_contents(child.c_str(), &contents, &length,
-                                                          nullptr)) {
+      if (kind == DriveEntry::file &&
+          g_file_get_contents(child.c_str(), &contents, &length, nullptr)) {
          entry.bytes.assign(contents, length);
          g_free(contents);
          (*drive)[childKey] = entry;
@@ -303,8 +303,8 @@ bool writeDriveFile(const std::string &windowsPath, const std::string &bytes)
    MemoryDrive *drive = machineMemoryDrive();
    if (drive == nullptr) {
       std::string host = hostPath(windowsPath);
-      return !host.empty() && g_file_set_contents(host.c_str(), bytes.data(),
-                                                  gssize(bytes.size()), nullptr);
+      return !host.empty() &&
+             g_file_set_contents(host.c_str(), bytes.data(), gssize(bytes.size()), nullptr);
    }
    MemoryPlace place;
    if (!memoryPlace(windowsPath, &place) || place.key.empty()) {
@@ -397,7 +397,7 @@ void addMemoryFolders(MemoryDrive *drive, const std::string &relativePath)
          entry = addMemoryEntry(drive, parent, *part, true);
       }
       if (entry == nullptr || !entry->folder) {
-         break;   /* a file stands in the way */
+         break; /* a file stands in the way */
       }
    }
    g_strfreev(parts);
