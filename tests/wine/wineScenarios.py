@@ -36,6 +36,19 @@ WINE_DEPARTURES = {
         "enumeration. A map that cannot see every remembered connection maps nothing, so "
         "under Wine the first map of such a profile answers \"not handled\". The other "
         "scenarios give both sides an empty HKCU\\Network.",
+    'no-network-provider':
+        "With no network provider registered, WNetOpenEnumW(RESOURCE_REMEMBERED) answers "
+        "ERROR_NO_NETWORK (1222), so a map that cannot list the remembered connections "
+        "stops there (\"Failed to enumerate drives: 1222\"). Windows always has its own "
+        "provider: it lists them, and it is the connection to a server nobody serves that "
+        "fails (\"Failed to map drive 'Y': 67\"). Either way the map answers \"not handled\".",
+    'untyped-remembered-connection':
+        "WNetOpenEnumW(RESOURCE_REMEMBERED) skips a remembered connection that has no "
+        "ConnectionType value, and WNetAddConnection2W then overwrites it: a user's "
+        "remembered Y: (to another server) looked free, and Wine replaced it with ours. The "
+        "stand-in lists every remembered connection, as Windows documents for "
+        "RESOURCE_REMEMBERED, so the map takes the next free letter, X:, and leaves the "
+        "user's Y: as it was.",
     'network-profile':
         "Wine's mpr remembers a connection under HKCU\\Network\\<letter> with "
         "ConnectionType, ProviderName, ProviderType, RemotePath and UserName only; "
@@ -60,6 +73,8 @@ ALL_CAPS = 'capabilities: 13 8 9 10 11 29 28'
 ODD_NAME = {'sharedfolders.name': 'Dossiers partag\u00e9s : ..\\..\\Ostrel'}
 ODD_FILE = 'Dossiers partag\u00e9s _ .._.._Ostrel.lnk'
 LINK_OPT = 'linkRootTesselShare'
+# A user's own remembered connection, to a server our provider does not serve.
+USER_NAS = r'\\user-nas\Backup'
 MAP_OPT = 'mapRootTesselShare'
 PROVIDER = {'ProviderName': sz('Tessel Shares'), 'ProviderType': dword(0x00FE0000),
             'ConnectionType': dword(1), 'UserName': sz('')}
@@ -100,6 +115,15 @@ def unbacked(name):
     """Wine's set failed, so the first backup taken for it was taken back; the
     stand-in's set succeeded and the backup stays."""
     return '*Shell Folder Backup : %s: Wine: unchanged, stand-in: *' % name
+
+
+def logged_by_wine(*texts):
+    """Log lines Wine's run wrote and the stand-in's did not."""
+    return ['*: log line: Wine only: ' + text for text in texts]
+
+
+def logged_by_stand_in(*texts):
+    return ['*: log line: stand-in only: ' + text for text in texts]
 
 
 def known_folders(*rows):
@@ -226,7 +250,10 @@ SCENARIOS = [
               NoKey(NETWORK_KEY + r'\Y'),
               Values(PLUGIN_KEY, {'mappedDriveLetter': None}),
               Values(MRU_KEY, {'': sz(ROOT)})],
-             setup=Setup(provider=False)),
+             setup=Setup(provider=False),
+             departs={'no-network-provider': [
+                 *logged_by_wine('MapDriveEnumerateNetworkDrives: Failed to enumerate drives: 1222'),
+                 *logged_by_stand_in("MapDrive_MapDrive: Failed to map drive 'Y': 67")]}),
     Scenario('map-without-network-key', 'a profile without HKCU\\Network: Wine cannot list remembered connections',
              [Host('otusr', option(MAP_OPT, '1'), [handled(MAP_OPT, '1', False)],
                    log=['MapDriveEnumerateNetworkDrives: Failed to enumerate drives: 8']),
@@ -237,6 +264,7 @@ SCENARIOS = [
              departs={'remembered-enumeration': [
                  'step 1: reply: Wine: option mapRootTesselShare=1: not handled (exit 0), '
                  'stand-in: option mapRootTesselShare=1: handled (exit 0)',
+                 *logged_by_wine('MapDriveEnumerateNetworkDrives: Failed to enumerate drives: 8'),
                  r'step 1: HKEY_CURRENT_USER\Network*: Wine: unchanged, stand-in: *',
                  'step 1: *Tessel Usability*: Wine: unchanged, stand-in: *']}),
     Scenario('map-other-server', 'a root on a server the provider does not serve cannot be mapped',
@@ -261,6 +289,22 @@ SCENARIOS = [
                                          'step 2: *Tessel Usability : mappedDriveRoot: Wine: *, stand-in: *',
                                          r'step 2: *\MRU RootShare : (Default): Wine: *, stand-in: *'],
                       'network-profile': [DEFER_FLAGS]}),
+    Scenario('map-beside-untyped-connection',
+             "a user's remembered Y: without ConnectionType: Wine takes the letter for a free one",
+             [Host('otusr', option(MAP_OPT, '1'), [handled(MAP_OPT, '1')]),
+              # Under Wine the user's connection is gone; the stand-in maps X: beside it.
+              Values(NETWORK_KEY + r'\Y', {'RemotePath': sz(ROOT), 'ConnectionType': dword(1)}),
+              NoKey(NETWORK_KEY + r'\X'),
+              Values(PLUGIN_KEY, {'mappedDriveLetter': sz('Y')})],
+             setup=Setup(registry=[RegSet(NETWORK_KEY + r'\Y', 'RemotePath', 'REG_SZ', USER_NAS),
+                                   RegSet(NETWORK_KEY + r'\Y', 'UserName', 'REG_SZ', ''),
+                                   RegSet(NETWORK_KEY + r'\Y', 'ProviderName', 'REG_SZ', 'Tessel Shares'),
+                                   RegSet(NETWORK_KEY + r'\Y', 'ProviderType', 'REG_DWORD', 0x00FE0000)]),
+             departs={'untyped-remembered-connection': [
+                 r'step 1: *\Network\X*: Wine: unchanged, stand-in: *',
+                 r'step 1: *\Network\Y : ConnectionType: Wine: REG_DWORD 0x1, stand-in: unchanged',
+                 r'step 1: *\Network\Y : RemotePath: Wine: REG_SZ "%s", stand-in: unchanged' % ROOT,
+                 'step 1: *Tessel Usability : mappedDriveLetter: Wine: REG_SZ "Y", stand-in: REG_SZ "X"']}),
     Scenario('unmap-never-mapped', 'unmapping with no remembered letter is not handled',
              [Host('otusr', option(MAP_OPT, '0'), [handled(MAP_OPT, '0', False)]),
               NoKey(PLUGIN_KEY)]),
@@ -285,8 +329,11 @@ SCENARIOS = [
               Values(BACKUP_KEY, {DOWNLOADS: None}, exact=True),
               Values(TARGET_KEY, {DOWNLOADS: None}, exact=True),
               Values(USF_KEY, {DOWNLOADS: esz(r'%USERPROFILE%\Downloads')})],
-             departs={'redirection-capabilities': [kept(DOWNLOADS), unrecorded(DOWNLOADS),
-                                                   unbacked(DOWNLOADS)]}),
+             departs={'redirection-capabilities': [
+                 kept(DOWNLOADS), unrecorded(DOWNLOADS), unbacked(DOWNLOADS),
+                 *logged_by_wine('TUWin32SetPathForFolderId: Redirection denied/not allowed',
+                                 'TUWin32SetShellRedir: Could not set special windows folder %s.' % DOWNLOADS,
+                                 'Could not redirect windows shell folder for tag downloads to tessel share: Media')]}),
     Scenario('redirect-documents-writes-my-music', 'redirecting Documents first registers My Music where it is missing',
              [Host('otusr', rpc('documents 1 5 Media'), [ok()],
                    log=['TUWin32SetMyMusicKeyIfEnablingDocuments: My Music shell folder path of C:\\']),
@@ -301,8 +348,10 @@ SCENARIOS = [
              setup=Setup(registry=[RegSet(USF_KEY, 'Personal', 'REG_EXPAND_SZ', ROOT + r'\Old'),
                                    RegSet(BACKUP_KEY, 'Personal', 'REG_EXPAND_SZ', r'D:\Papers')]),
              # Wine cannot move a folder out of a share it cannot reach, so no record stays.
-             departs={'known-folder-set-path': [kept('Personal'), by_id(CSIDL_FOLDERS[1][3]),
-                                                unrecorded('Personal')]}),
+             departs={'known-folder-set-path': [
+                 kept('Personal'), by_id(CSIDL_FOLDERS[1][3]), unrecorded('Personal'),
+                 *logged_by_wine('TUWin32SetShellRedir: Could not set special windows folder Personal.',
+                                 'Could not redirect windows shell folder for tag documents to tessel share: Media')]}),
     Scenario('restore-from-share', 'a folder in the shares goes back to its backup',
              [Host('otusr', rpc('documents 0'), [ok()],
                    # Wine cannot move a folder out of a location it cannot reach.
@@ -312,8 +361,10 @@ SCENARIOS = [
               Values(USF_KEY, {'Personal': esz(ROOT + r'\Media')})],
              setup=Setup(registry=[RegSet(USF_KEY, 'Personal', 'REG_EXPAND_SZ', ROOT + r'\Media'),
                                    RegSet(BACKUP_KEY, 'Personal', 'REG_EXPAND_SZ', r'%USERPROFILE%\Documents')]),
-             departs={'known-folder-set-path': [kept('Personal'),
-                                                '*Shell Folder Backup : Personal: Wine: unchanged, stand-in: gone']}),
+             departs={'known-folder-set-path': [
+                 kept('Personal'), '*Shell Folder Backup : Personal: Wine: unchanged, stand-in: gone',
+                 *logged_by_wine('TUWin32RestoreShellRedirKey: Could not set special windows folder Personal.',
+                                 'Could not redirect windows shell folder for tag documents to backed up value.')]}),
     Scenario('redirect-share-names', 'share names with spaces are read by their length; entries follow one another',
              [Host('otusr', rpc('pictures 1 9 My Photos movies 1 5 Media'), [ok()]),
               Values(BACKUP_KEY, {'My Pictures': esz(r'%USERPROFILE%\Pictures'),

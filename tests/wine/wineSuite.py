@@ -1,35 +1,40 @@
 #!/usr/bin/env python3
-"""The Wine suite: the real Windows build of the plug-in, run under Wine.
+"""The Wine suite: the real Windows builds of the plug-in, 64-bit and 32-bit, run under Wine.
 
-What runs is the package: its ZIP is unpacked afresh, and agent-host.exe (test
-equipment, not shipped) loads the plug-in from there, with the package's GLib found
-through Wine's PATH, never a copy beside the host. Every scenario gets a fresh copy
-of a pristine Wine prefix (scripts/wine-prefix.sh), our network provider stand-in
-registered in it, and runs agent-host.exe with the scenario's steps. What a user
-would see is then checked with Wine's own tools: the printed reply lines, `reg query`,
-the files under drive_c and `lnkinfo` on the shortcut.
+What runs is the package: each architecture's ZIP is unpacked afresh, and that
+architecture's agent-host.exe (test equipment, not shipped) loads the plug-in from there,
+with the package's GLib found through Wine's PATH, never a copy beside the host. The
+64-bit build runs in a 64-bit prefix, the 32-bit build in a 32-bit one (a 32-bit Windows,
+as a 32-bit guest agent has it). Every scenario gets a fresh copy of each pristine prefix
+(scripts/wine-prefix.sh), our network provider stand-in of the same architecture
+registered in it, and runs agent-host.exe with the scenario's steps. What a user would see
+is then checked with Wine's own tools: the printed reply lines, `reg query`, the files
+under drive_c and `lnkinfo` on the shortcut.
 
-Scenarios marked for comparison run a second time on the Linux stand-in, on a
-machine made to mirror the prefix (local drives C: and Z:, the same shares root),
-and the two runs are held side by side after every host step: the reply lines, and
-what changed under the plug-in's key, the user's "User Shell Folders" values and
-HKCU\\Network. Wine itself departs from Windows in a few places (WINE_DEPARTURES in
-wineScenarios.py, measured on Wine 8.0); a scenario names the departures it runs
-into, so a difference they explain is reported by name, and any other difference
-fails. The scenario table is wineScenarios.py; its records, wineModel.py.
+Scenarios marked for comparison run on the Linux stand-in too, on a machine made to
+mirror the prefix (local drives C: and Z:, the same shares root), and each Wine run is
+held side by side with it after every host step: the reply lines, the log lines (user
+names and profile paths normalised), and what changed under the plug-in's key, the
+user's "User Shell Folders" values and HKCU\\Network. Wine itself departs from Windows in
+a few places (WINE_DEPARTURES in wineScenarios.py, measured on Wine 8.0); a scenario
+names the departures it runs into, so a difference they explain is reported by name,
+and any other difference fails. Wine is one implementation for both architectures, so a
+difference that only one architecture shows fails as ours. The scenario table is
+wineScenarios.py; its records, wineModel.py.
 
 No display is given to Wine: a message box fails at once there (it answers -1, so
 the log-off prompt takes neither the OK nor the Cancel path) instead of waiting for
 a click, and the session is never logged off. Under Xvfb the same box would block.
 
-Usage: wineSuite.py --package ZIP --equipment DIR --linux-host FILE --work DIR
-                    [--only NAME...] [--keep]
-Exit status: 0 all passed, 1 a scenario failed, 77 nothing to run (no Windows package
-or no Wine).
+Usage: wineSuite.py --windows ARCH ZIP EQUIPMENT... --linux-host FILE --work DIR
+                    [--only NAME...] [--arch ARCH...] [--keep]
+Exit status: 0 all passed, 1 a scenario failed or a build given could not run, 77
+nothing to run (no Windows package, no Wine).
 """
 
 import argparse
 import concurrent.futures
+import difflib
 import fnmatch
 import os
 import re
@@ -45,6 +50,8 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 TOP = os.path.dirname(os.path.dirname(HERE))
 PREFIX_SCRIPT = os.path.join(TOP, 'scripts', 'wine-prefix.sh')
 PLUGIN_DLL = 'tesselUsability.dll'
+# How the summary names each build's architecture.
+ARCH_LABELS = {'win64': 'x64', 'win32': 'x86'}
 
 # The table and its records sit beside this file; keep the source tree free of caches.
 sys.dont_write_bytecode = True
@@ -132,19 +139,35 @@ class Side:
             return f.read().splitlines()
 
 
+@dataclass
+class Build:
+    """One architecture's package and test equipment, and the Windows it runs on."""
+    arch: str           # win64 or win32: the package's and the Wine prefix's
+    package: str        # the plug-in ZIP
+    equipment: str      # agent-host.exe and tesselNetProvider.dll of the same architecture
+    unpacked: str = ''
+
+    @property
+    def label(self):
+        return ARCH_LABELS[self.arch]
+
+    def prefix_script(self, *words):
+        return [PREFIX_SCRIPT, '--arch', self.arch] + list(words)
+
+
 class WineSide(Side):
     name = 'Wine'
 
-    def __init__(self, run_dir, work, equipment, package):
+    def __init__(self, run_dir, work, build):
         super().__init__(run_dir)
         self.work = work
-        self.equipment = equipment
-        self.plugin = os.path.join(package, PLUGIN_DLL)
+        self.equipment = build.equipment
+        self.plugin = os.path.join(build.unpacked, PLUGIN_DLL)
         self.prefix = os.path.join(run_dir, 'prefix')
-        res = run([PREFIX_SCRIPT, 'copy', work, self.prefix], timeout=600)
+        res = run(build.prefix_script('copy', work, self.prefix), timeout=600)
         if res.returncode != 0:
             raise Failure('no prefix: %s' % res.stderr.strip())
-        lines = run([PREFIX_SCRIPT, 'env', work, self.prefix]).stdout.splitlines()
+        lines = run(build.prefix_script('env', work, self.prefix)).stdout.splitlines()
         self.env = dict(os.environ)
         for key in ('DISPLAY', 'WAYLAND_DISPLAY'):
             self.env.pop(key, None)
@@ -154,9 +177,8 @@ class WineSide(Side):
                 continue
             self.env[k] = v
         # The host finds GLib only here: its own folder holds none.
-        self.env['WINEPATH'] = windows_path(package)
-        self.wine = next(w for w in (shutil.which('wine64'), '/usr/lib/wine/wine64', shutil.which('wine'))
-                         if w and os.access(w, os.X_OK))
+        self.env['WINEPATH'] = windows_path(build.unpacked)
+        self.wine = run(build.prefix_script('loader')).stdout.strip()
         self.wineserver = next(w for w in (shutil.which('wineserver'), '/usr/lib/wine/wineserver64')
                                if w and os.access(w, os.X_OK))
         self.user = None
@@ -188,12 +210,12 @@ class WineSide(Side):
             self.user = names[0] if names else 'user'
         return self.user
 
-    def setup(self, setup, provider_dll):
+    def setup(self, setup):
         ops = []
         if setup.provider:
             ops += [RegSet(PROVIDER_ORDER_KEY, 'ProviderOrder', 'REG_SZ', 'TesselShares'),
                     RegSet(PROVIDER_KEY, 'Name', 'REG_SZ', 'Tessel Shares'),
-                    RegSet(PROVIDER_KEY, 'ProviderPath', 'REG_SZ', windows_path(provider_dll)),
+                    RegSet(PROVIDER_KEY, 'ProviderPath', 'REG_SZ', windows_path(os.path.join(self.equipment, 'tesselNetProvider.dll'))),
                     RegSet(PROVIDER_KEY, 'Class', 'REG_DWORD', 1)]
         if setup.network_key:
             self.import_reg({NETWORK_KEY.lower(): (NETWORK_KEY, {})})
@@ -282,11 +304,13 @@ class LinuxSide(Side):
     def registry_path(self):
         return os.path.join(self.machine, 'registry.reg')
 
-    def setup(self, setup, provider_dll):
-        del provider_dll
+    def setup(self, setup):
+        # Wine runs with no display, where a message box fails at once: so does the
+        # mirror's, and the log-off prompt takes neither the OK nor the Cancel path.
         self.set_facts({('drives', 'local'): 'C;Z',
                         ('network', 'reachable'): SERVER if setup.provider else '',
-                        ('machine', 'product'): 'none'})
+                        ('machine', 'product'): 'none',
+                        ('prompt', 'answer'): 'fail'})
         # A fresh Wine prefix has no HKCU\Network key at all; nor has the mirror,
         # unless the scenario gives both one.
         keys = parse_reg(read_reg_text(self.registry_path()))
@@ -480,155 +504,237 @@ def delta(before, after):
     return out
 
 
+# --- comparing one host step ------------------------------------------------------
+
+def log_differences(step_label, wine, linux, wine_log, linux_log):
+    """The log lines only one side wrote, in order, paths and user names normalised.
+    A line written twice on one side and once on the other is one difference."""
+    w = [wine.normalise(line) for line in wine_log]
+    l = [linux.normalise(line) for line in linux_log]
+    out = []
+    matcher = difflib.SequenceMatcher(a=w, b=l, autojunk=False)
+    for op, i1, i2, j1, j2 in matcher.get_opcodes():
+        if op == 'equal':
+            continue
+        out += ['%s: log line: Wine only: %s' % (step_label, line) for line in w[i1:i2]]
+        out += ['%s: log line: stand-in only: %s' % (step_label, line) for line in l[j1:j2]]
+    return out
+
+
+def step_differences(host_index, wine, linux, replies, base):
+    """What one host step left different between a Wine side and the stand-in: the reply
+    lines and exit status, the log lines, then what changed so far in the compared keys
+    and the desktop shortcut."""
+    label = 'step %d' % host_index
+    w, l = replies
+    out = []
+    if (w[0], w[1]) != (l[0], l[1]):
+        out.append('%s: reply: Wine: %s (exit %d), stand-in: %s (exit %d)'
+                   % (label, ' | '.join(w[1]), w[0], ' | '.join(l[1]), l[0]))
+    out += log_differences(label, wine, linux, w[2], l[2])
+    dw = delta(base[0], state(wine, wine.snapshot()))
+    dl = delta(base[1], state(linux, linux.snapshot()))
+    changes = []
+    for low in set(dw) | set(dl):
+        w_change, l_change = dw.get(low), dl.get(low)
+        if (w_change and w_change[1]) != (l_change and l_change[1]):
+            changes.append('%s: %s: Wine: %s, stand-in: %s'
+                           % (label, (w_change or l_change)[0],
+                              w_change[1] if w_change else 'unchanged',
+                              l_change[1] if l_change else 'unchanged'))
+    return out + sorted(changes)
+
+
 # --- one scenario ----------------------------------------------------------------
+
+@dataclass
+class Result:
+    """One scenario on one architecture."""
+    problems: list = field(default_factory=list)
+    compared: bool = False
+    matched: bool = False
+    differences: list = field(default_factory=list)
+    departures: list = field(default_factory=list)
+    explained: list = field(default_factory=list)
+
 
 @dataclass
 class Outcome:
     name: str
-    problems: list
-    compared: bool = False
-    matched: bool = False
-    departures: list = field(default_factory=list)
-    explained: list = field(default_factory=list)
+    results: dict                       # architecture label -> Result
     run_dir: str = ''
+
+    @property
+    def failed(self):
+        return any(r.problems for r in self.results.values())
 
 
 def run_scenario(sc, args):
+    """Runs the scenario on every architecture's Wine and on the stand-in, step by step."""
     run_dir = os.path.join(args.work, 'runs', sc.name)
     shutil.rmtree(run_dir, ignore_errors=True)
     os.makedirs(run_dir)
-    outcome = Outcome(sc.name, [], run_dir=run_dir)
-    provider_dll = os.path.join(args.equipment, 'tesselNetProvider.dll')
-    wine = linux = None
+    outcome = Outcome(sc.name, {b.label: Result() for b in args.builds}, run_dir=run_dir)
+    results = outcome.results
+    wines = {}
+    linux = None
+
+    def everywhere(problem):
+        for r in results.values():
+            r.problems.append(problem)
+
     try:
-        wine = WineSide(run_dir, args.work, args.equipment, args.unpacked)
-        wine.setup(sc.setup, provider_dll)
+        for b in args.builds:
+            wine = WineSide(os.path.join(run_dir, b.arch), args.work, b)
+            wines[b.label] = wine
+            wine.setup(sc.setup)
         if sc.compare:
-            linux = LinuxSide(run_dir, args.linux_host)
-            linux.setup(sc.setup, provider_dll)
-        sides = [s for s in (wine, linux) if s]
-        base = {s.name: state(s, s.snapshot()) for s in sides}
-        differences = {}
+            linux = LinuxSide(os.path.join(run_dir, 'stand-in'), args.linux_host)
+            linux.setup(sc.setup)
+        sides = list(wines.values()) + ([linux] if linux else [])
+        base = {id(s): state(s, s.snapshot()) for s in sides}
         host_index = 0
         for n, step in enumerate(sc.steps, 1):
             where = 'step %d' % n
             if isinstance(step, Host):
                 host_index += 1
-                replies = {}
                 # What a user sees is checked under Wine; the stand-in is held to it
-                # by the comparison below.
-                for side in sides:
-                    replies[side.name] = side.host(step)
-                outcome.problems += check_host(step, replies['Wine'], where)
-                if linux:
-                    # The reply lines and exit status side by side, then what changed so far.
-                    w, l = replies['Wine'], replies['stand-in']
-                    if (w[0], w[1]) != (l[0], l[1]):
-                        differences['step %d: reply' % host_index] = (
-                            'Wine: %s (exit %d)' % (' | '.join(w[1]), w[0]),
-                            'stand-in: %s (exit %d)' % (' | '.join(l[1]), l[0]))
-                    dw = delta(base['Wine'], state(wine, wine.snapshot()))
-                    dl = delta(base['stand-in'], state(linux, linux.snapshot()))
-                    for low in set(dw) | set(dl):
-                        w_change, l_change = dw.get(low), dl.get(low)
-                        if (w_change and w_change[1]) != (l_change and l_change[1]):
-                            label = (w_change or l_change)[0]
-                            differences['step %d: %s' % (host_index, label)] = (
-                                'Wine: %s' % (w_change[1] if w_change else 'unchanged'),
-                                'stand-in: %s' % (l_change[1] if l_change else 'unchanged'))
+                # by the comparison.
+                replies = {id(side): side.host(step) for side in sides}
+                for label, wine in wines.items():
+                    results[label].problems += check_host(step, replies[id(wine)], where)
+                    if linux:
+                        results[label].differences += step_differences(
+                            host_index, wine, linux, (replies[id(wine)], replies[id(linux)]),
+                            (base[id(wine)], base[id(linux)]))
             elif isinstance(step, Change):
                 for side in sides:
                     side.change(step.ops)
             elif isinstance(step, Values):
-                outcome.problems += check_values(wine, step, where)
+                for label, wine in wines.items():
+                    results[label].problems += check_values(wine, step, where)
             elif isinstance(step, NoKey):
-                if wine.query(step.key) is not None:
-                    outcome.problems.append('%s: key %s exists' % (where, step.key))
+                for label, wine in wines.items():
+                    if wine.query(step.key) is not None:
+                        results[label].problems.append('%s: key %s exists' % (where, step.key))
             elif isinstance(step, Link):
-                outcome.problems += check_link(wine, step, where)
+                for label, wine in wines.items():
+                    results[label].problems += check_link(wine, step, where)
             else:
                 raise Failure('unknown step %r' % (step,))
         if linux:
-            outcome.compared = True
-            explain(sc, differences, outcome)
+            for r in results.values():
+                r.compared = True
+                explain(sc, r)
+            across_architectures(results)
     except Failure as e:
-        outcome.problems.append(str(e))
+        everywhere(str(e))
     finally:
-        if wine:
+        for wine in wines.values():
             try:
                 wine.close()
             except Failure as e:
-                outcome.problems.append(str(e))
-    if not outcome.problems and not args.keep:
+                everywhere(str(e))
+    if not outcome.failed and not args.keep:
         shutil.rmtree(run_dir, ignore_errors=True)
     return outcome
 
 
-def explain(sc, differences, outcome):
+def explain(sc, result):
     """Every difference must be one a named Wine departure explains, and every named
     departure must still show: a table of exceptions that no longer hold would hide."""
     met = set()
-    for label, (w, l) in sorted(differences.items()):
-        text = '%s: %s, %s' % (label, w, l)
+    for text in result.differences:
         ids = [i for i, patterns in sc.departs.items()
                if any(fnmatch.fnmatchcase(text.lower(), p.lower()) for p in patterns)]
         if ids:
             met.update(ids)
-            outcome.explained.append('%s (%s)' % (text, ', '.join(ids)))
+            result.explained.append('%s (%s)' % (text, ', '.join(ids)))
         else:
-            outcome.problems.append('differs from the stand-in: %s' % text)
+            result.problems.append('differs from the stand-in: %s' % text)
     for i in sc.departs:
         if i not in met:
-            outcome.problems.append('Wine no longer departs as %r here: the results agree' % i)
-    outcome.departures = sorted(met)
-    outcome.matched = not differences
+            result.problems.append('Wine no longer departs as %r here: the results agree' % i)
+    result.departures = sorted(met)
+    result.matched = not result.differences
+
+
+def across_architectures(results):
+    """Wine is one implementation for both architectures: a difference from the stand-in
+    that only one of them shows is our own build's (a calling convention, a pointer or
+    size assumption) until shown otherwise, even where a departure's pattern would match."""
+    if len(results) < 2:
+        return
+    for label, r in results.items():
+        others = [o for other, o in results.items() if other != label]
+        for text in r.differences:
+            if any(text not in o.differences for o in others):
+                r.problems.append('only on %s, so not a Wine departure: %s' % (label, text))
 
 
 # --- main ------------------------------------------------------------------------
 
 def main():
     ap = argparse.ArgumentParser(description=__doc__.split('\n')[0])
-    ap.add_argument('--package', required=True, help="the Windows build's plug-in ZIP")
-    ap.add_argument('--equipment', required=True,
-                    help='the Windows test equipment (agent-host.exe, tesselNetProvider.dll)')
+    ap.add_argument('--windows', nargs=3, action='append', default=[],
+                    metavar=('ARCH', 'ZIP', 'EQUIPMENT'),
+                    help="one architecture's build: win64 or win32, its plug-in ZIP and its test "
+                         "equipment folder (agent-host.exe, tesselNetProvider.dll)")
     ap.add_argument('--linux-host', required=True, help="the Linux stand-in's agent-host")
     ap.add_argument('--work', required=True, help='work directory inside the build tree')
     ap.add_argument('--only', action='append', default=[], help='run only these scenarios (globs)')
+    ap.add_argument('--arch', action='append', default=[], choices=sorted(ARCH_LABELS),
+                    help='run only these architectures')
     ap.add_argument('--keep', action='store_true', help='keep the prefixes of passed scenarios')
     ap.add_argument('--jobs', type=int, default=0)
     args = ap.parse_args()
     args.work = os.path.abspath(args.work)
     os.makedirs(args.work, exist_ok=True)
 
-    missing = [p for p in [args.package] + [os.path.join(args.equipment, f)
-                                            for f in ('agent-host.exe', 'tesselNetProvider.dll')]
-               if not os.path.exists(p)]
-    if missing:
-        print('wine: no Windows package or test equipment (missing %s): run scripts/build-windows.sh'
-              % ', '.join(missing))
-        return 77
-    if not (shutil.which('wine64') or os.access('/usr/lib/wine/wine64', os.X_OK)):
-        print('wine: wine64 is not installed (Debian packages wine, wine64)')
-        return 77
+    if not args.windows:
+        ap.error('no --windows build given')
     if not shutil.which('lnkinfo'):
         print('wine: lnkinfo is not installed (Debian package liblnk-utils)')
         return 77
-
-    args.unpacked = os.path.join(args.work, 'package')
-    shutil.rmtree(args.unpacked, ignore_errors=True)
-    with zipfile.ZipFile(args.package) as z:
-        z.extractall(args.unpacked)
-    missing = [f for f in (PLUGIN_DLL, 'libglib-2.0-0.dll')
-               if not os.path.exists(os.path.join(args.unpacked, f))]
-    if missing:
-        print('wine: the package %s lacks %s' % (args.package, ', '.join(missing)))
-        return 1
+    builds, unrunnable = [], []
+    for arch, package, equipment in args.windows:
+        if arch not in ARCH_LABELS:
+            ap.error('--windows: the architecture is win64 or win32, not %r' % arch)
+        if args.arch and arch not in args.arch:
+            continue
+        b = Build(arch, package, equipment, os.path.join(args.work, 'package-' + arch))
+        missing = [p for p in [package] + [os.path.join(equipment, f)
+                                           for f in ('agent-host.exe', 'tesselNetProvider.dll')]
+                   if not os.path.exists(p)]
+        if missing:
+            unrunnable.append('wine (%s): no Windows package or test equipment (missing %s): '
+                              'run scripts/build-windows.sh %s' % (b.label, ', '.join(missing), arch))
+            continue
+        loader = run(b.prefix_script('loader'))
+        if loader.returncode != 0:
+            unrunnable.append('wine (%s): %s' % (b.label, loader.stderr.strip()))
+            continue
+        shutil.rmtree(b.unpacked, ignore_errors=True)
+        with zipfile.ZipFile(package) as z:
+            z.extractall(b.unpacked)
+        lacking = [f for f in (PLUGIN_DLL, 'libglib-2.0-0.dll')
+                   if not os.path.exists(os.path.join(b.unpacked, f))]
+        if lacking:
+            unrunnable.append('wine (%s): the package %s lacks %s' % (b.label, package, ', '.join(lacking)))
+            continue
+        builds.append(b)
+    for line in unrunnable:
+        print(line)
+    if not builds:
+        return 77
+    args.builds = builds
 
     chosen = [s for s in SCENARIOS if not args.only or any(fnmatch.fnmatchcase(s.name, p) for p in args.only)]
-    res = run([PREFIX_SCRIPT, 'pristine', args.work], timeout=900)
-    if res.returncode != 0:
-        print('wine: could not make the pristine prefix: %s' % res.stderr.strip())
-        return 1
+    for b in builds:
+        res = run(b.prefix_script('pristine', args.work), timeout=900)
+        if res.returncode != 0:
+            print('wine (%s): could not make the pristine prefix: %s' % (b.label, res.stderr.strip()))
+            return 1
 
     cores = len(os.sched_getaffinity(0)) if hasattr(os, 'sched_getaffinity') else (os.cpu_count() or 1)
     jobs = args.jobs or max(2, min(4, cores))
@@ -639,7 +745,9 @@ def main():
         outcome = run_scenario(sc, args)
         with lock:
             outcomes[sc.name] = outcome
-            print('wine: %-36s %s' % (sc.name, 'FAILED' if outcome.problems else 'passed'), flush=True)
+            print('wine: %-36s %s' % (sc.name, ', '.join(
+                '%s %s' % (label, 'FAILED' if r.problems else 'passed')
+                for label, r in outcome.results.items())), flush=True)
         return outcome
 
     with concurrent.futures.ThreadPoolExecutor(max_workers=jobs) as pool:
@@ -649,33 +757,43 @@ def main():
     met = {}
     for sc in chosen:
         o = outcomes[sc.name]
-        if o.problems:
-            print('FAILED %s: %s (kept: %s)' % (sc.name, sc.about, o.run_dir))
-            for p in o.problems:
-                print('    ' + p)
-        elif not o.compared:
-            print('passed %s: %s (Wine only)' % (sc.name, sc.about))
-        elif o.matched:
-            print('passed %s: %s; matched the stand-in' % (sc.name, sc.about))
-        else:
-            print('passed %s: %s; differs from the stand-in only where Wine departs from Windows: %s'
-                  % (sc.name, sc.about, ', '.join(o.departures)))
-            for text in o.explained:
-                print('    ' + text)
-        for d in o.departures:
-            met.setdefault(d, []).append(sc.name)
+        for label, r in o.results.items():
+            head = '%s %s (%s): %s' % ('FAILED' if r.problems else 'passed', sc.name, label, sc.about)
+            if r.problems:
+                print('%s (kept: %s)' % (head, o.run_dir))
+                for p in r.problems:
+                    print('    ' + p)
+            elif not r.compared:
+                print(head + ' (Wine only)')
+            elif r.matched:
+                print(head + '; matched the stand-in')
+            else:
+                print('%s; differs from the stand-in only where Wine departs from Windows: %s'
+                      % (head, ', '.join(r.departures)))
+                for text in r.explained:
+                    print('    ' + text)
+            for d in r.departures:
+                met.setdefault(d, {}).setdefault(sc.name, []).append(label)
     if met:
         print()
         print('Where Wine departs from Windows (named, not hidden):')
-        for d, names in sorted(met.items()):
-            print('  %s (%s): %s' % (d, ', '.join(names), WINE_DEPARTURES[d]))
-    ran = len(chosen)
-    matched = sum(1 for sc in chosen if outcomes[sc.name].matched and not outcomes[sc.name].problems)
-    failed_count = sum(1 for sc in chosen if outcomes[sc.name].problems)
+        for d, where in sorted(met.items()):
+            print('  %s (%s): %s' % (d, ', '.join('%s on %s' % (name, ' and '.join(labels))
+                                                   for name, labels in where.items()),
+                                     WINE_DEPARTURES[d]))
     print()
-    print('wine: %d scenarios ran, %d matched the stand-in' % (ran, matched))
-    print('%d passed, %d failed' % (ran - failed_count, failed_count))
-    return 1 if failed_count else 0
+    passed = failed = 0
+    for b in builds:
+        rs = [outcomes[sc.name].results[b.label] for sc in chosen]
+        matched = sum(1 for r in rs if r.matched and not r.problems)
+        failed += sum(1 for r in rs if r.problems)
+        passed += sum(1 for r in rs if not r.problems)
+        print('wine (%s): %d scenarios ran, %d matched the stand-in' % (b.label, len(rs), matched))
+    for line in unrunnable:
+        print(line)
+        failed += 1
+    print('%d passed, %d failed' % (passed, failed))
+    return 1 if failed else 0
 
 
 if __name__ == '__main__':
