@@ -23,11 +23,13 @@ declare -A groups=(
    [format]="clang-format-14"
    # The benchmark's instruction counts (callgrind, and its header in the driver).
    [bench]="valgrind"
-   # The cross-build, and GLib for Windows from Debian's source packages.
-   [windows]="cmake ninja-build pkg-config mingw-w64 libz-mingw-w64-dev meson dpkg-dev python3
+   # The cross-builds for 64-bit and 32-bit Windows (the win32-thread-model
+   # compilers of both), and GLib for Windows from Debian's source packages.
+   [windows]="cmake ninja-build pkg-config mingw-w64 g++-mingw-w64-x86-64-win32
+              g++-mingw-w64-i686-win32 libz-mingw-w64-dev meson dpkg-dev python3
               make patch xz-utils bzip2"
-   # The Wine suite.
-   [wine]="wine wine64 liblnk-utils"
+   # The Wine suite: 64-bit prefixes, and 32-bit ones for the 32-bit build.
+   [wine]="wine wine64 wine32:i386 liblnk-utils"
 )
 order=(build fuzz format bench windows wine)
 
