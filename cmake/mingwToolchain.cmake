@@ -40,9 +40,15 @@ unset(ENV{PKG_CONFIG_PATH})
 unset(ENV{PKG_CONFIG_SYSROOT_DIR})
 
 # libgcc and libstdc++ linked in, so the only runtime DLLs we ship are our
-# own and GLib's.  The linker's warnings are errors as the compiler's are: on
-# x86 it is the linker that notices an export whose calling convention
-# decorates its name.
-set(CMAKE_EXE_LINKER_FLAGS_INIT "-static-libgcc -static-libstdc++ -Wl,--fatal-warnings")
-set(CMAKE_SHARED_LINKER_FLAGS_INIT "-static-libgcc -static-libstdc++ -Wl,--fatal-warnings")
-set(CMAKE_MODULE_LINKER_FLAGS_INIT "-static-libgcc -static-libstdc++ -Wl,--fatal-warnings")
+# own and GLib's; each function in a section of its own, and the sections
+# nothing reaches dropped, so of them only what is called is linked in (the
+# x86 DLL, with its DWARF unwind tables, would otherwise be a fifth larger
+# than the x86-64 one).  The linker's warnings are errors as the compiler's
+# are: on x86 it is the linker that notices an export whose calling
+# convention decorates its name.
+set(CMAKE_C_FLAGS_INIT "-ffunction-sections -fdata-sections")
+set(CMAKE_CXX_FLAGS_INIT "-ffunction-sections -fdata-sections")
+set(_tessel_link "-static-libgcc -static-libstdc++ -Wl,--gc-sections -Wl,--fatal-warnings")
+set(CMAKE_EXE_LINKER_FLAGS_INIT "${_tessel_link}")
+set(CMAKE_SHARED_LINKER_FLAGS_INIT "${_tessel_link}")
+set(CMAKE_MODULE_LINKER_FLAGS_INIT "${_tessel_link}")

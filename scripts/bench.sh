@@ -2,9 +2,9 @@
 # The benchmark: figures a reader can compare between commits on any machine,
 # each a count or a ratio measured in one run. Installs what is missing
 # (valgrind included), builds build-bench/ (RelWithDebInfo) and, when the
-# mingw-w64 toolchain is there, build-bench-win64/, then prints one
-# "name: value" line per figure on standard output and, after them, each
-# bounded figure's bound with PASS or MISS. Progress goes to standard error.
+# mingw-w64 toolchains are there, build-bench-win64/ and build-bench-win32/,
+# then prints one "name: value" line per figure on standard output and, after
+# them, each bounded figure's bound with PASS or MISS. Progress goes to standard error.
 #
 # Usage: scripts/bench.sh
 # Exit status: 0 when every bounded figure passes, 1 when one misses, 2 when a
@@ -129,24 +129,29 @@ strip "$work/plugin.so"
 figure so-stripped-bytes "$(stat -c %s "$work/plugin.so")"
 figure so-needed "$(objdump -p "$work/plugin.so" | sed -n 's/^ *NEEDED *//p' | tr '\n' ' ' | sed 's/ $//')"
 
-# What the DLL may import: Windows' own DLLs and GLib's.
+# What the DLL may import: Windows' own DLLs and GLib's. Both architectures'
+# DLLs are measured and held to the same bounds.
 allowed='libglib-2\.0-0\.dll|(kernel32|user32|advapi32|shell32|shlwapi|ole32|oleaut32|mpr|userenv|msvcrt|ucrtbase|api-ms-win-[a-z0-9-]+)\.dll'
-dll_size=
-dll_imports=
-if command -v x86_64-w64-mingw32-strip >/dev/null && command -v x86_64-w64-mingw32-objdump >/dev/null; then
-   win_bin=$(scripts/build-windows.sh build-bench-win64 | tail -n1)
+win_arches=(win64 win32)
+declare -A win_triple=([win64]=x86_64-w64-mingw32 [win32]=i686-w64-mingw32)
+declare -A dll_size=() dll_imports=()
+for arch in "${win_arches[@]}"; do
+   triple=${win_triple[$arch]}
+   if ! command -v "$triple-strip" >/dev/null || ! command -v "$triple-objdump" >/dev/null; then
+      figure "dll-stripped-bytes-$arch" "unavailable (no $triple toolchain)"
+      figure "dll-imports-$arch" "unavailable (no $triple toolchain)"
+      continue
+   fi
+   win_bin=$(scripts/build-windows.sh "$arch" "build-bench-$arch" | tail -n1)
    [[ -f $win_bin/tesselUsability.dll ]] || die "no tesselUsability.dll in $win_bin"
-   cp "$win_bin/tesselUsability.dll" "$work/plugin.dll"
-   x86_64-w64-mingw32-strip "$work/plugin.dll"
-   dll_size=$(stat -c %s "$work/plugin.dll")
-   dump=$(x86_64-w64-mingw32-objdump -p "$work/plugin.dll")
-   dll_imports=$(sed -n 's/^\s*DLL Name: //p' <<<"$dump" | tr '\n' ' ' | sed 's/ $//')
-   figure dll-stripped-bytes "$dll_size"
-   figure dll-imports "$dll_imports"
-else
-   figure dll-stripped-bytes "unavailable (no mingw-w64 toolchain)"
-   figure dll-imports "unavailable (no mingw-w64 toolchain)"
-fi
+   cp "$win_bin/tesselUsability.dll" "$work/plugin-$arch.dll"
+   "$triple-strip" "$work/plugin-$arch.dll"
+   dll_size[$arch]=$(stat -c %s "$work/plugin-$arch.dll")
+   dump=$("$triple-objdump" -p "$work/plugin-$arch.dll")
+   dll_imports[$arch]=$(sed -n 's/^\s*DLL Name: //p' <<<"$dump" | tr '\n' ' ' | sed 's/ $//')
+   figure "dll-stripped-bytes-$arch" "${dll_size[$arch]}"
+   figure "dll-imports-$arch" "${dll_imports[$arch]}"
+done
 
 # ---- Bounds ----------------------------------------------------------------
 missed=0
@@ -173,14 +178,16 @@ else
    bound parser-instructions-per-byte "unmeasured" "<= 50" 0
 fi
 bound prompt-latency-ratio "$prompt_ratio" "<= 1.5" "$(le "$prompt_ratio" 1.5)"
-if [[ -n $dll_size ]]; then
-   bound dll-stripped-bytes "$dll_size" "<= 300000" "$(le "$dll_size" 300000)"
-   bad=$(tr ' ' '\n' <<<"$dll_imports" | grep -v -i -x -E "$allowed" | tr '\n' ' ' || true)
+for arch in "${win_arches[@]}"; do
+   if [[ -z ${dll_size[$arch]+set} ]]; then
+      echo "bound dll-stripped-bytes-$arch <= 300000: SKIP (no ${win_triple[$arch]} toolchain)"
+      echo "bound dll-imports-$arch system DLLs and GLib's only: SKIP (no ${win_triple[$arch]} toolchain)"
+      continue
+   fi
+   bound "dll-stripped-bytes-$arch" "${dll_size[$arch]}" "<= 300000" "$(le "${dll_size[$arch]}" 300000)"
+   bad=$(tr ' ' '\n' <<<"${dll_imports[$arch]}" | grep -v -i -x -E "$allowed" | tr '\n' ' ' || true)
    ok=1
    [[ -z $bad ]] || ok=0
-   bound dll-imports "${bad:-no others}" "system DLLs and GLib's only" "$ok"
-else
-   echo "bound dll-stripped-bytes <= 300000: SKIP (no mingw-w64 toolchain)"
-   echo "bound dll-imports system DLLs and GLib's only: SKIP (no mingw-w64 toolchain)"
-fi
+   bound "dll-imports-$arch" "${bad:-no others}" "system DLLs and GLib's only" "$ok"
+done
 exit "$missed"
