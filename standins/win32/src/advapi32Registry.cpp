@@ -54,11 +54,6 @@ KeyTable &keys()
    return *table;
 }
 
-LONG injected(long code)
-{
-   return code != 0 ? static_cast<LONG>(code) : ERROR_ACCESS_DENIED;
-}
-
 bool isPredefined(HKEY key)
 {
    return key == HKEY_LOCAL_MACHINE || key == HKEY_CURRENT_USER;
@@ -302,9 +297,8 @@ extern "C" {
 LSTATUS WINAPI RegOpenKeyExW(HKEY hKey, LPCWSTR lpSubKey, DWORD, REGSAM samDesired,
                              PHKEY phkResult)
 {
-   long code = 0;
-   if (detail::callFails("RegOpenKeyExW", &code)) {
-      return injected(code);
+   if (detail::Fault fault = detail::countCall("RegOpenKeyExW")) {
+      return fault.error(ERROR_ACCESS_DENIED);
    }
    if (phkResult == nullptr) {
       return ERROR_INVALID_PARAMETER;
@@ -332,9 +326,8 @@ LSTATUS WINAPI RegCreateKeyExW(HKEY hKey, LPCWSTR lpSubKey, DWORD, LPWSTR, DWORD
                                REGSAM samDesired, const LPSECURITY_ATTRIBUTES, PHKEY phkResult,
                                LPDWORD lpdwDisposition)
 {
-   long code = 0;
-   if (detail::callFails("RegCreateKeyExW", &code)) {
-      return injected(code);
+   if (detail::Fault fault = detail::countCall("RegCreateKeyExW")) {
+      return fault.error(ERROR_ACCESS_DENIED);
    }
    if (phkResult == nullptr) {
       return ERROR_INVALID_PARAMETER;
@@ -373,9 +366,8 @@ LSTATUS WINAPI RegCreateKeyExW(HKEY hKey, LPCWSTR lpSubKey, DWORD, LPWSTR, DWORD
 LSTATUS WINAPI RegQueryValueExW(HKEY hKey, LPCWSTR lpValueName, LPDWORD lpReserved,
                                 LPDWORD lpType, LPBYTE lpData, LPDWORD lpcbData)
 {
-   long code = 0;
-   if (detail::callFails("RegQueryValueExW", &code)) {
-      return injected(code);
+   if (detail::Fault fault = detail::countCall("RegQueryValueExW")) {
+      return fault.error(ERROR_ACCESS_DENIED);
    }
    if (lpReserved != nullptr || (lpData != nullptr && lpcbData == nullptr)) {
       return ERROR_INVALID_PARAMETER;
@@ -396,9 +388,8 @@ LSTATUS WINAPI RegQueryValueExW(HKEY hKey, LPCWSTR lpValueName, LPDWORD lpReserv
 LSTATUS WINAPI RegSetValueExW(HKEY hKey, LPCWSTR lpValueName, DWORD, DWORD dwType,
                               const BYTE *lpData, DWORD cbData)
 {
-   long code = 0;
-   if (detail::callFails("RegSetValueExW", &code)) {
-      return injected(code);
+   if (detail::Fault fault = detail::countCall("RegSetValueExW")) {
+      return fault.error(ERROR_ACCESS_DENIED);
    }
    if (lpData == nullptr && cbData != 0) {
       return ERROR_INVALID_PARAMETER;
@@ -419,9 +410,8 @@ LSTATUS WINAPI RegSetValueExW(HKEY hKey, LPCWSTR lpValueName, DWORD, DWORD dwTyp
 
 LSTATUS WINAPI RegDeleteValueW(HKEY hKey, LPCWSTR lpValueName)
 {
-   long code = 0;
-   if (detail::callFails("RegDeleteValueW", &code)) {
-      return injected(code);
+   if (detail::Fault fault = detail::countCall("RegDeleteValueW")) {
+      return fault.error(ERROR_ACCESS_DENIED);
    }
    std::lock_guard<std::recursive_mutex> lock(detail::machineMutex());
    RegKey *key = nullptr;
@@ -434,9 +424,8 @@ LSTATUS WINAPI RegDeleteValueW(HKEY hKey, LPCWSTR lpValueName)
 
 LSTATUS WINAPI RegDeleteKeyW(HKEY hKey, LPCWSTR lpSubKey)
 {
-   long code = 0;
-   if (detail::callFails("RegDeleteKeyW", &code)) {
-      return injected(code);
+   if (detail::Fault fault = detail::countCall("RegDeleteKeyW")) {
+      return fault.error(ERROR_ACCESS_DENIED);
    }
    std::vector<std::string> relative = detail::splitKeyPath(nameOf(lpSubKey));
    if (relative.empty()) {
@@ -465,8 +454,7 @@ LSTATUS WINAPI RegDeleteKeyW(HKEY hKey, LPCWSTR lpSubKey)
 
 LSTATUS WINAPI RegCloseKey(HKEY hKey)
 {
-   long code = 0;
-   bool fails = detail::callFails("RegCloseKey", &code);
+   detail::Fault fault = detail::countCall("RegCloseKey");
    std::lock_guard<std::recursive_mutex> lock(detail::machineMutex());
    /* Even a failing close gives the handle up: the caller cannot retry it, and a
     * fault injected here must not read as a leak of the code under test. */
@@ -475,8 +463,8 @@ LSTATUS WINAPI RegCloseKey(HKEY hKey)
    if (known) {
       keys().open.erase(it);
    }
-   if (fails) {
-      return injected(code);
+   if (fault) {
+      return fault.error(ERROR_ACCESS_DENIED);
    }
    return known || isPredefined(hKey) ? ERROR_SUCCESS : ERROR_INVALID_HANDLE;
 }
@@ -485,9 +473,8 @@ LSTATUS WINAPI RegEnumValueW(HKEY hKey, DWORD dwIndex, LPWSTR lpValueName,
                              LPDWORD lpcchValueName, LPDWORD lpReserved, LPDWORD lpType,
                              LPBYTE lpData, LPDWORD lpcbData)
 {
-   long code = 0;
-   if (detail::callFails("RegEnumValueW", &code)) {
-      return injected(code);
+   if (detail::Fault fault = detail::countCall("RegEnumValueW")) {
+      return fault.error(ERROR_ACCESS_DENIED);
    }
    if (lpValueName == nullptr || lpcchValueName == nullptr || lpReserved != nullptr ||
        (lpData != nullptr && lpcbData == nullptr)) {
@@ -514,9 +501,8 @@ LSTATUS WINAPI RegEnumKeyExW(HKEY hKey, DWORD dwIndex, LPWSTR lpName, LPDWORD lp
                              LPDWORD lpReserved, LPWSTR lpClass, LPDWORD lpcchClass,
                              PFILETIME lpftLastWriteTime)
 {
-   long code = 0;
-   if (detail::callFails("RegEnumKeyExW", &code)) {
-      return injected(code);
+   if (detail::Fault fault = detail::countCall("RegEnumKeyExW")) {
+      return fault.error(ERROR_ACCESS_DENIED);
    }
    if (lpName == nullptr || lpcchName == nullptr || lpReserved != nullptr) {
       return ERROR_INVALID_PARAMETER;

@@ -24,9 +24,8 @@ extern "C" {
 
 HRESULT WINAPI CoInitializeEx(LPVOID pvReserved, DWORD dwCoInit)
 {
-   long code = 0;
-   if (detail::callFails("CoInitializeEx", &code)) {
-      return code != 0 ? static_cast<HRESULT>(code) : E_FAIL;
+   if (detail::Fault fault = detail::countCall("CoInitializeEx")) {
+      return fault.hresult();
    }
    if (pvReserved != nullptr) {
       return E_INVALIDARG;
@@ -53,8 +52,8 @@ void WINAPI CoUninitialize(void)
 
 LPVOID WINAPI CoTaskMemAlloc(SIZE_T cb)
 {
-   long code = 0;
-   if (detail::callFails("CoTaskMemAlloc", &code)) {
+   /* An allocator fails with a null block and nothing more. */
+   if (detail::countCall("CoTaskMemAlloc")) {
       return nullptr;
    }
    return std::malloc(cb != 0 ? cb : 1);

@@ -48,7 +48,10 @@ std::atomic<int> enumHandles{0};
 }  // namespace
 
 namespace detail {
+namespace {
 
+/* true when this call must fail now; *code receives the injected code (0: the
+ * call's usual failure). */
 bool callFails(const char *api, long *code)
 {
    Gate &g = gate();
@@ -66,6 +69,21 @@ bool callFails(const char *api, long *code)
       }
    }
    return false;
+}
+
+}  // namespace
+
+Fault countCall(const char *api)
+{
+   long code = 0;
+   bool fails = callFails(api, &code);
+   return Fault(fails, code);
+}
+
+int Fault::zeroWithLastError(DWORD usual) const
+{
+   SetLastError(code_ != 0 ? static_cast<DWORD>(code_) : usual);
+   return 0;
 }
 
 void comObjectCreated() { comObjects++; }

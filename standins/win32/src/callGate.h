@@ -15,10 +15,48 @@
 
 namespace standin::detail {
 
+/* Whether a counted call must fail now, and the failure it hands its caller in
+ * each of the shapes Windows calls fail in. A code the test injected wins over
+ * the call's usual one. */
+class Fault {
+public:
+   Fault(bool fails, long code) : fails_(fails), code_(code) {}
+
+   explicit operator bool() const { return fails_; }
+
+   /* For a call that returns its error (the registry and network calls). */
+   LONG error(LONG usual) const { return code_ != 0 ? static_cast<LONG>(code_) : usual; }
+
+   /* For a call that returns an HRESULT. */
+   HRESULT hresult(HRESULT usual = E_FAIL) const
+   {
+      return code_ != 0 ? static_cast<HRESULT>(code_) : usual;
+   }
+
+   /* The same for a call that hands out an interface or a string: COM wants
+    * what it hands out null when it fails. */
+   template <typename T>
+   HRESULT hresultNulling(T **out) const
+   {
+      if (out != nullptr) {
+         *out = nullptr;
+      }
+      return hresult();
+   }
+
+   /* For a call that answers 0, FALSE or a null handle and leaves the reason
+    * in the thread's last error. */
+   int zeroWithLastError(DWORD usual) const;
+
+private:
+   bool fails_;
+   long code_;
+};
+
 /* Counts one call of api (appends to the call log, which keeps the pointer:
- * api is a literal); true when this call must fail now. *code receives the injected code (0 = "the API's usual failure",
- * the caller picks it). */
-bool callFails(const char *api, long *code);
+ * api is a literal) and says whether it fails now. Every stand-in call and
+ * COM method (but AddRef and Release, which cannot fail) passes here first. */
+Fault countCall(const char *api);
 
 void comObjectCreated();
 void comObjectDestroyed();

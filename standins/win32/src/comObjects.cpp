@@ -40,12 +40,8 @@ const KNOWNFOLDERID FOLDERID_Videos = {0x18989B1D, 0x99B5, 0x455B,
 HRESULT WINAPI CoCreateInstance(REFCLSID rclsid, LPUNKNOWN pUnkOuter, DWORD dwClsContext,
                                 REFIID riid, LPVOID *ppv)
 {
-   long code;
-   if (standin::detail::callFails("CoCreateInstance", &code)) {
-      if (ppv != nullptr) {
-         *ppv = nullptr;
-      }
-      return code != 0 ? HRESULT(code) : E_FAIL;
+   if (standin::detail::Fault fault = standin::detail::countCall("CoCreateInstance")) {
+      return fault.hresultNulling(ppv);
    }
    if (ppv == nullptr) {
       return E_POINTER;

@@ -15,23 +15,6 @@ namespace {
 
 using detail::DriveEntry;
 
-/* Each interface answers QueryInterface under its own name in the call log. */
-struct LinkInterface : public IShellLinkW {
-   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void **ppv) final
-   {
-      return queryAs("IShellLinkW::QueryInterface", riid, ppv);
-   }
-   virtual HRESULT queryAs(const char *api, REFIID riid, void **ppv) = 0;
-};
-
-struct FileInterface : public IPersistFile {
-   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void **ppv) final
-   {
-      return queryAs("IPersistFile::QueryInterface", riid, ppv);
-   }
-   virtual HRESULT queryAs(const char *api, REFIID riid, void **ppv) = 0;
-};
-
 /* What the shell records of a target when a link is pointed at it. */
 DWORD targetAttributes(const std::string &target)
 {
@@ -91,52 +74,18 @@ HRESULT copyText(const std::string &text, LPWSTR buffer, int cch)
    return S_OK;
 }
 
-class ShellLink final : public LinkInterface, public FileInterface, private RefCounted {
+class ShellLink final : public ComObject<IShellLinkW, IPersistFile> {
 public:
-   HRESULT queryInterface(REFIID riid, void **ppv)
-   {
-      if (ppv == nullptr) {
-         return E_POINTER;
-      }
-      if (riid == IID_IUnknown || riid == IID_IShellLinkW) {
-         *ppv = static_cast<IShellLinkW *>(this);
-      } else if (riid == IID_IPersistFile || riid == IID_IPersist) {
-         *ppv = static_cast<IPersistFile *>(this);
-      } else {
-         *ppv = nullptr;
-         return E_NOINTERFACE;
-      }
-      addRef();
-      return S_OK;
-   }
-
-   HRESULT queryAs(const char *api, REFIID riid, void **ppv) override
-   {
-      HRESULT hr;
-      if (methodFails(api, &hr)) {
-         if (ppv != nullptr) {
-            *ppv = nullptr;
-         }
-         return hr;
-      }
-      return queryInterface(riid, ppv);
-   }
-
-   /* AddRef and Release cannot fail, so they are not counted as calls. */
-   ULONG STDMETHODCALLTYPE AddRef() override { return addRef(); }
-   ULONG STDMETHODCALLTYPE Release() override { return release(); }
-
    /* ---- IShellLinkW ---- */
 
    HRESULT STDMETHODCALLTYPE GetPath(LPWSTR pszFile, int cch, WIN32_FIND_DATAW *pfd,
                                      DWORD) override
    {
-      HRESULT hr;
-      if (methodFails("IShellLinkW::GetPath", &hr)) {
+      if (detail::Fault fault = detail::countCall("IShellLinkW::GetPath")) {
          copyText("", pszFile, cch);
-         return hr;
+         return fault.hresult();
       }
-      hr = copyText(link_.target, pszFile, cch);
+      HRESULT hr = copyText(link_.target, pszFile, cch);
       if (FAILED(hr)) {
          return hr;
       }
@@ -180,9 +129,8 @@ public:
 
    HRESULT STDMETHODCALLTYPE GetShowCmd(int *piShowCmd) override
    {
-      HRESULT hr;
-      if (methodFails("IShellLinkW::GetShowCmd", &hr)) {
-         return hr;
+      if (detail::Fault fault = detail::countCall("IShellLinkW::GetShowCmd")) {
+         return fault.hresult();
       }
       if (piShowCmd == nullptr) {
          return E_INVALIDARG;
@@ -193,9 +141,8 @@ public:
 
    HRESULT STDMETHODCALLTYPE SetShowCmd(int iShowCmd) override
    {
-      HRESULT hr;
-      if (methodFails("IShellLinkW::SetShowCmd", &hr)) {
-         return hr;
+      if (detail::Fault fault = detail::countCall("IShellLinkW::SetShowCmd")) {
+         return fault.hresult();
       }
       link_.showCommand = DWORD(iShowCmd);
       dirty_ = true;
@@ -216,9 +163,8 @@ public:
 
    HRESULT STDMETHODCALLTYPE GetClassID(CLSID *pClassID) override
    {
-      HRESULT hr;
-      if (methodFails("IPersistFile::GetClassID", &hr)) {
-         return hr;
+      if (detail::Fault fault = detail::countCall("IPersistFile::GetClassID")) {
+         return fault.hresult();
       }
       if (pClassID == nullptr) {
          return E_INVALIDARG;
@@ -229,18 +175,16 @@ public:
 
    HRESULT STDMETHODCALLTYPE IsDirty() override
    {
-      HRESULT hr;
-      if (methodFails("IPersistFile::IsDirty", &hr)) {
-         return hr;
+      if (detail::Fault fault = detail::countCall("IPersistFile::IsDirty")) {
+         return fault.hresult();
       }
       return dirty_ ? S_OK : S_FALSE;
    }
 
    HRESULT STDMETHODCALLTYPE Load(LPCOLESTR pszFileName, DWORD) override
    {
-      HRESULT hr;
-      if (methodFails("IPersistFile::Load", &hr)) {
-         return hr;
+      if (detail::Fault fault = detail::countCall("IPersistFile::Load")) {
+         return fault.hresult();
       }
       if (pszFileName == nullptr) {
          return E_INVALIDARG;
@@ -248,7 +192,7 @@ public:
       std::lock_guard<std::recursive_mutex> lock(detail::machineMutex());
       std::string path = detail::toUtf8(pszFileName);
       std::vector<uint8_t> bytes;
-      hr = readLinkFile(path, &bytes);
+      HRESULT hr = readLinkFile(path, &bytes);
       if (FAILED(hr)) {
          return hr;
       }
@@ -264,16 +208,15 @@ public:
 
    HRESULT STDMETHODCALLTYPE Save(LPCOLESTR pszFileName, BOOL fRemember) override
    {
-      HRESULT hr;
-      if (methodFails("IPersistFile::Save", &hr)) {
-         return hr;
+      if (detail::Fault fault = detail::countCall("IPersistFile::Save")) {
+         return fault.hresult();
       }
       std::string path = pszFileName != nullptr ? detail::toUtf8(pszFileName) : file_;
       if (path.empty()) {
          return E_INVALIDARG;
       }
       std::lock_guard<std::recursive_mutex> lock(detail::machineMutex());
-      hr = checkSavePath(path);
+      HRESULT hr = checkSavePath(path);
       if (FAILED(hr)) {
          return hr;
       }
@@ -290,18 +233,16 @@ public:
 
    HRESULT STDMETHODCALLTYPE SaveCompleted(LPCOLESTR) override
    {
-      HRESULT hr;
-      return methodFails("IPersistFile::SaveCompleted", &hr) ? hr : S_OK;
+      if (detail::Fault fault = detail::countCall("IPersistFile::SaveCompleted")) {
+         return fault.hresult();
+      }
+      return S_OK;
    }
 
    HRESULT STDMETHODCALLTYPE GetCurFile(LPOLESTR *ppszFileName) override
    {
-      HRESULT hr;
-      if (methodFails("IPersistFile::GetCurFile", &hr)) {
-         if (ppszFileName != nullptr) {
-            *ppszFileName = nullptr;
-         }
-         return hr;
+      if (detail::Fault fault = detail::countCall("IPersistFile::GetCurFile")) {
+         return fault.hresultNulling(ppszFileName);
       }
       if (ppszFileName == nullptr) {
          return E_POINTER;
@@ -317,18 +258,16 @@ public:
 private:
    HRESULT getText(const char *api, const std::string &field, LPWSTR buffer, int cch)
    {
-      HRESULT hr;
-      if (methodFails(api, &hr)) {
-         return hr;
+      if (detail::Fault fault = detail::countCall(api)) {
+         return fault.hresult();
       }
       return copyText(field, buffer, cch);
    }
 
    HRESULT setText(const char *api, LPCWSTR text, std::string *field)
    {
-      HRESULT hr;
-      if (methodFails(api, &hr)) {
-         return hr;
+      if (detail::Fault fault = detail::countCall(api)) {
+         return fault.hresult();
       }
       if (text == nullptr) {
          return E_INVALIDARG;
@@ -347,7 +286,7 @@ private:
 
 HRESULT createShellLink(REFIID riid, void **ppv)
 {
-   return handOut(new ShellLink, riid, ppv);
+   return (new ShellLink)->handOut(riid, ppv);
 }
 
 }  // namespace standin::com

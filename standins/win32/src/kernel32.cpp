@@ -1,16 +1,13 @@
 /*
  * Kernel calls: the thread's last error, environment expansion, the version
- * query (answered from the machine's facts) and the string helpers.
+ * query (answered from the machine's facts) and the profile kind.
  */
 #include "callGate.h"
+#include "shellInternal.h"
 #include "win32StandIn/standIn.h"
 
-#include <glib.h>
-
-#include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <thread>
 
 namespace {
 
@@ -54,13 +51,11 @@ bool releaseOf(const std::string &text, Release *release)
    return true;
 }
 
-BOOL failWith(long code, DWORD usual)
+BOOL failWith(DWORD error)
 {
-   SetLastError(code != 0 ? static_cast<DWORD>(code) : usual);
+   SetLastError(error);
    return FALSE;
 }
-
-int sign(int v) { return v < 0 ? -1 : v > 0 ? 1 : 0; }
 
 }  // namespace
 
@@ -72,27 +67,21 @@ DWORD WINAPI GetLastError(void) { return lastError; }
 
 void WINAPI SetLastError(DWORD dwErrCode) { lastError = dwErrCode; }
 
-void WINAPI Sleep(DWORD dwMilliseconds)
-{
-   std::this_thread::sleep_for(std::chrono::milliseconds(dwMilliseconds));
-}
-
 BOOL WINAPI GetVersionExW(LPOSVERSIONINFOW lpVersionInformation)
 {
-   long code = 0;
-   if (detail::callFails("GetVersionExW", &code)) {
-      return failWith(code, ERROR_INVALID_PARAMETER);
+   if (detail::Fault fault = detail::countCall("GetVersionExW")) {
+      return fault.zeroWithLastError(ERROR_INVALID_PARAMETER);
    }
    if (lpVersionInformation == nullptr) {
-      return failWith(0, ERROR_INVALID_PARAMETER);
+      return failWith(ERROR_INVALID_PARAMETER);
    }
    DWORD size = lpVersionInformation->dwOSVersionInfoSize;
    if (size != sizeof(OSVERSIONINFOW) && size != sizeof(OSVERSIONINFOEXW)) {
-      return failWith(0, ERROR_INSUFFICIENT_BUFFER);
+      return failWith(ERROR_INSUFFICIENT_BUFFER);
    }
    Release release;
    if (!releaseOf(fact("machine", "windows"), &release)) {
-      return failWith(0, ERROR_INVALID_PARAMETER);
+      return failWith(ERROR_INVALID_PARAMETER);
    }
    std::memset(reinterpret_cast<BYTE *>(lpVersionInformation) + sizeof(DWORD), 0,
                size - sizeof(DWORD));
@@ -100,8 +89,8 @@ BOOL WINAPI GetVersionExW(LPOSVERSIONINFOW lpVersionInformation)
    lpVersionInformation->dwMinorVersion = release.minor;
    lpVersionInformation->dwBuildNumber = release.build;
    lpVersionInformation->dwPlatformId = VER_PLATFORM_WIN32_NT;
-   lstrcpynW(lpVersionInformation->szCSDVersion, detail::toUtf16(release.servicePack).c_str(),
-             128);
+   shell::copyOut(release.servicePack, lpVersionInformation->szCSDVersion,
+                  ARRAYSIZE(lpVersionInformation->szCSDVersion));
    if (size == sizeof(OSVERSIONINFOEXW)) {
       auto *ex = reinterpret_cast<LPOSVERSIONINFOEXW>(lpVersionInformation);
       const char *digit = std::strpbrk(release.servicePack, "0123456789");
@@ -113,12 +102,11 @@ BOOL WINAPI GetVersionExW(LPOSVERSIONINFOW lpVersionInformation)
 
 DWORD WINAPI ExpandEnvironmentStringsW(LPCWSTR lpSrc, LPWSTR lpDst, DWORD nSize)
 {
-   long code = 0;
-   if (detail::callFails("ExpandEnvironmentStringsW", &code)) {
-      return failWith(code, ERROR_NOT_ENOUGH_MEMORY);
+   if (detail::Fault fault = detail::countCall("ExpandEnvironmentStringsW")) {
+      return fault.zeroWithLastError(ERROR_NOT_ENOUGH_MEMORY);
    }
    if (lpSrc == nullptr) {
-      return failWith(0, ERROR_INVALID_PARAMETER);
+      return failWith(ERROR_INVALID_PARAMETER);
    }
    std::u16string expanded = detail::toUtf16(detail::expandEnvironment(detail::toUtf8(lpSrc)));
    DWORD needed = static_cast<DWORD>(expanded.size() + 1);
@@ -128,60 +116,14 @@ DWORD WINAPI ExpandEnvironmentStringsW(LPCWSTR lpSrc, LPWSTR lpDst, DWORD nSize)
    return needed;
 }
 
-int WINAPI lstrlenW(LPCWSTR lpString)
-{
-   int n = 0;
-   while (lpString != nullptr && lpString[n] != 0) {
-      n++;
-   }
-   return n;
-}
-
-/* Ordered as the user's locale orders words: letters compare without case
- * first, and of two spellings that differ only in case the lower one sorts first. */
-int WINAPI lstrcmpW(LPCWSTR lpString1, LPCWSTR lpString2)
-{
-   int withoutCase = lstrcmpiW(lpString1, lpString2);
-   if (withoutCase != 0) {
-      return withoutCase;
-   }
-   std::string a = detail::toUtf8(lpString1);
-   std::string b = detail::toUtf8(lpString2);
-   return -sign(a.compare(b));
-}
-
-int WINAPI lstrcmpiW(LPCWSTR lpString1, LPCWSTR lpString2)
-{
-   gchar *a = g_utf8_casefold(detail::toUtf8(lpString1).c_str(), -1);
-   gchar *b = g_utf8_casefold(detail::toUtf8(lpString2).c_str(), -1);
-   int result = sign(std::strcmp(a, b));
-   g_free(a);
-   g_free(b);
-   return result;
-}
-
-LPWSTR WINAPI lstrcpynW(LPWSTR lpString1, LPCWSTR lpString2, int iMaxLength)
-{
-   if (lpString1 == nullptr || lpString2 == nullptr || iMaxLength <= 0) {
-      return lpString1;
-   }
-   int i = 0;
-   for (; i < iMaxLength - 1 && lpString2[i] != 0; i++) {
-      lpString1[i] = lpString2[i];
-   }
-   lpString1[i] = 0;
-   return lpString1;
-}
-
 /* The user's profile kind, from the machine's "profile" fact. */
 BOOL WINAPI GetProfileType(DWORD *dwFlags)
 {
-   long code = 0;
-   if (detail::callFails("GetProfileType", &code)) {
-      return failWith(code, ERROR_ACCESS_DENIED);
+   if (detail::Fault fault = detail::countCall("GetProfileType")) {
+      return fault.zeroWithLastError(ERROR_ACCESS_DENIED);
    }
    if (dwFlags == nullptr) {
-      return failWith(0, ERROR_INVALID_PARAMETER);
+      return failWith(ERROR_INVALID_PARAMETER);
    }
    std::string profile = fact("machine", "profile");
    if (profile == "local") {
@@ -193,7 +135,7 @@ BOOL WINAPI GetProfileType(DWORD *dwFlags)
    } else if (profile == "mandatory") {
       *dwFlags = PT_MANDATORY;
    } else {
-      return failWith(0, ERROR_FILE_NOT_FOUND);
+      return failWith(ERROR_FILE_NOT_FOUND);
    }
    return TRUE;
 }

@@ -11,44 +11,14 @@ namespace {
 
 using shell::ShellFolder;
 
-class KnownFolder final : public IKnownFolder, private RefCounted {
+class KnownFolder final : public ComObject<IKnownFolder> {
 public:
    explicit KnownFolder(const ShellFolder &folder) : folder_(folder) {}
 
-   HRESULT queryInterface(REFIID riid, void **ppv)
-   {
-      if (ppv == nullptr) {
-         return E_POINTER;
-      }
-      if (riid != IID_IUnknown && riid != IID_IKnownFolder) {
-         *ppv = nullptr;
-         return E_NOINTERFACE;
-      }
-      *ppv = static_cast<IKnownFolder *>(this);
-      addRef();
-      return S_OK;
-   }
-
-   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void **ppv) override
-   {
-      HRESULT hr;
-      if (methodFails("IKnownFolder::QueryInterface", &hr)) {
-         if (ppv != nullptr) {
-            *ppv = nullptr;
-         }
-         return hr;
-      }
-      return queryInterface(riid, ppv);
-   }
-
-   ULONG STDMETHODCALLTYPE AddRef() override { return addRef(); }
-   ULONG STDMETHODCALLTYPE Release() override { return release(); }
-
    HRESULT STDMETHODCALLTYPE GetId(KNOWNFOLDERID *pkfid) override
    {
-      HRESULT hr;
-      if (methodFails("IKnownFolder::GetId", &hr)) {
-         return hr;
+      if (detail::Fault fault = detail::countCall("IKnownFolder::GetId")) {
+         return fault.hresult();
       }
       if (pkfid == nullptr) {
          return E_INVALIDARG;
@@ -59,12 +29,8 @@ public:
 
    HRESULT STDMETHODCALLTYPE GetPath(DWORD dwFlags, LPWSTR *ppszPath) override
    {
-      HRESULT hr;
-      if (methodFails("IKnownFolder::GetPath", &hr)) {
-         if (ppszPath != nullptr) {
-            *ppszPath = nullptr;
-         }
-         return hr;
+      if (detail::Fault fault = detail::countCall("IKnownFolder::GetPath")) {
+         return fault.hresultNulling(ppszPath);
       }
       if (ppszPath == nullptr) {
          return E_INVALIDARG;
@@ -72,7 +38,7 @@ public:
       *ppszPath = nullptr;
       std::lock_guard<std::recursive_mutex> lock(detail::machineMutex());
       std::string path;
-      hr = shell::readFolderPath(folder_, pathOptions(dwFlags), &path);
+      HRESULT hr = shell::readFolderPath(folder_, pathOptions(dwFlags), &path);
       if (FAILED(hr)) {
          return hr;
       }
@@ -82,9 +48,8 @@ public:
 
    HRESULT STDMETHODCALLTYPE SetPath(DWORD dwFlags, LPCWSTR pszPath) override
    {
-      HRESULT hr;
-      if (methodFails("IKnownFolder::SetPath", &hr)) {
-         return hr;
+      if (detail::Fault fault = detail::countCall("IKnownFolder::SetPath")) {
+         return fault.hresult();
       }
       if (pszPath == nullptr) {
          return E_INVALIDARG;
@@ -97,9 +62,8 @@ public:
    HRESULT STDMETHODCALLTYPE GetRedirectionCapabilities(
       KF_REDIRECTION_CAPABILITIES *pCapabilities) override
    {
-      HRESULT hr;
-      if (methodFails("IKnownFolder::GetRedirectionCapabilities", &hr)) {
-         return hr;
+      if (detail::Fault fault = detail::countCall("IKnownFolder::GetRedirectionCapabilities")) {
+         return fault.hresult();
       }
       if (pCapabilities == nullptr) {
          return E_INVALIDARG;
@@ -125,42 +89,12 @@ private:
    const ShellFolder &folder_;
 };
 
-class KnownFolderManager final : public IKnownFolderManager, private RefCounted {
+class KnownFolderManager final : public ComObject<IKnownFolderManager> {
 public:
-   HRESULT queryInterface(REFIID riid, void **ppv)
-   {
-      if (ppv == nullptr) {
-         return E_POINTER;
-      }
-      if (riid != IID_IUnknown && riid != IID_IKnownFolderManager) {
-         *ppv = nullptr;
-         return E_NOINTERFACE;
-      }
-      *ppv = static_cast<IKnownFolderManager *>(this);
-      addRef();
-      return S_OK;
-   }
-
-   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void **ppv) override
-   {
-      HRESULT hr;
-      if (methodFails("IKnownFolderManager::QueryInterface", &hr)) {
-         if (ppv != nullptr) {
-            *ppv = nullptr;
-         }
-         return hr;
-      }
-      return queryInterface(riid, ppv);
-   }
-
-   ULONG STDMETHODCALLTYPE AddRef() override { return addRef(); }
-   ULONG STDMETHODCALLTYPE Release() override { return release(); }
-
    HRESULT STDMETHODCALLTYPE FolderIdFromCsidl(int nCsidl, KNOWNFOLDERID *pfid) override
    {
-      HRESULT hr;
-      if (methodFails("IKnownFolderManager::FolderIdFromCsidl", &hr)) {
-         return hr;
+      if (detail::Fault fault = detail::countCall("IKnownFolderManager::FolderIdFromCsidl")) {
+         return fault.hresult();
       }
       const ShellFolder *folder = shell::folderByCsidl(nCsidl & ~CSIDL_FLAG_MASK);
       if (pfid == nullptr || folder == nullptr) {
@@ -172,9 +106,8 @@ public:
 
    HRESULT STDMETHODCALLTYPE FolderIdToCsidl(REFKNOWNFOLDERID rfid, int *pnCsidl) override
    {
-      HRESULT hr;
-      if (methodFails("IKnownFolderManager::FolderIdToCsidl", &hr)) {
-         return hr;
+      if (detail::Fault fault = detail::countCall("IKnownFolderManager::FolderIdToCsidl")) {
+         return fault.hresult();
       }
       const ShellFolder *folder = shell::folderById(rfid);
       if (pnCsidl == nullptr || folder == nullptr || folder->csidl < 0) {
@@ -186,12 +119,8 @@ public:
 
    HRESULT STDMETHODCALLTYPE GetFolder(REFKNOWNFOLDERID rfid, IKnownFolder **ppkf) override
    {
-      HRESULT hr;
-      if (methodFails("IKnownFolderManager::GetFolder", &hr)) {
-         if (ppkf != nullptr) {
-            *ppkf = nullptr;
-         }
-         return hr;
+      if (detail::Fault fault = detail::countCall("IKnownFolderManager::GetFolder")) {
+         return fault.hresultNulling(ppkf);
       }
       if (ppkf == nullptr) {
          return E_INVALIDARG;
@@ -201,7 +130,7 @@ public:
       if (folder == nullptr) {
          return HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
       }
-      return handOut(new KnownFolder(*folder), IID_IKnownFolder, reinterpret_cast<void **>(ppkf));
+      return (new KnownFolder(*folder))->handOut(IID_IKnownFolder, reinterpret_cast<void **>(ppkf));
    }
 };
 
@@ -209,7 +138,7 @@ public:
 
 HRESULT createKnownFolderManager(REFIID riid, void **ppv)
 {
-   return handOut(new KnownFolderManager, riid, ppv);
+   return (new KnownFolderManager)->handOut(riid, ppv);
 }
 
 }  // namespace standin::com

@@ -191,10 +191,9 @@ extern "C" {
 HRESULT WINAPI SHGetFolderPathW(HWND, int csidl, HANDLE, DWORD dwFlags, LPWSTR pszPath)
 {
    using namespace standin::shell;
-   long code;
-   if (standin::detail::callFails("SHGetFolderPathW", &code)) {
+   if (standin::detail::Fault fault = standin::detail::countCall("SHGetFolderPathW")) {
       copyOut("", pszPath, MAX_PATH);
-      return code != 0 ? HRESULT(code) : E_FAIL;
+      return fault.hresult();
    }
    if (pszPath == nullptr) {
       return E_INVALIDARG;
@@ -228,9 +227,8 @@ HRESULT WINAPI SHGetFolderPathW(HWND, int csidl, HANDLE, DWORD dwFlags, LPWSTR p
 HRESULT WINAPI SHSetFolderPathW(int csidl, HANDLE, DWORD, LPCWSTR pszPath)
 {
    using namespace standin::shell;
-   long code;
-   if (standin::detail::callFails("SHSetFolderPathW", &code)) {
-      return code != 0 ? HRESULT(code) : E_FAIL;
+   if (standin::detail::Fault fault = standin::detail::countCall("SHSetFolderPathW")) {
+      return fault.hresult();
    }
    const ShellFolder *folder = folderByCsidl(csidl & ~CSIDL_FLAG_MASK);
    if (folder == nullptr || pszPath == nullptr) {

@@ -264,9 +264,8 @@ extern "C" {
 
 BOOL WINAPI PathAppendW(LPWSTR pszPath, LPCWSTR pszMore)
 {
-   long code;
-   if (standin::detail::callFails("PathAppendW", &code)) {
-      return failWith(code != 0 ? DWORD(code) : ERROR_INVALID_PARAMETER);
+   if (standin::detail::Fault fault = standin::detail::countCall("PathAppendW")) {
+      return fault.zeroWithLastError(ERROR_INVALID_PARAMETER);
    }
    if (pszPath == nullptr || pszMore == nullptr) {
       return failWith(ERROR_INVALID_PARAMETER);
@@ -281,9 +280,8 @@ BOOL WINAPI PathAppendW(LPWSTR pszPath, LPCWSTR pszMore)
 
 BOOL WINAPI PathFileExistsW(LPCWSTR pszPath)
 {
-   long code;
-   if (standin::detail::callFails("PathFileExistsW", &code)) {
-      return failWith(code != 0 ? DWORD(code) : ERROR_FILE_NOT_FOUND);
+   if (standin::detail::Fault fault = standin::detail::countCall("PathFileExistsW")) {
+      return fault.zeroWithLastError(ERROR_FILE_NOT_FOUND);
    }
    if (pszPath == nullptr) {
       return failWith(ERROR_INVALID_PARAMETER);
@@ -298,9 +296,8 @@ BOOL WINAPI PathFileExistsW(LPCWSTR pszPath)
 
 BOOL WINAPI PathUnExpandEnvStringsW(LPCWSTR pszPath, LPWSTR pszBuf, UINT cchBuf)
 {
-   long code;
-   if (standin::detail::callFails("PathUnExpandEnvStringsW", &code)) {
-      return failWith(code != 0 ? DWORD(code) : ERROR_INVALID_PARAMETER);
+   if (standin::detail::Fault fault = standin::detail::countCall("PathUnExpandEnvStringsW")) {
+      return fault.zeroWithLastError(ERROR_INVALID_PARAMETER);
    }
    if (pszPath == nullptr || pszBuf == nullptr) {
       return failWith(ERROR_INVALID_PARAMETER);
@@ -321,9 +318,8 @@ BOOL WINAPI PathUnExpandEnvStringsW(LPCWSTR pszPath, LPWSTR pszBuf, UINT cchBuf)
 
 BOOL WINAPI DeleteFileW(LPCWSTR lpFileName)
 {
-   long code;
-   if (standin::detail::callFails("DeleteFileW", &code)) {
-      return failWith(code != 0 ? DWORD(code) : ERROR_ACCESS_DENIED);
+   if (standin::detail::Fault fault = standin::detail::countCall("DeleteFileW")) {
+      return fault.zeroWithLastError(ERROR_ACCESS_DENIED);
    }
    if (lpFileName == nullptr) {
       return failWith(ERROR_INVALID_PARAMETER);
@@ -341,9 +337,8 @@ BOOL WINAPI DeleteFileW(LPCWSTR lpFileName)
 
 BOOL WINAPI CreateDirectoryW(LPCWSTR lpPathName, LPSECURITY_ATTRIBUTES)
 {
-   long code;
-   if (standin::detail::callFails("CreateDirectoryW", &code)) {
-      return failWith(code != 0 ? DWORD(code) : ERROR_ACCESS_DENIED);
+   if (standin::detail::Fault fault = standin::detail::countCall("CreateDirectoryW")) {
+      return fault.zeroWithLastError(ERROR_ACCESS_DENIED);
    }
    if (lpPathName == nullptr) {
       return failWith(ERROR_INVALID_PARAMETER);

@@ -93,11 +93,9 @@ extern "C" {
 uintptr_t _beginthreadex(void *, unsigned, unsigned (*start_address)(void *), void *arglist,
                          unsigned, unsigned *thrdaddr)
 {
-   long code = 0;
-   if (detail::callFails("_beginthreadex", &code)) {
-      SetLastError(code != 0 ? static_cast<DWORD>(code) : ERROR_NOT_ENOUGH_MEMORY);
+   if (detail::Fault fault = detail::countCall("_beginthreadex")) {
       errno = EAGAIN;
-      return 0;
+      return fault.zeroWithLastError(ERROR_NOT_ENOUGH_MEMORY);
    }
    if (start_address == nullptr) {
       errno = EINVAL;
@@ -127,10 +125,8 @@ uintptr_t _beginthreadex(void *, unsigned, unsigned (*start_address)(void *), vo
 
 BOOL WINAPI CloseHandle(HANDLE hObject)
 {
-   long code = 0;
-   if (detail::callFails("CloseHandle", &code)) {
-      SetLastError(code != 0 ? static_cast<DWORD>(code) : ERROR_INVALID_HANDLE);
-      return FALSE;
+   if (detail::Fault fault = detail::countCall("CloseHandle")) {
+      return fault.zeroWithLastError(ERROR_INVALID_HANDLE);
    }
    ThreadTable &t = threads();
    std::lock_guard<std::mutex> lock(t.mutex);

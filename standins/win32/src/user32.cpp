@@ -97,10 +97,8 @@ extern "C" {
 
 int WINAPI MessageBoxW(HWND, LPCWSTR lpText, LPCWSTR lpCaption, UINT uType)
 {
-   long code = 0;
-   if (detail::callFails("MessageBoxW", &code)) {
-      SetLastError(code != 0 ? static_cast<DWORD>(code) : ERROR_NOT_ENOUGH_MEMORY);
-      return 0;
+   if (detail::Fault fault = detail::countCall("MessageBoxW")) {
+      return fault.zeroWithLastError(ERROR_NOT_ENOUGH_MEMORY);
    }
    std::string answer = recordBox(lpText, lpCaption);
    waitWhileHeld();
@@ -113,10 +111,8 @@ int WINAPI MessageBoxW(HWND, LPCWSTR lpText, LPCWSTR lpCaption, UINT uType)
 
 BOOL WINAPI ExitWindowsEx(UINT, DWORD)
 {
-   long code = 0;
-   if (detail::callFails("ExitWindowsEx", &code)) {
-      SetLastError(code != 0 ? static_cast<DWORD>(code) : ERROR_ACCESS_DENIED);
-      return FALSE;
+   if (detail::Fault fault = detail::countCall("ExitWindowsEx")) {
+      return fault.zeroWithLastError(ERROR_ACCESS_DENIED);
    }
    /* Logging off, shutting down and restarting all end the user's session. */
    setFact("session", "logged-off", "true");

@@ -115,23 +115,24 @@ struct ExtendedError {
 
 thread_local ExtendedError lastExtendedError;
 
-/* The answer of a WNet call that must fail now; an injected
- * ERROR_EXTENDED_ERROR comes with the provider's own error. */
-DWORD injectedFailure(long code, DWORD usual)
-{
-   DWORD error = code != 0 ? DWORD(code) : usual;
-   if (error == ERROR_EXTENDED_ERROR) {
-      lastExtendedError = ExtendedError{ERROR_ACCESS_DENIED, kExtendedErrorText, kProviderName};
-   }
-   return error;
-}
-
+/* A connection call's answer, which it also leaves as the last error. */
 DWORD answer(DWORD error)
 {
    if (error != NO_ERROR) {
       SetLastError(error);
    }
    return error;
+}
+
+/* The answer of a connection call that must fail now: no network, unless the
+ * test chose the error; an ERROR_EXTENDED_ERROR comes with the provider's own. */
+DWORD injectedFailure(const standin::detail::Fault &fault)
+{
+   DWORD error = fault.error(ERROR_NO_NETWORK);
+   if (error == ERROR_EXTENDED_ERROR) {
+      lastExtendedError = ExtendedError{ERROR_ACCESS_DENIED, kExtendedErrorText, kProviderName};
+   }
+   return answer(error);
 }
 
 /* ---- Enumeration -------------------------------------------------------------- */
@@ -357,9 +358,8 @@ extern "C" {
 
 DWORD WINAPI WNetOpenEnumW(DWORD dwScope, DWORD dwType, DWORD, LPNETRESOURCEW, LPHANDLE lphEnum)
 {
-   long code;
-   if (standin::detail::callFails("WNetOpenEnumW", &code)) {
-      return answer(injectedFailure(code, ERROR_NO_NETWORK));
+   if (standin::detail::Fault fault = standin::detail::countCall("WNetOpenEnumW")) {
+      return injectedFailure(fault);
    }
    if (lphEnum == nullptr) {
       return answer(ERROR_INVALID_ADDRESS);
@@ -386,9 +386,8 @@ DWORD WINAPI WNetOpenEnumW(DWORD dwScope, DWORD dwType, DWORD, LPNETRESOURCEW, L
 DWORD WINAPI WNetEnumResourceW(HANDLE hEnum, LPDWORD lpcCount, LPVOID lpBuffer,
                                LPDWORD lpBufferSize)
 {
-   long code;
-   if (standin::detail::callFails("WNetEnumResourceW", &code)) {
-      return answer(injectedFailure(code, ERROR_NO_NETWORK));
+   if (standin::detail::Fault fault = standin::detail::countCall("WNetEnumResourceW")) {
+      return injectedFailure(fault);
    }
    std::lock_guard<std::recursive_mutex> lock(standin::detail::machineMutex());
    Enumeration *enumeration = static_cast<Enumeration *>(hEnum);
@@ -426,8 +425,7 @@ DWORD WINAPI WNetEnumResourceW(HANDLE hEnum, LPDWORD lpcCount, LPVOID lpBuffer,
 
 DWORD WINAPI WNetCloseEnum(HANDLE hEnum)
 {
-   long code;
-   bool fails = standin::detail::callFails("WNetCloseEnum", &code);
+   standin::detail::Fault fault = standin::detail::countCall("WNetCloseEnum");
    std::lock_guard<std::recursive_mutex> lock(standin::detail::machineMutex());
    Enumeration *enumeration = static_cast<Enumeration *>(hEnum);
    if (openEnumerations().erase(enumeration) == 0) {
@@ -437,15 +435,14 @@ DWORD WINAPI WNetCloseEnum(HANDLE hEnum)
     * no other way to release it. */
    delete enumeration;
    standin::detail::enumHandleClosed();
-   return fails ? answer(injectedFailure(code, ERROR_NO_NETWORK)) : NO_ERROR;
+   return fault ? injectedFailure(fault) : NO_ERROR;
 }
 
 DWORD WINAPI WNetAddConnection2W(LPNETRESOURCEW lpNetResource, LPCWSTR, LPCWSTR lpUserName,
                                  DWORD dwFlags)
 {
-   long code;
-   if (standin::detail::callFails("WNetAddConnection2W", &code)) {
-      return answer(injectedFailure(code, ERROR_NO_NETWORK));
+   if (standin::detail::Fault fault = standin::detail::countCall("WNetAddConnection2W")) {
+      return injectedFailure(fault);
    }
    if (lpNetResource == nullptr) {
       return answer(ERROR_INVALID_ADDRESS);
@@ -456,9 +453,8 @@ DWORD WINAPI WNetAddConnection2W(LPNETRESOURCEW lpNetResource, LPCWSTR, LPCWSTR 
 
 DWORD WINAPI WNetCancelConnection2W(LPCWSTR lpName, DWORD dwFlags, BOOL)
 {
-   long code;
-   if (standin::detail::callFails("WNetCancelConnection2W", &code)) {
-      return answer(injectedFailure(code, ERROR_NO_NETWORK));
+   if (standin::detail::Fault fault = standin::detail::countCall("WNetCancelConnection2W")) {
+      return injectedFailure(fault);
    }
    if (lpName == nullptr) {
       return answer(ERROR_INVALID_ADDRESS);
@@ -469,9 +465,8 @@ DWORD WINAPI WNetCancelConnection2W(LPCWSTR lpName, DWORD dwFlags, BOOL)
 
 DWORD WINAPI WNetGetConnectionW(LPCWSTR lpLocalName, LPWSTR lpRemoteName, LPDWORD lpnLength)
 {
-   long code;
-   if (standin::detail::callFails("WNetGetConnectionW", &code)) {
-      return answer(injectedFailure(code, ERROR_NO_NETWORK));
+   if (standin::detail::Fault fault = standin::detail::countCall("WNetGetConnectionW")) {
+      return injectedFailure(fault);
    }
    char letter = deviceLetter(lpLocalName);
    if (letter == 0) {
@@ -498,9 +493,8 @@ DWORD WINAPI WNetGetConnectionW(LPCWSTR lpLocalName, LPWSTR lpRemoteName, LPDWOR
 DWORD WINAPI WNetGetLastErrorW(LPDWORD lpError, LPWSTR lpErrorBuf, DWORD nErrorBufSize,
                                LPWSTR lpNameBuf, DWORD nNameBufSize)
 {
-   long code;
-   if (standin::detail::callFails("WNetGetLastErrorW", &code)) {
-      return code != 0 ? DWORD(code) : ERROR_INVALID_ADDRESS;
+   if (standin::detail::Fault fault = standin::detail::countCall("WNetGetLastErrorW")) {
+      return fault.error(ERROR_INVALID_ADDRESS);
    }
    if (lpError == nullptr || lpErrorBuf == nullptr || lpNameBuf == nullptr) {
       return ERROR_INVALID_ADDRESS;
@@ -513,10 +507,8 @@ DWORD WINAPI WNetGetLastErrorW(LPDWORD lpError, LPWSTR lpErrorBuf, DWORD nErrorB
 
 DWORD WINAPI GetLogicalDrives(void)
 {
-   long code;
-   if (standin::detail::callFails("GetLogicalDrives", &code)) {
-      SetLastError(code != 0 ? DWORD(code) : ERROR_NOT_ENOUGH_MEMORY);
-      return 0;
+   if (standin::detail::Fault fault = standin::detail::countCall("GetLogicalDrives")) {
+      return fault.zeroWithLastError(ERROR_NOT_ENOUGH_MEMORY);
    }
    std::lock_guard<std::recursive_mutex> lock(standin::detail::machineMutex());
    DWORD mask = 0;

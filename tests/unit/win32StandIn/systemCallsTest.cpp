@@ -3,11 +3,13 @@
  * from the machine's facts, and the fault gate every counted call passes.
  */
 #include "machineFixture.h"
+#include "scoped/scopedResource.h"
 #include "win32StandIn/standIn.h"
 
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -343,6 +345,439 @@ TEST_F(FaultGateTest, OccurrencesCountFromTheLastResetAndIncludeTheNthCall)
    EXPECT_EQ(profile(), FALSE);  /* occurrence 3 */
    EXPECT_EQ(profile(), TRUE);
    EXPECT_EQ(standin::callCount(), 4);
+}
+
+/* ---- How each call fails ------------------------------------------------------ */
+
+/* The ways a Windows call reports a failure. */
+enum class Shape {
+   error,             /* returns the error code */
+   errorAndLast,      /* returns the error code and sets the last error too (mpr) */
+   hresult,           /* returns a failing HRESULT */
+   zeroAndLast,       /* returns 0, FALSE or a null handle and sets the last error */
+   null,              /* returns a null block and nothing more */
+};
+
+/* What a failed call handed back: its result as a number (a pointer: 0 or 1),
+ * the last error right after it, and whether its out parameter came back null
+ * or its buffer empty. */
+struct Answer {
+   long long returned;
+   DWORD lastError;
+   bool emptied;
+};
+
+Answer answer(long long returned, bool emptied = false)
+{
+   return Answer{returned, GetLastError(), emptied};
+}
+
+/* Calls a method of a new ShellLink or of the Documents known folder; the
+ * object is made through calls the test does not fail. */
+Answer onLink(const std::function<Answer(IShellLinkW *)> &call)
+{
+   ScopedCom<IShellLinkW> link;
+   EXPECT_EQ(CoCreateInstance(CLSID_ShellLink, NULL, CLSCTX_INPROC_SERVER, IID_IShellLinkW,
+                              link.putVoid()),
+             S_OK);
+   return call(link.get());
+}
+
+Answer onPersist(const std::function<Answer(IPersistFile *)> &call)
+{
+   ScopedCom<IPersistFile> persist;
+   EXPECT_EQ(CoCreateInstance(CLSID_ShellLink, NULL, CLSCTX_INPROC_SERVER, IID_IPersistFile,
+                              persist.putVoid()),
+             S_OK);
+   return call(persist.get());
+}
+
+Answer onManager(const std::function<Answer(IKnownFolderManager *)> &call)
+{
+   ScopedCom<IKnownFolderManager> manager;
+   EXPECT_EQ(CoCreateInstance(CLSID_KnownFolderManager, NULL, CLSCTX_INPROC_SERVER,
+                              IID_IKnownFolderManager, manager.putVoid()),
+             S_OK);
+   return call(manager.get());
+}
+
+Answer onFolder(const std::function<Answer(IKnownFolder *)> &call)
+{
+   return onManager([&](IKnownFolderManager *manager) {
+      ScopedCom<IKnownFolder> folder;
+      EXPECT_EQ(manager->GetFolder(FOLDERID_Documents, folder.put()), S_OK);
+      return call(folder.get());
+   });
+}
+
+/* A pointer the call must overwrite with null. */
+template <typename T>
+T *poison()
+{
+   static char somewhere;
+   return reinterpret_cast<T *>(&somewhere);
+}
+
+struct CallFailure {
+   const char *api;
+   Shape shape;
+   long usual;   /* what it fails with when the test names no code */
+   std::function<Answer()> call;
+   bool empties = false;  /* the call hands out a pointer or fills a buffer */
+};
+
+const WCHAR kKey[] = u"Software\\Tessel Test";
+const DWORD kUntouched = 0x7E55E1;
+
+std::vector<CallFailure> callFailures()
+{
+   static HKEY key;
+   static DWORD size;
+   static WCHAR text[MAX_PATH];
+   static HANDLE enumeration;
+   static NETRESOURCEW resource;
+   return {
+      {"RegOpenKeyExW", Shape::error, ERROR_ACCESS_DENIED,
+       [] { return answer(RegOpenKeyExW(HKEY_CURRENT_USER, kKey, 0, KEY_READ, &key)); }},
+      {"RegCreateKeyExW", Shape::error, ERROR_ACCESS_DENIED,
+       [] {
+          return answer(RegCreateKeyExW(HKEY_CURRENT_USER, kKey, 0, nullptr, 0, KEY_ALL_ACCESS,
+                                        nullptr, &key, nullptr));
+       }},
+      {"RegQueryValueExW", Shape::error, ERROR_ACCESS_DENIED,
+       [] {
+          return answer(
+             RegQueryValueExW(HKEY_CURRENT_USER, u"x", nullptr, nullptr, nullptr, &size));
+       }},
+      {"RegSetValueExW", Shape::error, ERROR_ACCESS_DENIED,
+       [] { return answer(RegSetValueExW(HKEY_CURRENT_USER, u"x", 0, REG_SZ, nullptr, 0)); }},
+      {"RegDeleteValueW", Shape::error, ERROR_ACCESS_DENIED,
+       [] { return answer(RegDeleteValueW(HKEY_CURRENT_USER, u"x")); }},
+      {"RegDeleteKeyW", Shape::error, ERROR_ACCESS_DENIED,
+       [] { return answer(RegDeleteKeyW(HKEY_CURRENT_USER, kKey)); }},
+      {"RegCloseKey", Shape::error, ERROR_ACCESS_DENIED,
+       [] { return answer(RegCloseKey(HKEY_CURRENT_USER)); }},
+      {"RegEnumValueW", Shape::error, ERROR_ACCESS_DENIED,
+       [] {
+          size = MAX_PATH;
+          return answer(
+             RegEnumValueW(HKEY_CURRENT_USER, 0, text, &size, nullptr, nullptr, nullptr, nullptr));
+       }},
+      {"RegEnumKeyExW", Shape::error, ERROR_ACCESS_DENIED,
+       [] {
+          size = MAX_PATH;
+          return answer(
+             RegEnumKeyExW(HKEY_CURRENT_USER, 0, text, &size, nullptr, nullptr, nullptr, nullptr));
+       }},
+      {"WNetOpenEnumW", Shape::errorAndLast, ERROR_NO_NETWORK,
+       [] {
+          return answer(WNetOpenEnumW(RESOURCE_REMEMBERED, RESOURCETYPE_DISK, 0, nullptr,
+                                      &enumeration));
+       }},
+      {"WNetEnumResourceW", Shape::errorAndLast, ERROR_NO_NETWORK,
+       [] {
+          DWORD count = 1;
+          size = sizeof text;
+          return answer(WNetEnumResourceW(nullptr, &count, text, &size));
+       }},
+      /* A close that fails still ends the enumeration (the fixture sees no
+       * handle left open). */
+      {"WNetCloseEnum", Shape::errorAndLast, ERROR_NO_NETWORK,
+       [] {
+          EXPECT_EQ(WNetOpenEnumW(RESOURCE_REMEMBERED, RESOURCETYPE_DISK, 0, nullptr,
+                                  &enumeration),
+                    static_cast<DWORD>(NO_ERROR));
+          SetLastError(kUntouched);
+          return answer(WNetCloseEnum(enumeration));
+       }},
+      {"WNetAddConnection2W", Shape::errorAndLast, ERROR_NO_NETWORK,
+       [] { return answer(WNetAddConnection2W(&resource, nullptr, nullptr, 0)); }},
+      {"WNetCancelConnection2W", Shape::errorAndLast, ERROR_NO_NETWORK,
+       [] { return answer(WNetCancelConnection2W(u"Z:", 0, TRUE)); }},
+      {"WNetGetConnectionW", Shape::errorAndLast, ERROR_NO_NETWORK,
+       [] {
+          size = MAX_PATH;
+          return answer(WNetGetConnectionW(u"Z:", text, &size));
+       }},
+      {"WNetGetLastErrorW", Shape::error, ERROR_INVALID_ADDRESS,
+       [] {
+          DWORD error = 0;
+          WCHAR name[64];
+          return answer(WNetGetLastErrorW(&error, text, MAX_PATH, name, 64));
+       }},
+      {"GetLogicalDrives", Shape::zeroAndLast, ERROR_NOT_ENOUGH_MEMORY,
+       [] { return answer(GetLogicalDrives()); }},
+      {"GetVersionExW", Shape::zeroAndLast, ERROR_INVALID_PARAMETER,
+       [] {
+          OSVERSIONINFOW info = {};
+          info.dwOSVersionInfoSize = sizeof info;
+          return answer(GetVersionExW(&info));
+       }},
+      {"ExpandEnvironmentStringsW", Shape::zeroAndLast, ERROR_NOT_ENOUGH_MEMORY,
+       [] { return answer(ExpandEnvironmentStringsW(u"%USERNAME%", text, MAX_PATH)); }},
+      {"GetProfileType", Shape::zeroAndLast, ERROR_ACCESS_DENIED,
+       [] {
+          DWORD flags = 0;
+          return answer(GetProfileType(&flags));
+       }},
+      {"MessageBoxW", Shape::zeroAndLast, ERROR_NOT_ENOUGH_MEMORY,
+       [] { return answer(MessageBoxW(nullptr, u"text", u"title", MB_OK)); }},
+      {"ExitWindowsEx", Shape::zeroAndLast, ERROR_ACCESS_DENIED,
+       [] { return answer(ExitWindowsEx(EWX_LOGOFF, 0)); }},
+      {"_beginthreadex", Shape::zeroAndLast, ERROR_NOT_ENOUGH_MEMORY,
+       [] {
+          return answer(static_cast<long long>(
+             _beginthreadex(nullptr, 0, slowThread, nullptr, 0, nullptr)));
+       }},
+      {"CloseHandle", Shape::zeroAndLast, ERROR_INVALID_HANDLE,
+       [] { return answer(CloseHandle(nullptr)); }},
+      {"PathAppendW", Shape::zeroAndLast, ERROR_INVALID_PARAMETER,
+       [] {
+          WCHAR path[MAX_PATH] = u"C:\\Users";
+          return answer(PathAppendW(path, u"user"));
+       }},
+      {"PathFileExistsW", Shape::zeroAndLast, ERROR_FILE_NOT_FOUND,
+       [] { return answer(PathFileExistsW(u"C:\\Users")); }},
+      {"PathUnExpandEnvStringsW", Shape::zeroAndLast, ERROR_INVALID_PARAMETER,
+       [] { return answer(PathUnExpandEnvStringsW(u"C:\\Users\\user", text, MAX_PATH)); }},
+      {"DeleteFileW", Shape::zeroAndLast, ERROR_ACCESS_DENIED,
+       [] { return answer(DeleteFileW(u"C:\\Users\\user\\x.txt")); }},
+      {"CreateDirectoryW", Shape::zeroAndLast, ERROR_ACCESS_DENIED,
+       [] { return answer(CreateDirectoryW(u"C:\\Users\\user\\New", nullptr)); }},
+      {"CoInitializeEx", Shape::hresult, E_FAIL,
+       [] { return answer(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED)); }},
+      {"CoTaskMemAlloc", Shape::null, 0, [] { return answer(CoTaskMemAlloc(16) != nullptr); }},
+      {"SHGetFolderPathW", Shape::hresult, E_FAIL,
+       [] {
+          text[0] = u'x';
+          HRESULT hr = SHGetFolderPathW(nullptr, CSIDL_PERSONAL, nullptr, 0, text);
+          return answer(hr, text[0] == 0);
+       },
+       true},
+      {"SHSetFolderPathW", Shape::hresult, E_FAIL,
+       [] { return answer(SHSetFolderPathW(CSIDL_PERSONAL, nullptr, 0, u"C:\\Users\\user")); }},
+      {"CoCreateInstance", Shape::hresult, E_FAIL,
+       [] {
+          void *object = poison<void>();
+          HRESULT hr = CoCreateInstance(CLSID_ShellLink, NULL, CLSCTX_INPROC_SERVER,
+                                        IID_IShellLinkW, &object);
+          return answer(hr, object == nullptr);
+       },
+       true},
+      {"IShellLinkW::QueryInterface", Shape::hresult, E_FAIL,
+       [] {
+          return onLink([](IShellLinkW *link) {
+             void *object = poison<void>();
+             HRESULT hr = link->QueryInterface(IID_IPersistFile, &object);
+             return answer(hr, object == nullptr);
+          });
+       },
+       true},
+      {"IShellLinkW::GetPath", Shape::hresult, E_FAIL,
+       [] {
+          return onLink([](IShellLinkW *link) {
+             text[0] = u'x';
+             HRESULT hr = link->GetPath(text, MAX_PATH, nullptr, 0);
+             return answer(hr, text[0] == 0);
+          });
+       },
+       true},
+      {"IShellLinkW::GetDescription", Shape::hresult, E_FAIL,
+       [] {
+          return onLink(
+             [](IShellLinkW *link) { return answer(link->GetDescription(text, MAX_PATH)); });
+       }},
+      {"IShellLinkW::SetDescription", Shape::hresult, E_FAIL,
+       [] { return onLink([](IShellLinkW *link) { return answer(link->SetDescription(u"x")); }); }},
+      {"IShellLinkW::GetWorkingDirectory", Shape::hresult, E_FAIL,
+       [] {
+          return onLink(
+             [](IShellLinkW *link) { return answer(link->GetWorkingDirectory(text, MAX_PATH)); });
+       }},
+      {"IShellLinkW::SetWorkingDirectory", Shape::hresult, E_FAIL,
+       [] {
+          return onLink([](IShellLinkW *link) { return answer(link->SetWorkingDirectory(u"C:\\")); });
+       }},
+      {"IShellLinkW::GetArguments", Shape::hresult, E_FAIL,
+       [] {
+          return onLink([](IShellLinkW *link) { return answer(link->GetArguments(text, MAX_PATH)); });
+       }},
+      {"IShellLinkW::SetArguments", Shape::hresult, E_FAIL,
+       [] { return onLink([](IShellLinkW *link) { return answer(link->SetArguments(u"/x")); }); }},
+      {"IShellLinkW::GetShowCmd", Shape::hresult, E_FAIL,
+       [] {
+          return onLink([](IShellLinkW *link) {
+             int show = 0;
+             return answer(link->GetShowCmd(&show));
+          });
+       }},
+      {"IShellLinkW::SetShowCmd", Shape::hresult, E_FAIL,
+       [] { return onLink([](IShellLinkW *link) { return answer(link->SetShowCmd(SW_SHOWNORMAL)); }); }},
+      {"IShellLinkW::SetPath", Shape::hresult, E_FAIL,
+       [] { return onLink([](IShellLinkW *link) { return answer(link->SetPath(u"C:\\Users")); }); }},
+      {"IPersistFile::QueryInterface", Shape::hresult, E_FAIL,
+       [] {
+          return onPersist([](IPersistFile *persist) {
+             void *object = poison<void>();
+             HRESULT hr = persist->QueryInterface(IID_IShellLinkW, &object);
+             return answer(hr, object == nullptr);
+          });
+       },
+       true},
+      {"IPersistFile::GetClassID", Shape::hresult, E_FAIL,
+       [] {
+          return onPersist([](IPersistFile *persist) {
+             CLSID id;
+             return answer(persist->GetClassID(&id));
+          });
+       }},
+      {"IPersistFile::IsDirty", Shape::hresult, E_FAIL,
+       [] { return onPersist([](IPersistFile *persist) { return answer(persist->IsDirty()); }); }},
+      {"IPersistFile::Load", Shape::hresult, E_FAIL,
+       [] {
+          return onPersist(
+             [](IPersistFile *persist) { return answer(persist->Load(u"C:\\x.lnk", STGM_READ)); });
+       }},
+      {"IPersistFile::Save", Shape::hresult, E_FAIL,
+       [] {
+          return onPersist(
+             [](IPersistFile *persist) { return answer(persist->Save(u"C:\\x.lnk", TRUE)); });
+       }},
+      {"IPersistFile::SaveCompleted", Shape::hresult, E_FAIL,
+       [] {
+          return onPersist(
+             [](IPersistFile *persist) { return answer(persist->SaveCompleted(u"C:\\x.lnk")); });
+       }},
+      {"IPersistFile::GetCurFile", Shape::hresult, E_FAIL,
+       [] {
+          return onPersist([](IPersistFile *persist) {
+             LPOLESTR file = poison<OLECHAR>();
+             HRESULT hr = persist->GetCurFile(&file);
+             return answer(hr, file == nullptr);
+          });
+       },
+       true},
+      {"IKnownFolderManager::QueryInterface", Shape::hresult, E_FAIL,
+       [] {
+          return onManager([](IKnownFolderManager *manager) {
+             void *object = poison<void>();
+             HRESULT hr = manager->QueryInterface(IID_IUnknown, &object);
+             return answer(hr, object == nullptr);
+          });
+       },
+       true},
+      {"IKnownFolderManager::FolderIdFromCsidl", Shape::hresult, E_FAIL,
+       [] {
+          return onManager([](IKnownFolderManager *manager) {
+             KNOWNFOLDERID id;
+             return answer(manager->FolderIdFromCsidl(CSIDL_PERSONAL, &id));
+          });
+       }},
+      {"IKnownFolderManager::FolderIdToCsidl", Shape::hresult, E_FAIL,
+       [] {
+          return onManager([](IKnownFolderManager *manager) {
+             int csidl = 0;
+             return answer(manager->FolderIdToCsidl(FOLDERID_Documents, &csidl));
+          });
+       }},
+      {"IKnownFolderManager::GetFolder", Shape::hresult, E_FAIL,
+       [] {
+          return onManager([](IKnownFolderManager *manager) {
+             IKnownFolder *folder = poison<IKnownFolder>();
+             HRESULT hr = manager->GetFolder(FOLDERID_Documents, &folder);
+             return answer(hr, folder == nullptr);
+          });
+       },
+       true},
+      {"IKnownFolder::QueryInterface", Shape::hresult, E_FAIL,
+       [] {
+          return onFolder([](IKnownFolder *folder) {
+             void *object = poison<void>();
+             HRESULT hr = folder->QueryInterface(IID_IKnownFolder, &object);
+             return answer(hr, object == nullptr);
+          });
+       },
+       true},
+      {"IKnownFolder::GetId", Shape::hresult, E_FAIL,
+       [] {
+          return onFolder([](IKnownFolder *folder) {
+             KNOWNFOLDERID id;
+             return answer(folder->GetId(&id));
+          });
+       }},
+      {"IKnownFolder::GetPath", Shape::hresult, E_FAIL,
+       [] {
+          return onFolder([](IKnownFolder *folder) {
+             LPWSTR path = poison<WCHAR>();
+             HRESULT hr = folder->GetPath(0, &path);
+             return answer(hr, path == nullptr);
+          });
+       },
+       true},
+      {"IKnownFolder::SetPath", Shape::hresult, E_FAIL,
+       [] {
+          return onFolder(
+             [](IKnownFolder *folder) { return answer(folder->SetPath(0, u"C:\\Users\\user")); });
+       }},
+      {"IKnownFolder::GetRedirectionCapabilities", Shape::hresult, E_FAIL,
+       [] {
+          return onFolder([](IKnownFolder *folder) {
+             KF_REDIRECTION_CAPABILITIES capabilities = 0;
+             return answer(folder->GetRedirectionCapabilities(&capabilities));
+          });
+       }},
+   };
+}
+
+/* What the failure looks like for a call of the given shape failing with code. */
+Answer expectedAnswer(Shape shape, long code, bool empties)
+{
+   switch (shape) {
+   case Shape::error:
+   case Shape::hresult:
+      return Answer{code, kUntouched, empties};
+   case Shape::errorAndLast:
+      return Answer{code, static_cast<DWORD>(code), empties};
+   case Shape::zeroAndLast:
+      return Answer{0, static_cast<DWORD>(code), empties};
+   case Shape::null:
+      break;
+   }
+   return Answer{0, kUntouched, empties};
+}
+
+void expectFailure(const CallFailure &c, long code)
+{
+   SCOPED_TRACE(c.api);
+   SetLastError(kUntouched);
+   Answer got = c.call();
+   Answer want = expectedAnswer(c.shape, code, c.empties);
+   EXPECT_EQ(got.returned, want.returned);
+   EXPECT_EQ(got.lastError, want.lastError);
+   EXPECT_EQ(got.emptied, want.emptied);
+   EXPECT_EQ(CallsTo(c.api), 1) << "counted once, under its own name";
+}
+
+/* A test that fails a call without naming a code sees the failure Windows
+ * gives that call most often, in the shape that call reports it. */
+TEST_F(FaultGateTest, EveryCallFailsInItsOwnShapeWithItsUsualError)
+{
+   for (const CallFailure &c : callFailures()) {
+      standin::resetCalls();
+      standin::failCall(c.api);
+      expectFailure(c, c.usual);
+   }
+}
+
+/* A code the test names replaces the usual one, in the same shape. */
+TEST_F(FaultGateTest, EveryCallFailsWithTheCodeATestNames)
+{
+   for (const CallFailure &c : callFailures()) {
+      long code = c.shape == Shape::hresult ? E_ACCESSDENIED : ERROR_BUSY;
+      standin::resetCalls();
+      standin::failCall(c.api, 0, code);
+      expectFailure(c, c.shape == Shape::null ? 0 : code);
+   }
 }
 
 TEST_F(FaultGateTest, DirectRegistryAccessIsNeitherCountedNorFailed)

@@ -73,6 +73,19 @@ TEST_F(KnownFolders, EachFolderAnswersItsIdAndPath)
    }
 }
 
+TEST_F(KnownFolders, QueryInterfaceFollowsComRules)
+{
+   ScopedCom<IKnownFolderManager> manager;
+   ASSERT_EQ(CoCreateInstance(CLSID_KnownFolderManager, NULL, CLSCTX_ALL, IID_IKnownFolderManager,
+                              manager.putVoid()),
+             S_OK);
+   expectQueryRules(manager.get(), {&IID_IKnownFolderManager});
+   ScopedCom<IKnownFolder> folder;
+   ASSERT_EQ(manager->GetFolder(FOLDERID_Music, folder.put()), S_OK);
+   expectQueryRules(folder.get(), {&IID_IKnownFolder});
+   EXPECT_EQ(standin::liveComObjects(), 2);
+}
+
 TEST_F(KnownFolders, TheManagerMapsEachClassicFolderToItsId)
 {
    ScopedCom<IKnownFolderManager> manager;

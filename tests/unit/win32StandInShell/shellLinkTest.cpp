@@ -224,6 +224,16 @@ TEST_F(ShellLink, OneObjectLivesUntilItsLastRelease)
    EXPECT_EQ(standin::liveComObjects(), 0);
 }
 
+TEST_F(ShellLink, QueryInterfaceFollowsComRules)
+{
+   ScopedCom<IPersistFile> persist;
+   ASSERT_EQ(CoCreateInstance(CLSID_ShellLink, NULL, CLSCTX_INPROC_SERVER, IID_IPersistFile,
+                              persist.putVoid()),
+             S_OK);
+   expectQueryRules(persist.get(), {&IID_IShellLinkW, &IID_IPersistFile, &IID_IPersist});
+   EXPECT_EQ(standin::liveComObjects(), 1);
+}
+
 TEST_F(ShellLink, AnUnknownClassOrInterfaceCreatesNothing)
 {
    const CLSID unknownClass = {0x12345678, 0x1234, 0x1234,

@@ -15,6 +15,7 @@
 #include <glib/gstdio.h>
 
 #include <string>
+#include <vector>
 
 inline std::u16string W(const std::string &utf8)
 {
@@ -81,6 +82,33 @@ inline HRESULT saveShellLink(const std::string &file, const std::string &target,
       return hr;
    }
    return persist->Save(W(file).c_str(), TRUE);
+}
+
+/* COM's rules for QueryInterface, checked on one object that serves the
+ * interfaces served: each of them is handed out from each, IUnknown is one
+ * pointer whichever interface is asked, an interface it does not serve is
+ * refused with null, and a null out pointer is refused. */
+inline void expectQueryRules(IUnknown *object, const std::vector<const IID *> &served)
+{
+   const IID unserved = {0x0BADF00D, 0x1234, 0x5678, {1, 2, 3, 4, 5, 6, 7, 8}};
+   ScopedCom<IUnknown> identity;
+   ASSERT_EQ(object->QueryInterface(IID_IUnknown, identity.putVoid()), S_OK);
+   for (const IID *from : served) {
+      ScopedCom<IUnknown> via;
+      ASSERT_EQ(object->QueryInterface(*from, via.putVoid()), S_OK);
+      ASSERT_NE(via.get(), nullptr);
+      for (const IID *to : served) {
+         ScopedCom<IUnknown> other;
+         ASSERT_EQ(via->QueryInterface(*to, other.putVoid()), S_OK);
+         ScopedCom<IUnknown> back;
+         ASSERT_EQ(other->QueryInterface(IID_IUnknown, back.putVoid()), S_OK);
+         EXPECT_EQ(back.get(), identity.get()) << "IUnknown is the object's one identity";
+      }
+      void *none = &none;
+      EXPECT_EQ(via->QueryInterface(unserved, &none), E_NOINTERFACE);
+      EXPECT_EQ(none, nullptr);
+      EXPECT_EQ(via->QueryInterface(*from, nullptr), E_POINTER);
+   }
 }
 
 #endif

@@ -130,9 +130,6 @@ inline bool operator==(const GUID &a, const GUID &b)
    return true;
 }
 inline bool operator!=(const GUID &a, const GUID &b) { return !(a == b); }
-inline bool IsEqualGUID(REFGUID a, REFGUID b) { return a == b; }
-#define IsEqualIID(a, b) IsEqualGUID(a, b)
-#define IsEqualCLSID(a, b) IsEqualGUID(a, b)
 
 struct SECURITY_ATTRIBUTES {
    DWORD nLength;
@@ -366,14 +363,9 @@ void WINAPI SetLastError(DWORD dwErrCode);
 BOOL WINAPI CloseHandle(HANDLE hObject);
 DWORD WINAPI WaitForSingleObject(HANDLE hHandle, DWORD dwMilliseconds);
 DWORD WINAPI GetCurrentThreadId(void);
-void WINAPI Sleep(DWORD dwMilliseconds);
 DWORD WINAPI GetLogicalDrives(void);
 BOOL WINAPI GetVersionExW(LPOSVERSIONINFOW lpVersionInformation);
 DWORD WINAPI ExpandEnvironmentStringsW(LPCWSTR lpSrc, LPWSTR lpDst, DWORD nSize);
-int WINAPI lstrlenW(LPCWSTR lpString);
-int WINAPI lstrcmpW(LPCWSTR lpString1, LPCWSTR lpString2);
-int WINAPI lstrcmpiW(LPCWSTR lpString1, LPCWSTR lpString2);
-LPWSTR WINAPI lstrcpynW(LPWSTR lpString1, LPCWSTR lpString2, int iMaxLength);
 
 /* User profile (userenv). */
 BOOL WINAPI GetProfileType(DWORD *dwFlags);
@@ -394,25 +386,5 @@ uintptr_t _beginthreadex(void *security, unsigned stack_size, unsigned (*start_a
                          void *arglist, unsigned initflag, unsigned *thrdaddr);
 
 }  /* extern "C" */
-
-/* Interlocked operations, as the Windows intrinsics do them. */
-inline LONG InterlockedIncrement(LONG volatile *addend)
-{
-   return __atomic_add_fetch(addend, 1, __ATOMIC_SEQ_CST);
-}
-inline LONG InterlockedDecrement(LONG volatile *addend)
-{
-   return __atomic_sub_fetch(addend, 1, __ATOMIC_SEQ_CST);
-}
-inline LONG InterlockedExchange(LONG volatile *target, LONG value)
-{
-   return __atomic_exchange_n(target, value, __ATOMIC_SEQ_CST);
-}
-inline LONG InterlockedCompareExchange(LONG volatile *destination, LONG exchange, LONG comparand)
-{
-   __atomic_compare_exchange_n(destination, &comparand, exchange, false, __ATOMIC_SEQ_CST,
-                               __ATOMIC_SEQ_CST);
-   return comparand;
-}
 
 #endif
