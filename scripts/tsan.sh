@@ -15,4 +15,4 @@ build=$top/build-tsan
 # on these paths is reported, so no suppression is needed.
 TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
    ctest --test-dir "$build" --output-on-failure -j "$(nproc)" \
-      -R '^(RedirectCommand|PromptRace\.|Answers/AnswerRace\.)'
+      -L '^threads$'

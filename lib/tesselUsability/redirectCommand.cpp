@@ -218,8 +218,10 @@ unsigned WINAPI DisplayMessageAndLogUserOffThread(void *)
    return 0;
 }
 
+#ifdef TESSEL_TEST_HOOKS
 void TUTestResetLogOffPromptState(void)
 {
    logOffPrompt.PromptCount.store(0);
    logOffPrompt.UserCanceled.store(false);
 }
+#endif

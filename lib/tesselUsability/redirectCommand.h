@@ -29,7 +29,9 @@ gboolean RedirectShellRpcCb(RpcRequest *request);
 void DisplayMessageAndLogUserOff(bool redirected, bool restored);
 unsigned WINAPI DisplayMessageAndLogUserOffThread(void *argument);
 
-/* Test-only: back to no prompt showing and never canceled. */
+#ifdef TESSEL_TEST_HOOKS
+/* Back to no prompt showing and never canceled. Test builds only. */
 void TUTestResetLogOffPromptState(void);
+#endif
 
 #endif

@@ -106,6 +106,7 @@ const WCHAR *TUGetLogOffTitle(void)
    return logOffTitle;
 }
 
+#ifdef TESSEL_TEST_HOOKS
 void TUTestResetShellFolders(void)
 {
    shellFolderCount = 0;
@@ -114,6 +115,7 @@ void TUTestResetShellFolders(void)
    logOffMessage = NULL;
    logOffTitle = NULL;
 }
+#endif
 
 const ShellFolderEntry *FindShellFolder(const char *tag)
 {

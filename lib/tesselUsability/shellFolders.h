@@ -40,7 +40,9 @@ HRESULT TUWin32SetPathForFolderId(const GUID *id, DWORD flags, const char *path)
 const WCHAR *TUGetLogOffMessage(void);
 const WCHAR *TUGetLogOffTitle(void);
 
-/* Test-only: empties the table and frees the texts, as before TUPlatformInit. */
+#ifdef TESSEL_TEST_HOOKS
+/* Empties the table and frees the texts, as before TUPlatformInit. Test builds only. */
 void TUTestResetShellFolders(void);
+#endif
 
 #endif
