@@ -11,7 +11,9 @@ set(CMAKE_RC_COMPILER ${TESSEL_MINGW_TRIPLE}-windres)
 set(CMAKE_AR ${TESSEL_MINGW_TRIPLE}-ar CACHE FILEPATH "")
 set(CMAKE_RANLIB ${TESSEL_MINGW_TRIPLE}-ranlib CACHE FILEPATH "")
 
-set(TESSEL_GLIB_WIN_PREFIX "" CACHE PATH
+# The environment's value is the first default, so a preset can take it from
+# there and a later configure keeps what was cached.
+set(TESSEL_GLIB_WIN_PREFIX "$ENV{TESSEL_GLIB_WIN_PREFIX}" CACHE PATH
     "Install prefix printed by scripts/build-glib-windows.sh")
 # try_compile() projects re-read this file; pass the prefix on to them.
 list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES TESSEL_GLIB_WIN_PREFIX)
