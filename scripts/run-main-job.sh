@@ -30,7 +30,9 @@ ls -l "$link" | sed 's/^/    /'
 if command -v lnkinfo >/dev/null; then
    lnkinfo "$link" | grep -E 'Description|Network path|Local path' | sed 's/^/    /'
 fi
-show_key 'HKEY_CURRENT_USER\Software\Ostrel, Inc.\Ostrel Tools\Tessel Usability\MRU RootShare'
+# The service container runs as LocalSystem: the root it remembers is in
+# LocalSystem's own hive, not the user's.
+show_key 'HKEY_USERS\.DEFAULT\Software\Ostrel, Inc.\Ostrel Tools\Tessel Usability\MRU RootShare'
 run --container otsvc option linkRootTesselShare 0
 [ -e "$link" ] || echo "    (shortcut removed)"
 
@@ -40,6 +42,7 @@ run --container otusr capabilities
 run --container otusr option mapRootTesselShare 1
 show_key 'HKEY_CURRENT_USER\Network\Z'
 show_key 'HKEY_CURRENT_USER\Software\Ostrel, Inc.\Ostrel Tools\Tessel Usability'
+show_key 'HKEY_CURRENT_USER\Software\Ostrel, Inc.\Ostrel Tools\Tessel Usability\MRU RootShare'
 run --container otusr option mapRootTesselShare 0
 show_key 'HKEY_CURRENT_USER\Software\Ostrel, Inc.\Ostrel Tools\Tessel Usability'
 

@@ -131,6 +131,7 @@ int RunPlugin(const HostOptions &options)
    ctx.comInitialized = options.comInitialized ? 1 : 0;
    ctx.mainLoop = g_main_loop_new(NULL, FALSE);
    AttachMessagePump();
+   RunAsContainer(options.container);
 
    /* Called on this thread, the one that runs the main loop. */
    PluginRegistration *plugin = toolsOnLoad(&ctx);

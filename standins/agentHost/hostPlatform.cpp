@@ -148,6 +148,11 @@ bool CloseMachine(std::string *)
    return true;
 }
 
+void RunAsContainer(const std::string &)
+{
+   /* The process already runs as whoever started it. */
+}
+
 void NoteThreadsBeforeLoad()
 {
    for (DWORD id : ProcessThreads()) {
@@ -513,6 +518,12 @@ bool CloseMachine(std::string *error)
    UnlockMachineDir();
    RemoveTemporaryMachine();
    return saved;
+}
+
+void RunAsContainer(const std::string &container)
+{
+   standin::setCurrentUserHive(container == OT_CONTAINER_SERVICE ? standin::Container::service
+                                                                : standin::Container::user);
 }
 
 void NoteThreadsBeforeLoad()

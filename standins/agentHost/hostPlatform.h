@@ -33,6 +33,11 @@ bool OpenMachine(const std::string &dir, std::string *error);
  * temporary one. */
 bool CloseMachine(std::string *error);
 
+/* Linux: the Windows calls see the container's own HKEY_CURRENT_USER from
+ * now on: LocalSystem's hive for the service container, the user's for any
+ * other. Windows: the process runs as whoever started it. */
+void RunAsContainer(const std::string &container);
+
 /* Remembers which threads run before the plug-in is loaded. */
 void NoteThreadsBeforeLoad();
 

@@ -16,7 +16,8 @@ const char kCommandsHelp[] =
    "  reg-get KEY NAME             print a string or DWORD value, or (none); writes nothing\n"
    "  deny-key KEY                 opening KEY fails with access denied from now on\n"
    "  allow-key KEY                lift deny-key\n"
-   "KEY is a full key path as registry.reg writes it (HKEY_CURRENT_USER\\Software\\...);\n"
+   "KEY is a full key path as registry.reg writes it (HKEY_CURRENT_USER\\Software\\...; the\n"
+   "service container's own hive is HKEY_USERS\\.DEFAULT\\...);\n"
    "NAME \"\" is the key's default value.";
 
 namespace {
@@ -33,7 +34,8 @@ bool ParseKey(const std::string &path, Key *key)
       const char *name;
       HKEY root;
    } kRoots[] = {{"HKEY_CURRENT_USER", HKEY_CURRENT_USER},
-                 {"HKEY_LOCAL_MACHINE", HKEY_LOCAL_MACHINE}};
+                 {"HKEY_LOCAL_MACHINE", HKEY_LOCAL_MACHINE},
+                 {"HKEY_USERS", HKEY_USERS}};
    for (const auto &root : kRoots) {
       std::string prefix = std::string(root.name) + "\\";
       if (g_ascii_strncasecmp(path.c_str(), prefix.c_str(), prefix.size()) == 0 &&

@@ -53,6 +53,12 @@ WINE_DEPARTURES = {
         "Wine's mpr remembers a connection under HKCU\\Network\\<letter> with "
         "ConnectionType, ProviderName, ProviderType, RemotePath and UserName only; "
         "Windows also writes DeferFlags.",
+    'shared-hive':
+        "Wine runs both containers as the prefix's user, so they share one "
+        "HKEY_CURRENT_USER. On Windows the service container runs as LocalSystem, whose "
+        "HKEY_CURRENT_USER is its own hive (HKEY_USERS\\.DEFAULT): the root a link "
+        "remembers is written there, as the stand-in writes it, and the user's plug-in "
+        "key is left as it was.",
 }
 
 # Measured too, and named in the checks where they show, but with no difference in
@@ -132,6 +138,12 @@ def known_folders(*rows):
 
 DEFER_FLAGS = r'*\Network\? : DeferFlags: Wine: unchanged, stand-in: REG_DWORD 0x4'
 
+# What a link remembers lands in the user's plug-in key under Wine, and in
+# LocalSystem's hive, which is not compared, on the stand-in.
+LINK_REMEMBERS = {'shared-hive': [
+    r'step *: HKEY_CURRENT_USER\Software\Ostrel, Inc.\Ostrel Tools*: Wine: (key), stand-in: unchanged',
+    r'step *: *\MRU RootShare : (Default): Wine: REG_SZ *, stand-in: unchanged']}
+
 
 def redirect_and_restore(tag, value, folder, folder_id, in_prefix):
     share = ROOT + r'\Media'
@@ -189,7 +201,8 @@ SCENARIOS = [
               Values(MRU_KEY, {'': sz(ROOT)}, exact=True),
               Host('otsvc', option(LINK_OPT, '0'), [handled(LINK_OPT, '0')]),
               Link(present=False),
-              Values(MRU_KEY, {'': sz(ROOT)}, exact=True)]),
+              Values(MRU_KEY, {'': sz(ROOT)}, exact=True)],
+             departs=LINK_REMEMBERS),
     Scenario('link-refresh', 'linking again points the shortcut at the current root',
              [Host('otsvc', option(LINK_OPT, '1'), [handled(LINK_OPT, '1')]),
               Link(target=r'\\tessel-host\Old Root'),
@@ -197,7 +210,7 @@ SCENARIOS = [
               Host('otsvc', option(LINK_OPT, '1'), [handled(LINK_OPT, '1')]),
               Link(target=ROOT, description='Ostrel Shared Folders'),
               Values(MRU_KEY, {'': sz(ROOT)})],
-             setup=Setup(default_root=r'\\tessel-host\Old Root')),
+             setup=Setup(default_root=r'\\tessel-host\Old Root'), departs=LINK_REMEMBERS),
     Scenario('link-refused-values', 'only 1 and 0 are link requests; unlinking nothing succeeds',
              [Host('otsvc', option(LINK_OPT, '2') + option(LINK_OPT, '1 ') + option(LINK_OPT, '')
                    + option(MAP_OPT, '1') + option(LINK_OPT, '0'),
@@ -210,7 +223,8 @@ SCENARIOS = [
              [Host('otsvc', option(LINK_OPT, '1'), [handled(LINK_OPT, '1')], messages=ODD_NAME),
               Link(name=ODD_FILE, target=ROOT, description=ODD_NAME['sharedfolders.name']),
               Host('otsvc', option(LINK_OPT, '0'), [handled(LINK_OPT, '0')], messages=ODD_NAME),
-              Link(name=ODD_FILE, present=False)]),
+              Link(name=ODD_FILE, present=False)],
+             departs=LINK_REMEMBERS),
     Scenario('link-without-root', 'no shares root to link to: not handled, nothing written',
              [Host('otsvc', option(LINK_OPT, '1'), [handled(LINK_OPT, '1', False)],
                    log=['TUPlatformLinkRootShare: Could not get the TESSEL Default Root Path.']),

@@ -9,6 +9,7 @@
 
 #include <glib.h>
 
+#include <atomic>
 #include <cstring>
 #include <iterator>
 #include <string_view>
@@ -59,12 +60,21 @@ bool isPredefined(HKEY key)
    return key == HKEY_LOCAL_MACHINE || key == HKEY_CURRENT_USER;
 }
 
+/* The account this process runs as: a process has one for its whole life,
+ * whichever machine it loads. */
+std::atomic<Container> runningContainer{Container::user};
+
 LONG resolveHandle(HKEY handle, OpenKey **out)
 {
    static OpenKey localMachine{HKEY_LOCAL_MACHINE, std::string(), KEY_ALL_ACCESS};
-   static OpenKey currentUser{HKEY_CURRENT_USER, std::string(), KEY_ALL_ACCESS};
-   if (handle == HKEY_LOCAL_MACHINE || handle == HKEY_CURRENT_USER) {
-      *out = handle == HKEY_LOCAL_MACHINE ? &localMachine : &currentUser;
+   static OpenKey user{HKEY_CURRENT_USER, std::string(), KEY_ALL_ACCESS};
+   static OpenKey localSystem{HKEY_USERS, detail::kLocalSystemHive, KEY_ALL_ACCESS};
+   if (handle == HKEY_LOCAL_MACHINE) {
+      *out = &localMachine;
+      return ERROR_SUCCESS;
+   }
+   if (handle == HKEY_CURRENT_USER) {
+      *out = runningContainer == Container::service ? &localSystem : &user;
       return ERROR_SUCCESS;
    }
    auto it = keys().find(handle);
@@ -122,7 +132,10 @@ std::string foldedKeyPath(const std::string &rootName, const std::vector<std::st
 
 const char *rootNameOf(HKEY root)
 {
-   return root == HKEY_LOCAL_MACHINE ? "HKEY_LOCAL_MACHINE" : "HKEY_CURRENT_USER";
+   if (root == HKEY_LOCAL_MACHINE) {
+      return "HKEY_LOCAL_MACHINE";
+   }
+   return root == HKEY_USERS ? "HKEY_USERS" : "HKEY_CURRENT_USER";
 }
 
 std::vector<std::string> deniedKeys()
@@ -251,6 +264,27 @@ LONG reportName(const std::string &name, LPWSTR buffer, LPDWORD count)
 }
 
 }  // namespace
+
+void setCurrentUserHive(Container container)
+{
+   runningContainer = container;
+}
+
+namespace detail {
+
+CurrentUserKey currentUserKey(const std::string &subkey)
+{
+   if (runningContainer == Container::user) {
+      return CurrentUserKey{HKEY_CURRENT_USER, subkey};
+   }
+   std::string below = kLocalSystemHive;
+   if (!subkey.empty()) {
+      below += "\\" + subkey;
+   }
+   return CurrentUserKey{HKEY_USERS, below};
+}
+
+}  // namespace detail
 
 void denyKeyAccess(HKEY root, const std::string &subkey)
 {

@@ -55,6 +55,16 @@ struct MachineRun {
 
 MachineRun &machineRun();
 
+/* A key below HKEY_CURRENT_USER of the running container (setCurrentUserHive),
+ * named as the direct access calls name it: the user's own, or below
+ * HKEY_USERS\.DEFAULT, LocalSystem's. What stands behind a Windows call
+ * (remembered connections, shell folders) reads and writes it there. */
+struct CurrentUserKey {
+   HKEY root;
+   std::string subkey;
+};
+CurrentUserKey currentUserKey(const std::string &subkey);
+
 }  // namespace standin::detail
 
 #endif

@@ -123,12 +123,13 @@ bool isUncRoot(const std::string &path)
    return true;
 }
 
-/* HKEY_CURRENT_USER\... or HKEY_LOCAL_MACHINE\..., no part empty. */
+/* HKEY_CURRENT_USER\..., HKEY_LOCAL_MACHINE\... or HKEY_USERS\..., no part empty. */
 bool isKeyPath(const std::string &path)
 {
    std::vector<std::string> parts = split(path, '\\');
-   if (parts.size() < 2 || (parts[0] != "HKEY_CURRENT_USER" && parts[0] != "HKEY_LOCAL_MACHINE") ||
-       hasControlCharacter(path)) {
+   bool knownRoot = parts[0] == "HKEY_CURRENT_USER" || parts[0] == "HKEY_LOCAL_MACHINE" ||
+                    parts[0] == "HKEY_USERS";
+   if (parts.size() < 2 || !knownRoot || hasControlCharacter(path)) {
       return false;
    }
    for (const std::string &part : parts) {
@@ -184,7 +185,8 @@ std::string allowed(const FactRule &rule)
    case Shape::count:
       return "a count from 0 to " + std::to_string(kCountMax);
    case Shape::keyPaths:
-      return "key paths (HKEY_CURRENT_USER\\... or HKEY_LOCAL_MACHINE\\...) separated by \";\"";
+      return "key paths (HKEY_CURRENT_USER\\..., HKEY_LOCAL_MACHINE\\... or HKEY_USERS\\...) "
+             "separated by \";\"";
    case Shape::text:
       break;
    }

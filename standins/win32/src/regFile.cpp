@@ -177,8 +177,8 @@ private:
       std::vector<std::string> path = splitKeyPath(inner);
       RegKey *root = path.empty() ? nullptr : rootNamed(path[0]);
       if (root == nullptr) {
-         return refuse(number,
-                     "unknown root key in \"" + text + "\" (HKEY_LOCAL_MACHINE or HKEY_CURRENT_USER)");
+         return refuse(number, "unknown root key in \"" + text +
+                                  "\" (HKEY_LOCAL_MACHINE, HKEY_CURRENT_USER or HKEY_USERS)");
       }
       path.erase(path.begin());
       if (!deletion) {
@@ -187,7 +187,8 @@ private:
          deleted_ = false;
          return true;
       }
-      if (path.empty()) {
+      bool hive = root == &registry_->users && path.size() == 1;
+      if (path.empty() || (hive && sameName(path[0], kLocalSystemHive))) {
          return refuse(number, "a root key cannot be deleted");
       }
       std::string last = path.back();
@@ -208,6 +209,9 @@ private:
       }
       if (g_ascii_strcasecmp(name.c_str(), "HKEY_CURRENT_USER") == 0) {
          return &registry_->currentUser;
+      }
+      if (g_ascii_strcasecmp(name.c_str(), "HKEY_USERS") == 0) {
+         return &registry_->users;
       }
       return nullptr;
    }
@@ -511,6 +515,7 @@ std::string formatRegFile(Registry &registry)
    std::string text = std::string(kFirstLine) + "\r\n\r\n";
    writeKey(registry.currentUser.name, registry.currentUser, &text);
    writeKey(registry.localMachine.name, registry.localMachine, &text);
+   writeKey(registry.users.name, registry.users, &text);
    std::u16string units = toUtf16(text);
    std::string bytes = "\xFF\xFE";
    for (char16_t unit : units) {

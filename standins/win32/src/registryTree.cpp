@@ -146,6 +146,8 @@ bool RegKey::deleteSubkey(const std::string &subkeyName)
    return subkeys.erase(foldName(subkeyName)) != 0;
 }
 
+const char kLocalSystemHive[] = ".DEFAULT";
+
 RegKey *Registry::root(HKEY rootHandle)
 {
    if (rootHandle == HKEY_LOCAL_MACHINE) {
@@ -153,6 +155,9 @@ RegKey *Registry::root(HKEY rootHandle)
    }
    if (rootHandle == HKEY_CURRENT_USER) {
       return &currentUser;
+   }
+   if (rootHandle == HKEY_USERS) {
+      return &users;
    }
    return nullptr;
 }
@@ -248,17 +253,20 @@ void addRegistry(Fingerprint *fingerprint, const Registry &registry)
 {
    addKey(fingerprint, registry.localMachine);
    addKey(fingerprint, registry.currentUser);
+   addKey(fingerprint, registry.users);
 }
 
 bool sameRegistry(const Registry &a, const Registry &b)
 {
-   return sameKey(a.localMachine, b.localMachine) && sameKey(a.currentUser, b.currentUser);
+   return sameKey(a.localMachine, b.localMachine) && sameKey(a.currentUser, b.currentUser) &&
+          sameKey(a.users, b.users);
 }
 
 void syncRegistry(Registry *to, const Registry &from)
 {
    syncKey(&to->localMachine, from.localMachine);
    syncKey(&to->currentUser, from.currentUser);
+   syncKey(&to->users, from.users);
 }
 
 Registry copyRegistry(const Registry &registry)
@@ -266,6 +274,7 @@ Registry copyRegistry(const Registry &registry)
    Registry copy;
    copyKey(registry.localMachine, &copy.localMachine);
    copyKey(registry.currentUser, &copy.currentUser);
+   copyKey(registry.users, &copy.users);
    return copy;
 }
 

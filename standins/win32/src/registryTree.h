@@ -1,6 +1,6 @@
 /*
- * The registry as the machine holds it: two trees of keys (HKEY_LOCAL_MACHINE
- * and HKEY_CURRENT_USER) with typed values. Names are UTF-8 and compared
+ * The registry as the machine holds it: three trees of keys (HKEY_LOCAL_MACHINE,
+ * HKEY_CURRENT_USER and HKEY_USERS) with typed values. Names are UTF-8 and compared
  * without regard to case, as Windows compares them; each key and value keeps
  * the spelling it was created with.
  */
@@ -80,9 +80,16 @@ struct RegKey {
  * this stays the same, so a lookup may be kept until it changes. */
 unsigned long keysDestroyed();
 
+/* The name of LocalSystem's own hive below HKEY_USERS. */
+extern const char kLocalSystemHive[];
+
 struct Registry {
+   /* LocalSystem's hive is there from the start, as on Windows. */
+   Registry() { users.addSubkey(kLocalSystemHive); }
+
    RegKey localMachine{"HKEY_LOCAL_MACHINE"};
-   RegKey currentUser{"HKEY_CURRENT_USER"};
+   RegKey currentUser{"HKEY_CURRENT_USER"};   /* the logged-on user's hive */
+   RegKey users{"HKEY_USERS"};                /* LocalSystem's hive, .DEFAULT, and any others */
 
    /* The tree of a predefined root handle; null for any other handle. */
    RegKey *root(HKEY rootHandle);

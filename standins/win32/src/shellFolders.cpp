@@ -51,8 +51,8 @@ std::string storedLocation(const ShellFolder &folder, unsigned options)
    if ((options & kDefaultOnly) != 0) {
       return fallback;
    }
-   std::optional<std::string> value =
-      regGetString(HKEY_CURRENT_USER, kUserShellFolders, folder.valueName);
+   detail::CurrentUserKey key = detail::currentUserKey(kUserShellFolders);
+   std::optional<std::string> value = regGetString(key.root, key.subkey, folder.valueName);
    return value ? *value : std::string(fallback);
 }
 
@@ -145,9 +145,10 @@ HRESULT writeFolderPath(const ShellFolder &folder, const std::string &path, bool
    }
    bool replaced = false;
    std::string stored = unexpand ? unexpandEnvironment(path, &replaced) : path;
-   regSetString(HKEY_CURRENT_USER, kUserShellFolders, folder.valueName, stored, REG_EXPAND_SZ);
-   regSetString(HKEY_CURRENT_USER, kShellFolders, folder.valueName, expandEnvironment(path),
-                REG_SZ);
+   detail::CurrentUserKey userFolders = detail::currentUserKey(kUserShellFolders);
+   detail::CurrentUserKey folders = detail::currentUserKey(kShellFolders);
+   regSetString(userFolders.root, userFolders.subkey, folder.valueName, stored, REG_EXPAND_SZ);
+   regSetString(folders.root, folders.subkey, folder.valueName, expandEnvironment(path), REG_SZ);
    return S_OK;
 }
 

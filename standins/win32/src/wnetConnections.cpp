@@ -30,9 +30,10 @@ const DWORD kDeferFlags = 4;
 
 const char kExtendedErrorText[] = "The stand-in provider refused the request.";
 
-std::string networkKey(char letter)
+/* Where the running container remembers the connection of a letter. */
+standin::detail::CurrentUserKey networkKey(char letter)
 {
-   return std::string("Network\\") + letter;
+   return standin::detail::currentUserKey(std::string("Network\\") + letter);
 }
 
 struct Remembered {
@@ -46,13 +47,13 @@ std::vector<Remembered> rememberedConnections()
 {
    std::vector<Remembered> found;
    for (char letter = 'A'; letter <= 'Z'; letter++) {
-      std::optional<std::string> remote =
-         standin::regGetString(HKEY_CURRENT_USER, networkKey(letter), "RemotePath");
+      standin::detail::CurrentUserKey key = networkKey(letter);
+      std::optional<std::string> remote = standin::regGetString(key.root, key.subkey, "RemotePath");
       if (!remote) {
          continue;
       }
       std::optional<std::string> provider =
-         standin::regGetString(HKEY_CURRENT_USER, networkKey(letter), "ProviderName");
+         standin::regGetString(key.root, key.subkey, "ProviderName");
       found.push_back(Remembered{letter, *remote, provider ? *provider : kProviderName});
    }
    return found;
@@ -60,7 +61,8 @@ std::vector<Remembered> rememberedConnections()
 
 bool isRemembered(char letter)
 {
-   return standin::regKeyExists(HKEY_CURRENT_USER, networkKey(letter));
+   standin::detail::CurrentUserKey key = networkKey(letter);
+   return standin::regKeyExists(key.root, key.subkey);
 }
 
 /* The live connections are part of the run on the machine. */
@@ -226,15 +228,15 @@ void packEntries(const std::vector<Entry> &entries, size_t first, size_t count, 
 
 void rememberConnection(char letter, const std::string &remote, LPCWSTR userName)
 {
-   std::string key = networkKey(letter);
-   standin::regSetString(HKEY_CURRENT_USER, key, "RemotePath", remote);
+   standin::detail::CurrentUserKey key = networkKey(letter);
+   standin::regSetString(key.root, key.subkey, "RemotePath", remote);
    /* The user name only; a password is never written anywhere. */
-   standin::regSetString(HKEY_CURRENT_USER, key, "UserName",
+   standin::regSetString(key.root, key.subkey, "UserName",
                          userName != nullptr ? toUtf8(userName) : std::string());
-   standin::regSetString(HKEY_CURRENT_USER, key, "ProviderName", kProviderName);
-   standin::regSetDword(HKEY_CURRENT_USER, key, "ProviderType", kProviderType);
-   standin::regSetDword(HKEY_CURRENT_USER, key, "ConnectionType", kConnectionTypeDisk);
-   standin::regSetDword(HKEY_CURRENT_USER, key, "DeferFlags", kDeferFlags);
+   standin::regSetString(key.root, key.subkey, "ProviderName", kProviderName);
+   standin::regSetDword(key.root, key.subkey, "ProviderType", kProviderType);
+   standin::regSetDword(key.root, key.subkey, "ConnectionType", kConnectionTypeDisk);
+   standin::regSetDword(key.root, key.subkey, "DeferFlags", kDeferFlags);
 }
 
 bool sameRemote(const std::string &a, const std::string &b)
@@ -313,7 +315,8 @@ DWORD cancelConnection(LPCWSTR name, DWORD flags)
       return ERROR_NOT_CONNECTED;
    }
    if ((flags & CONNECT_UPDATE_PROFILE) != 0 && remembered) {
-      standin::regDeleteKey(HKEY_CURRENT_USER, networkKey(letter));
+      standin::detail::CurrentUserKey key = networkKey(letter);
+      standin::regDeleteKey(key.root, key.subkey);
    }
    return NO_ERROR;
 }
@@ -327,8 +330,8 @@ DWORD connectionOf(char letter, std::string *remote)
       *remote = live->second;
       return NO_ERROR;
    }
-   std::optional<std::string> remembered =
-      standin::regGetString(HKEY_CURRENT_USER, networkKey(letter), "RemotePath");
+   standin::detail::CurrentUserKey key = networkKey(letter);
+   std::optional<std::string> remembered = standin::regGetString(key.root, key.subkey, "RemotePath");
    if (remembered) {
       *remote = *remembered;
       return ERROR_CONNECTION_UNAVAIL;

@@ -281,6 +281,21 @@ TEST_F(AgentHostMachine, WritesTheMachineBackAfterTheSteps)
              std::optional<std::string>("from the plug-in"));
 }
 
+/* The service container runs as LocalSystem: what it writes below
+ * HKEY_CURRENT_USER lands in LocalSystem's own hive, never in the user's. */
+TEST_F(AgentHostMachine, TheServiceContainerWritesLocalSystemsHiveAndTheUserContainerTheUsers)
+{
+   HostRun service = RunHost("otsvc", {"--machine", dir, "rpc", "test.setreg", "LocalSystem's"});
+   ASSERT_EQ(service.exitCode, 0) << service.err;
+   HostRun user = RunHost("otusr", {"--machine", dir, "rpc", "test.setreg", "the user's"});
+   ASSERT_EQ(user.exitCode, 0) << user.err;
+   loadWrittenMachine();
+   EXPECT_EQ(standin::regGetString(HKEY_USERS, ".DEFAULT\\Software\\AgentHostTest", "value"),
+             std::optional<std::string>("LocalSystem's"));
+   EXPECT_EQ(standin::regGetString(HKEY_CURRENT_USER, "Software\\AgentHostTest", "value"),
+             std::optional<std::string>("the user's"));
+}
+
 /* The thread writes 300 ms after its step returned: only a host that waits
  * for it before saving keeps the value. */
 TEST_F(AgentHostMachine, WaitsForThePluginsThreadsBeforeWritingTheMachine)

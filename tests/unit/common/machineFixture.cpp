@@ -63,6 +63,8 @@ void MachineTest::SetUp()
    standin::MachineError error;
    ASSERT_TRUE(standin::loadMachine(dir, &error))
       << error.file << ":" << error.line << ": " << error.message;
+   /* A test that ran the service container leaves the next one in the user's. */
+   standin::setCurrentUserHive(standin::Container::user);
    standin::resetCalls();
    clearLog();
    previousHandler = g_log_set_default_handler(captureLine, nullptr);

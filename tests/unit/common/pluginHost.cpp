@@ -6,6 +6,7 @@
 #include "tesselUsability/redirectCommand.h"
 #include "tesselUsability/shellFolders.h"
 #include "tesselUsabilityPlugin.h"
+#include "win32StandIn/standIn.h"
 
 #include <glib.h>
 
@@ -27,6 +28,9 @@ bool PluginHost::load(const char *container)
    /* A real host loads the plug-in once per process; the library state it
     * sets up at idle time is emptied so each load starts as a new process. */
    TUTestResetShellFolders();
+   /* As the agent runs each container: the service one as LocalSystem. */
+   standin::setCurrentUserHive(container_ == OT_CONTAINER_SERVICE ? standin::Container::service
+                                                                 : standin::Container::user);
    registration_ = ToolsOnLoad(&context_);
    while (g_main_context_iteration(NULL, FALSE)) {
    }

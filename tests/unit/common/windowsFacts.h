@@ -21,6 +21,10 @@ inline constexpr char kTargetKey[] =
 inline constexpr char kRedirectCount[] = "RdrCount";
 inline constexpr char kMappedDriveLetter[] = "mappedDriveLetter";
 
+/* Under HKEY_USERS: LocalSystem's own hive, the HKEY_CURRENT_USER of the
+ * service container. */
+inline constexpr char kLocalSystemHive[] = ".DEFAULT";
+
 /* Under HKEY_LOCAL_MACHINE. */
 inline constexpr char kNeedRebootKey[] = "SOFTWARE\\Ostrel, Inc.\\NeedReboot";
 

@@ -136,7 +136,8 @@ struct MachineState {
    bool linkExists = false;
    std::map<char, std::string> connections;     /* remembered letter -> remote path */
    std::optional<std::string> mappedLetter;
-   std::optional<std::string> rememberedRoot;
+   std::optional<std::string> rememberedRoot;          /* the user container's */
+   std::optional<std::string> serviceRememberedRoot;   /* the service container's (LocalSystem's) */
 };
 
 std::string show(const std::optional<std::string> &value)
@@ -182,6 +183,8 @@ MachineState snapshot()
    state.mappedLetter =
       standin::regGetString(HKEY_CURRENT_USER, winfacts::kPluginKey, "mappedDriveLetter");
    state.rememberedRoot = standin::regGetString(HKEY_CURRENT_USER, winfacts::kMruKey, "");
+   state.serviceRememberedRoot = standin::regGetString(
+      HKEY_USERS, std::string(winfacts::kLocalSystemHive) + "\\" + winfacts::kMruKey, "");
    return state;
 }
 
@@ -285,6 +288,22 @@ std::string joinIndices(const std::vector<unsigned> &indices)
    return "[" + text + "]";
 }
 
+/* Each container remembers the root in its own HKEY_CURRENT_USER: the service
+ * container runs as LocalSystem, so nothing it does reaches the user's. */
+void checkOtherHiveUntouched(const Operation &op, const SweepRun &run, Problems &problems)
+{
+   bool service = op.container == std::string(OT_CONTAINER_SERVICE);
+   const std::optional<std::string> &before =
+      service ? run.before.rememberedRoot : run.before.serviceRememberedRoot;
+   const std::optional<std::string> &after =
+      service ? run.after.rememberedRoot : run.after.serviceRememberedRoot;
+   if (after != before) {
+      problems.push_back(std::string("the ") + (service ? "user" : "service") +
+                         " container's remembered root changed from " + show(before) + " to " +
+                         show(after));
+   }
+}
+
 void checkLoad(const Operation &, const SweepRun &, const SweepRun &run, Problems &problems)
 {
    /* Only COM start-up can keep the plug-in from loading. */
@@ -343,9 +362,9 @@ void checkLink(const Operation &, const SweepRun &clean, const SweepRun &run, Pr
       if (run.outcome.handled) {
          problems.push_back("a shortcut that could not be saved answered handled");
       }
-      if (run.after.rememberedRoot != kDefaultRoot) {
+      if (run.after.serviceRememberedRoot != kDefaultRoot) {
          problems.push_back("the root was not remembered after a failed save: " +
-                            show(run.after.rememberedRoot));
+                            show(run.after.serviceRememberedRoot));
       }
    }
 }
@@ -762,6 +781,7 @@ protected:
    void finish(const Operation &op, const SweepRun &clean, const SweepRun &run, Problems &problems)
    {
       op.check(op, clean, run, problems);
+      checkOtherHiveUntouched(op, run, problems);
       if (op.afterwards) {
          op.afterwards(run, host_, problems);
          standin::resetCalls();

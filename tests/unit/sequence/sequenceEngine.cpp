@@ -27,6 +27,11 @@ std::string FullKey(const std::string &belowCurrentUser)
    return "HKEY_CURRENT_USER\\" + belowCurrentUser;
 }
 
+std::string LocalSystemMruKey()
+{
+   return std::string(winfacts::kLocalSystemHive) + "\\" + winfacts::kMruKey;
+}
+
 std::string PlaceOf(int place, int folder)
 {
    switch (place) {
@@ -85,6 +90,8 @@ struct Seen {
    std::optional<std::string> record[6];
    std::map<char, std::string> connections; /* remembered letter -> remote path */
    std::optional<std::string> mappedLetter;
+   std::optional<std::string> rememberedRoot;          /* the user container's */
+   std::optional<std::string> serviceRememberedRoot;   /* the service container's */
    int keys = 0;
    int com = 0;
    int enums = 0;
@@ -112,6 +119,8 @@ Seen Observe()
    }
    seen.mappedLetter =
       standin::regGetString(HKEY_CURRENT_USER, winfacts::kPluginKey, winfacts::kMappedDriveLetter);
+   seen.rememberedRoot = standin::regGetString(HKEY_CURRENT_USER, winfacts::kMruKey, "");
+   seen.serviceRememberedRoot = standin::regGetString(HKEY_USERS, LocalSystemMruKey(), "");
    seen.keys = standin::openKeys();
    seen.com = standin::liveComObjects();
    seen.enums = standin::openEnumHandles();
@@ -209,6 +218,37 @@ void CheckBackups(const Model &model, const Seen &seen, std::vector<Problem> &pr
                 "\", away from the user's location \"" + model.user[i] + "\", and its backup is " +
                 Show(seen.backup[i]));
       }
+   }
+}
+
+/* On Windows the service container runs as LocalSystem, whose
+ * HKEY_CURRENT_USER is its own hive: neither container sees what the other
+ * keeps there. */
+void CheckHives(const Step &step, const Seen &before, const Seen &after,
+                std::vector<Problem> &problems)
+{
+   if (step.action == Action::Link || step.action == Action::Unlink) {
+      auto changed = [&](const std::string &what, const std::optional<std::string> &then,
+                         const std::optional<std::string> &now) {
+         if (then != now) {
+            Add(problems, "hive",
+                Describe(step) + " changed the user's " + what + " from " + Show(then) + " to " +
+                   Show(now));
+         }
+      };
+      changed("remembered root", before.rememberedRoot, after.rememberedRoot);
+      changed("mappedDriveLetter", before.mappedLetter, after.mappedLetter);
+      for (int i = 0; i < 6; i++) {
+         std::string folder = kFolders[i].valueName;
+         changed(folder + " backup", before.backup[i], after.backup[i]);
+         changed(folder + " record", before.record[i], after.record[i]);
+      }
+      return;
+   }
+   if (RunsPlugin(step) && before.serviceRememberedRoot != after.serviceRememberedRoot) {
+      Add(problems, "hive",
+          Describe(step) + " changed the service container's remembered root from " +
+             Show(before.serviceRememberedRoot) + " to " + Show(after.serviceRememberedRoot));
    }
 }
 
@@ -637,6 +677,7 @@ Engine::Checked Engine::stepAndCheck(const Step &step, Model &model, Keep keep, 
    CheckMoves(step, model, outcome, before, after, problems);
    CheckBackups(model, after, problems);
    CheckLetters(step, model, outcome, before, after, problems);
+   CheckHives(step, before, after, problems);
    if (!problems.empty()) {
       return checked;
    }

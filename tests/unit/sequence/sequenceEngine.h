@@ -14,6 +14,10 @@
  * - at most one drive letter is the plug-in's, and mappedDriveLetter names it
  *   while it is mapped; no connection the plug-in did not make is cancelled;
  *   map never answers handled while nothing is mapped to the root;
+ * - each container keeps its state in its own HKEY_CURRENT_USER: a link or
+ *   unlink (the service container, LocalSystem) changes nothing the user
+ *   container keeps, and a step of the user container never changes the root
+ *   the service container remembers;
  * - no registry key, COM object or enumeration handle is left open.
  * A sequence that breaks one of them is shrunk and printed as agent-host and
  * machine-edit command lines that replay it on a machine directory.
@@ -53,6 +57,9 @@ std::string PlaceOf(int place, int folder);
 
 /* The full path, as machine-edit takes it, of a key below HKEY_CURRENT_USER. */
 std::string FullKey(const std::string &belowCurrentUser);
+
+/* The remembered root's key below HKEY_USERS: the service container's own. */
+std::string LocalSystemMruKey();
 
 /* ---- Steps ------------------------------------------------------------------ */
 

@@ -133,6 +133,7 @@ std::map<std::string, std::optional<std::string>> Visible()
    }
    add(winfacts::kPluginKey, winfacts::kMappedDriveLetter);
    add(winfacts::kMruKey, "");
+   values["LocalSystem's remembered root"] = standin::regGetString(HKEY_USERS, LocalSystemMruKey(), "");
    values["denied"] = standin::fact("registry", "denied");
    values["link"] = standin::driveExists("C:\\Users\\Public\\Desktop\\Ostrel Shared Folders.lnk")
                        ? "present"
@@ -185,9 +186,10 @@ const std::string kRoot = kRoots[0];
 const std::string kDocs = PlaceOf(1, 0);
 
 struct Expect {
-   std::string key;    /* below HKEY_CURRENT_USER */
+   std::string key;    /* below root */
    std::string name;
    std::optional<std::string> value;
+   HKEY root = HKEY_CURRENT_USER;
 };
 
 struct Regression {
@@ -263,8 +265,15 @@ const Regression kRegressions[] = {
      {winfacts::kTargetKey, "Desktop", kRoot + "\\Media"}}},
    {"TheRootMovesAndAMapRemembersTheNewRootBeforeTheRestore", WithUsersY({}),
     {kRedirect, kRootElsewhere, kMap, kRestore}, DesktopBackAt(kHome)},
-   {"TheRootMovesAndALinkRemembersTheNewRootBeforeTheRestore", WithUsersY({}),
-    {kRedirect, kRootElsewhere, kLink, kRestore}, DesktopBackAt(kHome)},
+   /* The link remembers the new root for LocalSystem only: the user
+    * container's restore goes by the record. */
+   {"TheRootMovesAndALinkRemembersTheNewRootForTheServiceContainerOnly", WithUsersY({}),
+    {kRedirect, kRootElsewhere, kLink, kRestore},
+    {{winfacts::kUserShellFolders, "Desktop", kHome},
+     {winfacts::kBackupKey, "Desktop", std::nullopt},
+     {winfacts::kTargetKey, "Desktop", std::nullopt},
+     {winfacts::kMruKey, "", std::nullopt},
+     {LocalSystemMruKey(), "", kRoots[1], HKEY_USERS}}},
    {"TheRootMovesBetweenTwoRedirects", WithUsersY({}),
     {kRedirect, kRootElsewhere, kMap, kRedirect, kRestore}, DesktopBackAt(kHome)},
    {"AnEmptyRememberedRoot", WithUsersY({}),
@@ -317,7 +326,7 @@ TEST_P(RegressionTest, TheUserKeepsTheirFoldersAndLetters)
                     << engine.replay(steps, &result.problems.front());
    }
    for (const Expect &expect : row.expect) {
-      EXPECT_EQ(standin::regGetString(HKEY_CURRENT_USER, expect.key, expect.name), expect.value)
+      EXPECT_EQ(standin::regGetString(expect.root, expect.key, expect.name), expect.value)
          << expect.key << " " << expect.name;
    }
 }

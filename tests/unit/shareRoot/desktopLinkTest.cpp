@@ -26,6 +26,13 @@ struct LinkContents {
 
 class DesktopLinkTest : public MachineTest {
 protected:
+   /* The link is the service container's, which runs as LocalSystem. */
+   void SetUp() override
+   {
+      MachineTest::SetUp();
+      standin::setCurrentUserHive(standin::Container::service);
+   }
+
    std::string LinkFile(const std::string &name) const
    {
       return dir + "/drive_c/Users/Public/Desktop/" + name + ".lnk";
@@ -80,7 +87,14 @@ protected:
       return result;
    }
 
+   /* The root remembered in LocalSystem's hive, the service container's own. */
    std::optional<std::string> RememberedRoot() const
+   {
+      return standin::regGetString(
+         HKEY_USERS, std::string(winfacts::kLocalSystemHive) + "\\" + winfacts::kMruKey, "");
+   }
+
+   std::optional<std::string> UsersRememberedRoot() const
    {
       return standin::regGetString(HKEY_CURRENT_USER, winfacts::kMruKey, "");
    }
@@ -96,6 +110,16 @@ TEST_F(DesktopLinkTest, LinkMakesAShortcutToTheDefaultRootAndRemembersIt)
    EXPECT_EQ(contents.description, DefaultName);
    EXPECT_EQ(RememberedRoot(), std::optional<std::string>("\\\\tessel-host\\Shared Folders"));
    EXPECT_TRUE(logLines().empty());
+}
+
+/* On Windows the user container never sees what the service container
+ * remembers: the link leaves the user's remembered root as it was. */
+TEST_F(DesktopLinkTest, TheRootIsRememberedForLocalSystemNotForTheUser)
+{
+   standin::regSetString(HKEY_CURRENT_USER, winfacts::kMruKey, "", "\\\\old-host\\Shares");
+   EXPECT_TRUE(TUPlatformLinkRootShare(DefaultName));
+   EXPECT_EQ(RememberedRoot(), std::optional<std::string>("\\\\tessel-host\\Shared Folders"));
+   EXPECT_EQ(UsersRememberedRoot(), std::optional<std::string>("\\\\old-host\\Shares"));
 }
 
 TEST_F(DesktopLinkTest, DefaultNamedShortcutIsMadeAgainSoItsTargetIsRefreshed)

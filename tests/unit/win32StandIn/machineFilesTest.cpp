@@ -254,7 +254,7 @@ INSTANTIATE_TEST_SUITE_P(
       DamagedFile{"ReachableListEndingInSeparator", "[network]\nreachable=\\\\a\\b;\n", 2,
                  "UNC roots"},
       DamagedFile{"DefaultRootWithAColon", "[shares]\ndefault-root=\\\\a\\b:c\n", 2, "UNC root"},
-      DamagedFile{"DeniedKeyOfAnotherRoot", "[registry]\ndenied=HKEY_USERS\\x\n", 2, "key paths"},
+      DamagedFile{"DeniedKeyOfAnotherRoot", "[registry]\ndenied=HKEY_CLASSES_ROOT\\x\n", 2, "key paths"},
       DamagedFile{"DeniedKeyWithAnEmptyPart", "[registry]\ndenied=HKEY_CURRENT_USER\\a\\\\b\n", 2,
                   "key paths"},
       DamagedFile{"CountNegative", "[prompt]\nshown=-1\n", 2,

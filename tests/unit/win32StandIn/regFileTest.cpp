@@ -125,6 +125,27 @@ TEST_F(RegFileTest, TheFileIsTheEditorsUtf16ExportWithCrlfLines)
    EXPECT_LT(text.find("[HKEY_CURRENT_USER]"), text.find("[HKEY_LOCAL_MACHINE]"));
 }
 
+/* The service container's HKEY_CURRENT_USER is LocalSystem's own hive,
+ * exported where the editor exports it, after the machine's keys. */
+TEST_F(RegFileTest, LocalSystemsHiveIsKeptUnderHkeyUsersDefault)
+{
+   standin::MachineError error;
+   ASSERT_TRUE(standin::saveMachine(&error)) << error.message;
+   std::string fresh = decodeUtf16(file("registry.reg"));
+   EXPECT_NE(fresh.find("[HKEY_USERS]\r\n\r\n[HKEY_USERS\\.DEFAULT]\r\n\r\n"), std::string::npos)
+      << "a new machine has LocalSystem's hive, empty\n" << fresh;
+   EXPECT_LT(fresh.find("[HKEY_LOCAL_MACHINE]"), fresh.find("[HKEY_USERS]"));
+
+   standin::regSetString(HKEY_USERS, ".DEFAULT\\Software\\Tessel Test", "Name", "text");
+   ASSERT_TRUE(standin::saveMachine(&error)) << error.message;
+   EXPECT_NE(decodeUtf16(file("registry.reg"))
+                .find("[HKEY_USERS\\.DEFAULT\\Software\\Tessel Test]\r\n\"Name\"=\"text\"\r\n"),
+             std::string::npos);
+   reload();
+   EXPECT_EQ(standin::regGetString(HKEY_USERS, ".DEFAULT\\Software\\Tessel Test", "Name"), "text");
+   EXPECT_FALSE(standin::regKeyExists(HKEY_CURRENT_USER, "Software\\Tessel Test"));
+}
+
 TEST_F(RegFileTest, LongHexListsWrapLikeTheEditorsAndStayUnder80Columns)
 {
    standin::regSetRaw(HKEY_CURRENT_USER, kKey, "Blob", REG_BINARY, std::vector<uint8_t>(100, 0xab));
@@ -291,6 +312,8 @@ const std::vector<DamagedFile> kMalformed = {
    {"OpenHeader", utf8Export("[HKEY_CURRENT_USER\\A\r\n"), 3, "closing"},
    {"UnknownRoot", utf8Export("[HKEY_NOWHERE\\A]\r\n"), 3, "unknown root"},
    {"RootDeleted", utf8Export("[-HKEY_CURRENT_USER]\r\n"), 3, "root key cannot be deleted"},
+   {"LocalSystemsHiveDeleted", utf8Export("[-HKEY_USERS\\.default]\r\n"), 3,
+    "root key cannot be deleted"},
    {"NoEquals", inKey("\"a\" \"b\"\r\n"), 4, "missing \"=\""},
    {"PlainText", inKey("just text\r\n"), 4, "neither"},
    {"OpenString", inKey("\"a\"=\"b\r\n"), 4, "unterminated"},

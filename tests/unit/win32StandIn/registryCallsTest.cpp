@@ -344,4 +344,56 @@ TEST_F(RegistryCallsTest, ADeniedKeyCannotBeOpenedButKeepsItsValuesAndOutlivesAR
    EXPECT_EQ(standin::fact("registry", "denied"), "");
 }
 
+/* ---- Each container's HKEY_CURRENT_USER ----------------------------------- */
+
+const char kLocalSystemTestKey[] = ".DEFAULT\\Software\\Tessel Test";
+
+TEST_F(RegistryCallsTest, TheServiceContainerWritesLocalSystemsHiveAndTheUserContainerItsOwn)
+{
+   standin::setCurrentUserHive(standin::Container::service);
+   HKEY key = create(kTestKey);
+   ASSERT_EQ(setString(key, u"Who", u"LocalSystem"), ERROR_SUCCESS);
+   RegCloseKey(key);
+   EXPECT_EQ(standin::regGetString(HKEY_USERS, kLocalSystemTestKey, "Who"), "LocalSystem");
+   EXPECT_FALSE(standin::regKeyExists(HKEY_CURRENT_USER, "Software\\Tessel Test"));
+
+   standin::setCurrentUserHive(standin::Container::user);
+   HKEY missing = reinterpret_cast<HKEY>(1);
+   EXPECT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, kTestKey, 0, KEY_READ, &missing),
+             ERROR_FILE_NOT_FOUND);
+   key = create(kTestKey);
+   ASSERT_EQ(setString(key, u"Who", u"user"), ERROR_SUCCESS);
+   RegCloseKey(key);
+   EXPECT_EQ(standin::regGetString(HKEY_CURRENT_USER, "Software\\Tessel Test", "Who"), "user");
+   EXPECT_EQ(standin::regGetString(HKEY_USERS, kLocalSystemTestKey, "Who"), "LocalSystem");
+}
+
+/* A handle is to the key it opened, whichever container runs later. */
+TEST_F(RegistryCallsTest, AHandleKeepsTheHiveItWasOpenedIn)
+{
+   standin::setCurrentUserHive(standin::Container::service);
+   HKEY key = create(kTestKey);
+   standin::setCurrentUserHive(standin::Container::user);
+   ASSERT_EQ(setString(key, u"Later", u"still LocalSystem's"), ERROR_SUCCESS);
+   RegCloseKey(key);
+   EXPECT_EQ(standin::regGetString(HKEY_USERS, kLocalSystemTestKey, "Later"),
+             "still LocalSystem's");
+   EXPECT_FALSE(standin::regKeyExists(HKEY_CURRENT_USER, "Software\\Tessel Test"));
+}
+
+TEST_F(RegistryCallsTest, ADenialInLocalSystemsHiveShutsOutOnlyTheServiceContainer)
+{
+   standin::regSetString(HKEY_USERS, kLocalSystemTestKey, "", "LocalSystem's");
+   standin::regSetString(HKEY_CURRENT_USER, "Software\\Tessel Test", "", "the user's");
+   standin::denyKeyAccess(HKEY_USERS, kLocalSystemTestKey);
+   reload();
+   EXPECT_EQ(standin::fact("registry", "denied"), "HKEY_USERS\\.DEFAULT\\Software\\Tessel Test");
+
+   RegCloseKey(open(kTestKey, KEY_READ));
+   standin::setCurrentUserHive(standin::Container::service);
+   HKEY key = reinterpret_cast<HKEY>(1);
+   EXPECT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, kTestKey, 0, KEY_READ, &key), ERROR_ACCESS_DENIED);
+   EXPECT_EQ(key, nullptr);
+}
+
 }  // namespace

@@ -75,6 +75,21 @@ TEST_F(NetworkConnections, ARememberedConnectionIsWrittenAsWindowsWritesIt)
       << "no password is ever stored";
 }
 
+/* LocalSystem remembers its connections in its own hive: the user's
+ * remembered ones are not its, nor are its the user's. */
+TEST_F(NetworkConnections, TheServiceContainerRemembersInLocalSystemsHive)
+{
+   remember('Y', "\\\\user-nas\\Backup");
+   standin::setCurrentUserHive(standin::Container::service);
+   std::string remote;
+   EXPECT_EQ(connection("Y:", &remote), DWORD(ERROR_NOT_CONNECTED));
+   ASSERT_EQ(add("z:", kSharesRoot), DWORD(NO_ERROR));
+   EXPECT_EQ(standin::regGetString(HKEY_USERS, ".DEFAULT\\Network\\Z", "RemotePath"),
+             std::string(kSharesRoot));
+   EXPECT_EQ(networkValue('Z', "RemotePath"), "(none)");
+   EXPECT_EQ(networkValue('Y', "RemotePath"), "\\\\user-nas\\Backup");
+}
+
 TEST_F(NetworkConnections, WithoutAUserTheUserNameIsEmpty)
 {
    ASSERT_EQ(add("Y:", kSharesRoot), DWORD(NO_ERROR));

@@ -179,6 +179,27 @@ TEST_F(ShellFolders, AFolderSetIsTheFolderReadBack)
    EXPECT_EQ(path, "C:\\Users\\user\\Tunes");
 }
 
+/* The service container's folders are LocalSystem's, kept in its own hive;
+ * the all-users desktop is the machine's, the same for both containers. */
+TEST_F(ShellFolders, TheServiceContainerSetsLocalSystemsFoldersOnly)
+{
+   standin::setCurrentUserHive(standin::Container::service);
+   makeFolder("C:\\Users\\user\\Tunes");
+   ASSERT_EQ(SHSetFolderPathW(CSIDL_MYMUSIC, NULL, 0, W("C:\\Users\\user\\Tunes").c_str()), S_OK);
+   EXPECT_EQ(standin::regGetString(HKEY_USERS, std::string(".DEFAULT\\") + kUserShellFolders,
+                                   "My Music"),
+             "%USERPROFILE%\\Tunes");
+   std::string path;
+   EXPECT_EQ(folderPath(CSIDL_MYMUSIC, &path), S_OK);
+   EXPECT_EQ(path, "C:\\Users\\user\\Tunes");
+   EXPECT_EQ(folderPath(CSIDL_COMMON_DESKTOPDIRECTORY, &path), S_OK);
+   EXPECT_EQ(path, "C:\\Users\\Public\\Desktop");
+
+   standin::setCurrentUserHive(standin::Container::user);
+   EXPECT_EQ(folderPath(CSIDL_MYMUSIC, &path), S_OK);
+   EXPECT_EQ(path, "C:\\Users\\user\\Music");
+}
+
 TEST_F(ShellFolders, OnlyTheUsersOwnFoldersCanBeSet)
 {
    for (int csidl : {CSIDL_COMMON_DESKTOPDIRECTORY, CSIDL_PROFILE, 0x00FF}) {

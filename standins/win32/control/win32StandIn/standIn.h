@@ -107,8 +107,26 @@ bool driveSetReadOnly(const std::string &windowsPath, bool readOnly);  /* a file
 /* The user's profile directory as Windows sees it ("C:\Users\<user>"). */
 std::string userProfile();
 
+/* ---- The running container ------------------------------------------------- */
+
+/* The two containers the agent host loads the plug-in in, and the account
+ * each runs as on Windows: the user container ("otusr") as the logged-on
+ * user, the service container ("otsvc") as LocalSystem. */
+enum class Container { user, service };
+
+/* Whose hive HKEY_CURRENT_USER is for the Windows calls from now on (and for
+ * what answers them: remembered network connections, the shell folders): the
+ * user's own (HKEY_CURRENT_USER in registry.reg) for the user container,
+ * LocalSystem's (HKEY_USERS\.DEFAULT) for the service container. The agent host
+ * and the test host set it before ToolsOnLoad. It belongs to the process, not
+ * to a machine: loading one keeps it. The user container until set. */
+void setCurrentUserHive(Container container);
+
 /* ---- Direct registry access (not counted, never failed by injection) ------ */
-/* Names are UTF-8; subkeys are paths below root with backslashes. */
+/* Names are UTF-8; subkeys are paths below root with backslashes. The roots
+ * are named as registry.reg names them, whichever container runs:
+ * HKEY_CURRENT_USER is the user's hive, HKEY_USERS holds LocalSystem's under
+ * ".DEFAULT", and HKEY_LOCAL_MACHINE is the machine's. */
 
 std::optional<std::string> regGetString(HKEY root, const std::string &subkey,
                                         const std::string &name, DWORD *type = nullptr);
