@@ -98,6 +98,7 @@ parser=$(count --collect-atstart=no \
    --toggle-collect='TUPlatformRedirectShellToTessel*' \
    --toggle-collect='TUPlatformRestoreShell*' \
    --toggle-collect='g_log' \
+   --toggle-collect='*LogCommand*' \
    "$driver" parse "$bytes")
 parser_per_byte=
 if [[ -n $parser ]]; then

@@ -19,31 +19,57 @@ const char kDelimiters[] = " ";
 
 LogOffPromptState logOffPrompt;
 
+bool IsControlByte(unsigned char byte)
+{
+   return byte < 0x20 || byte == 0x7f;
+}
+
 /* The host's bytes as they may go into one log line: a control byte shows as
  * \xHH, so a newline in the arguments cannot start a forged line of its own;
- * every other byte is kept as sent. */
+ * every other byte is kept as sent. Bytes that need nothing (the usual case)
+ * and are terminated right after are logged as they lie, without a copy. */
 class LogSafeText {
 public:
-   LogSafeText(const char *bytes, size_t size) : text_(g_string_sized_new(size))
+   LogSafeText(const char *bytes, size_t size)
    {
-      for (size_t i = 0; bytes != NULL && i < size; i++) {
+      if (bytes == NULL) {
+         return;
+      }
+      size_t clean = 0;
+      while (clean < size && !IsControlByte((unsigned char)bytes[clean])) {
+         clean++;
+      }
+      if (clean == size && bytes[size] == '\0') {
+         text_ = bytes;
+         return;
+      }
+      escaped_ = g_string_sized_new(size + 8);
+      g_string_append_len(escaped_, bytes, (gssize)clean);
+      for (size_t i = clean; i < size; i++) {
          unsigned char byte = (unsigned char)bytes[i];
-         if (byte < 0x20 || byte == 0x7f) {
-            g_string_append_printf(text_, "\\x%02x", byte);
+         if (IsControlByte(byte)) {
+            g_string_append_printf(escaped_, "\\x%02x", byte);
          } else {
-            g_string_append_c(text_, (gchar)byte);
+            g_string_append_c(escaped_, (gchar)byte);
          }
       }
+      text_ = escaped_->str;
    }
    explicit LogSafeText(const char *text) : LogSafeText(text, strlen(text)) {}
-   ~LogSafeText() { g_string_free(text_, TRUE); }
+   ~LogSafeText()
+   {
+      if (escaped_ != NULL) {
+         g_string_free(escaped_, TRUE);
+      }
+   }
    LogSafeText(const LogSafeText &) = delete;
    LogSafeText &operator=(const LogSafeText &) = delete;
 
-   const char *get() const { return text_->str; }
+   const char *get() const { return text_; }
 
 private:
-   GString *text_;
+   const char *text_ = "";
+   GString *escaped_ = NULL;
 };
 
 /* Reads an entry's share name: its length, one separator byte, then that many
@@ -92,15 +118,35 @@ bool ReadToTheEnd(const RpcRequest *request, unsigned int index)
    return true;
 }
 
+/* The command's debug lines that show the host's bytes. The escaping is the
+ * log line's own work, done here with it. */
+void LogCommandCall(const RpcRequest *request)
+{
+   g_log(kLogDomain, G_LOG_LEVEL_DEBUG, "rpc call: %s, args = %s", request->name,
+         LogSafeText(request->args, request->argsSize).get());
+}
+
+void LogCommandRedirectFailure(const char *tag, const char *share, uint32_t length)
+{
+   g_log(kLogDomain, G_LOG_LEVEL_DEBUG,
+         "Could not redirect windows shell folder for tag %s to tessel share: %s\n",
+         LogSafeText(tag).get(), LogSafeText(share, length).get());
+}
+
+void LogCommandRestoreFailure(const char *tag)
+{
+   g_log(kLogDomain, G_LOG_LEVEL_DEBUG,
+         "Could not redirect windows shell folder for tag %s to backed up value.\n",
+         LogSafeText(tag).get());
+}
+
 void RedirectFolder(const char *tag, const char *share, uint32_t length, bool *redirected)
 {
    /* A name holding a zero byte would be cut there, and reach the folder of
     * another name: such an entry fails before anything is looked at. */
    bool changed = false;
    if (memchr(share, '\0', length) != NULL || !TUPlatformRedirectShellToTessel(tag, share, &changed)) {
-      g_log(kLogDomain, G_LOG_LEVEL_DEBUG,
-            "Could not redirect windows shell folder for tag %s to tessel share: %s\n",
-            LogSafeText(tag).get(), LogSafeText(share, length).get());
+      LogCommandRedirectFailure(tag, share, length);
       return;
    }
    if (changed) {
@@ -112,9 +158,7 @@ void RestoreFolder(const char *tag, bool *restored)
 {
    bool changed = false;
    if (!TUPlatformRestoreShell(tag, &changed)) {
-      g_log(kLogDomain, G_LOG_LEVEL_DEBUG,
-            "Could not redirect windows shell folder for tag %s to backed up value.\n",
-            LogSafeText(tag).get());
+      LogCommandRestoreFailure(tag);
       return;
    }
    if (changed) {
@@ -126,8 +170,7 @@ void RestoreFolder(const char *tag, bool *restored)
 
 gboolean RedirectShellRpcCb(RpcRequest *request)
 {
-   g_log(kLogDomain, G_LOG_LEVEL_DEBUG, "rpc call: %s, args = %s", request->name,
-         LogSafeText(request->args, request->argsSize).get());
+   LogCommandCall(request);
 
    if (!TUPlatformCanRedirectShell()) {
       g_log(kLogDomain, G_LOG_LEVEL_DEBUG,
