@@ -88,7 +88,8 @@ fi
 # ---- 2. Parser cost per byte ---------------------------------------------
 # Collected only inside the command handler and outside what it calls for
 # each entry (the folder lookup behind redirect and restore) and outside its
-# log lines: what is left is the parser. The whole command on the same input
+# log lines (the LogCommand* functions, which escape the host's bytes and
+# call g_log): what is left is the parser. The whole command on the same input
 # is shown beside it.
 echo "bench: parser cost per byte (callgrind, 1 MiB argument list)" >&2
 bytes=1048576
@@ -97,7 +98,6 @@ parser=$(count --collect-atstart=no \
    --toggle-collect='TUPlatformCanRedirectShell*' \
    --toggle-collect='TUPlatformRedirectShellToTessel*' \
    --toggle-collect='TUPlatformRestoreShell*' \
-   --toggle-collect='g_log' \
    --toggle-collect='*LogCommand*' \
    "$driver" parse "$bytes")
 parser_per_byte=

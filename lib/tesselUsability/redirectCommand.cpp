@@ -119,21 +119,23 @@ bool ReadToTheEnd(const RpcRequest *request, unsigned int index)
 }
 
 /* The command's debug lines that show the host's bytes. The escaping is the
- * log line's own work, done here with it. */
-void LogCommandCall(const RpcRequest *request)
+ * log line's own work, done here with it; kept out of line so the
+ * benchmark can tell the parser's cost from its log lines'. */
+[[gnu::noinline]] void LogCommandCall(const RpcRequest *request)
 {
    g_log(kLogDomain, G_LOG_LEVEL_DEBUG, "rpc call: %s, args = %s", request->name,
          LogSafeText(request->args, request->argsSize).get());
 }
 
-void LogCommandRedirectFailure(const char *tag, const char *share, uint32_t length)
+[[gnu::noinline]] void LogCommandRedirectFailure(const char *tag, const char *share,
+                                                 uint32_t length)
 {
    g_log(kLogDomain, G_LOG_LEVEL_DEBUG,
          "Could not redirect windows shell folder for tag %s to tessel share: %s\n",
          LogSafeText(tag).get(), LogSafeText(share, length).get());
 }
 
-void LogCommandRestoreFailure(const char *tag)
+[[gnu::noinline]] void LogCommandRestoreFailure(const char *tag)
 {
    g_log(kLogDomain, G_LOG_LEVEL_DEBUG,
          "Could not redirect windows shell folder for tag %s to backed up value.\n",
