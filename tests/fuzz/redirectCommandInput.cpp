@@ -15,6 +15,7 @@
 #include <map>
 #include <optional>
 #include <set>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -86,10 +87,11 @@ World &TheWorld()
 
 /* ---- What the command should do, worked out independently ---------------- */
 
+/* Views into the argument bytes, which outlive the model. */
 struct Entry {
-   std::string tag;
+   std::string_view tag;
    bool redirect = false;
-   std::string share;
+   std::string_view share;
 };
 
 struct Expected {
@@ -98,7 +100,7 @@ struct Expected {
    std::vector<Entry> entries;   /* the entries performed, in order */
 };
 
-bool ParseNumber(const std::string &token, uint32_t *value)
+bool ParseNumber(std::string_view token, uint32_t *value)
 {
    uint64_t number = 0;
    for (char c : token) {
@@ -116,14 +118,14 @@ bool ParseNumber(const std::string &token, uint32_t *value)
 
 /* Where a redirect into share points the folder: the share name, escaped by
  * the shares helper, under the default root. */
-std::string TargetOf(const std::string &name)
+std::string TargetOf(std::string_view name)
 {
-   size_t size = TesselEscape_GetSize(name.c_str(), name.size());
+   size_t size = TesselEscape_GetSize(name.data(), name.size());
    if (size == 0) {
-      return kRoot + "\\" + name;
+      return kRoot + "\\" + std::string(name);
    }
    std::vector<char> buffer(size + 4);
-   TesselEscape_Do(name.c_str(), name.size(), buffer.size(), buffer.data());
+   TesselEscape_Do(name.data(), name.size(), buffer.size(), buffer.data());
    return kRoot + "\\" + buffer.data();
 }
 
@@ -138,7 +140,7 @@ Expected Model(const std::string &args)
    Expected expected;
    size_t index = 0;
    auto at = [&args](size_t i) { return i < args.size() ? args[i] : '\0'; };
-   auto next = [&](std::string *token) {
+   auto next = [&](std::string_view *token) {
       size_t i = index;
       while (at(i) == ' ') {
          i++;
@@ -150,7 +152,7 @@ Expected Model(const std::string &args)
       if (i == start) {
          return false;
       }
-      *token = args.substr(start, i - start);
+      *token = std::string_view(args).substr(start, i - start);
       index = i;
       return true;
    };
@@ -172,7 +174,7 @@ Expected Model(const std::string &args)
          }
          return expected;
       }
-      std::string token;
+      std::string_view token;
       uint32_t flag = 0;
       if (!next(&token) || !ParseNumber(token, &flag)) {
          return fail(kFlagMissing);
@@ -186,9 +188,9 @@ Expected Model(const std::string &args)
             return fail(kShareMissing);
          }
          entry.redirect = true;
-         entry.share = args.substr(index + 1, length);
+         entry.share = std::string_view(args).substr(index + 1, length);
          index += size_t(length) + 1;
-         if (entry.share.find('\0') != std::string::npos) {
+         if (entry.share.find('\0') != std::string_view::npos) {
             continue;
          }
       }
@@ -229,26 +231,25 @@ std::string CountersLeft()
    return problem;
 }
 
-/* Where the folder is after the entries: where the last entry for it put it. */
+/* Where the folder is after the entries: where the last entry for it that
+ * moved it put it, so they are read from the last. A classic folder is never
+ * pointed where its calls cannot read it back: such a redirect moves nothing. */
 std::string ExpectedLocation(const Folder &folder, const Expected &expected,
                              const std::string &original)
 {
-   std::string where = original;
-   for (const Entry &entry : expected.entries) {
-      if (entry.tag != folder.tag) {
+   for (auto entry = expected.entries.rbegin(); entry != expected.entries.rend(); ++entry) {
+      if (entry->tag != folder.tag) {
          continue;
       }
-      if (!entry.redirect) {
-         where = original;
-         continue;
+      if (!entry->redirect) {
+         return original;
       }
-      /* A classic folder is never pointed where its calls cannot read it back. */
-      std::string target = TargetOf(entry.share);
+      std::string target = TargetOf(entry->share);
       if (!folder.classic || WideLength(target) < MAX_PATH) {
-         where = target;
+         return target;
       }
    }
-   return where;
+   return original;
 }
 
 std::optional<std::string> Registered(const Folder &folder)
