@@ -30,22 +30,59 @@ struct OpenKey {
    unsigned long keysDestroyedThen = 0;
 };
 
-/* Few keys are open at once and they close in about the order they opened:
- * a short list, which keeps its room, costs no heap block per open. */
+/* Few keys are open at once: a short list of slots. A closed key's slot keeps
+ * the room its path had, so once the list has grown an open costs no heap
+ * block. Handles are never given out twice. */
 struct KeyTable {
-   std::vector<std::pair<HKEY, OpenKey>> open;
+   std::vector<std::pair<HKEY, OpenKey>> slots;   /* a null handle marks a free slot */
    uintptr_t next = 0x1000;
+   int open = 0;
 
-   std::vector<std::pair<HKEY, OpenKey>>::iterator find(HKEY handle)
+   OpenKey *find(HKEY handle)
    {
-      auto it = open.end();
-      while (it != open.begin()) {
-         --it;
-         if (it->first == handle) {
-            return it;
+      for (auto &slot : slots) {
+         if (slot.first == handle) {
+            return &slot.second;
          }
       }
-      return open.end();
+      return nullptr;
+   }
+
+   HKEY add(HKEY root, const std::string &path, REGSAM access, RegKey *key)
+   {
+      HKEY handle = reinterpret_cast<HKEY>(next);
+      next += 4;
+      std::pair<HKEY, OpenKey> *slot = nullptr;
+      for (auto &candidate : slots) {
+         if (candidate.first == nullptr) {
+            slot = &candidate;
+            break;
+         }
+      }
+      if (slot == nullptr) {
+         slots.emplace_back(nullptr, OpenKey{root, std::string(), access});
+         slot = &slots.back();
+      }
+      slot->first = handle;
+      slot->second.root = root;
+      slot->second.path.assign(path);
+      slot->second.access = access;
+      slot->second.found = key;
+      slot->second.keysDestroyedThen = detail::keysDestroyed();
+      open++;
+      return handle;
+   }
+
+   bool remove(HKEY handle)
+   {
+      for (auto &slot : slots) {
+         if (slot.first == handle) {
+            slot.first = nullptr;
+            open--;
+            return true;
+         }
+      }
+      return false;
    }
 };
 
@@ -77,12 +114,8 @@ LONG resolveHandle(HKEY handle, OpenKey **out)
       *out = runningContainer == Container::service ? &localSystem : &user;
       return ERROR_SUCCESS;
    }
-   auto it = keys().find(handle);
-   if (it == keys().open.end()) {
-      return ERROR_INVALID_HANDLE;
-   }
-   *out = &it->second;
-   return ERROR_SUCCESS;
+   *out = keys().find(handle);
+   return *out != nullptr ? ERROR_SUCCESS : ERROR_INVALID_HANDLE;
 }
 
 /* The key behind a handle that needs access for what the caller does. */
@@ -104,14 +137,9 @@ LONG keyOfHandle(HKEY handle, REGSAM access, RegKey **key)
    return *key == nullptr ? ERROR_KEY_DELETED : ERROR_SUCCESS;
 }
 
-HKEY newHandle(HKEY root, std::string path, REGSAM access, RegKey *key)
+HKEY newHandle(HKEY root, const std::string &path, REGSAM access, RegKey *key)
 {
-   KeyTable &table = keys();
-   HKEY handle = reinterpret_cast<HKEY>(table.next);
-   table.next += 4;
-   table.open.emplace_back(handle,
-                           OpenKey{root, std::move(path), access, key, detail::keysDestroyed()});
-   return handle;
+   return keys().add(root, path, access, key);
 }
 
 /* The machine.ini fact that lists the keys standin::denyKeyAccess shut the
@@ -216,17 +244,18 @@ private:
    std::string_view view_;
 };
 
-std::string joinedPath(const OpenKey &base, LPCWSTR subkey)
+/* The path of subkey below base, written into one string kept for it, so that
+ * its room serves every open. Callers hold machineMutex(). */
+const std::string &joinedPath(const OpenKey &base, LPCWSTR subkey)
 {
+   static std::string *path = new std::string;
    Utf8Name name(subkey);
-   std::string path;
-   path.reserve(base.path.size() + 1 + name.view().size());
-   path.append(base.path);
+   path->assign(base.path);
    if (!base.path.empty() && !name.view().empty()) {
-      path += '\\';
+      *path += '\\';
    }
-   path.append(name.view());
-   return path;
+   path->append(name.view());
+   return *path;
 }
 
 
@@ -319,7 +348,7 @@ void allowKeyAccess(HKEY root, const std::string &subkey)
 int openKeys()
 {
    std::lock_guard<std::recursive_mutex> lock(detail::machineMutex());
-   return static_cast<int>(keys().open.size());
+   return keys().open;
 }
 
 }  // namespace standin
@@ -344,7 +373,7 @@ LSTATUS WINAPI RegOpenKeyExW(HKEY hKey, LPCWSTR lpSubKey, DWORD, REGSAM samDesir
    if (status != ERROR_SUCCESS) {
       return status;
    }
-   std::string path = joinedPath(*base, lpSubKey);
+   const std::string &path = joinedPath(*base, lpSubKey);
    RegKey *key = detail::findKeyPath(detail::machineRegistry().root(base->root), path);
    if (key == nullptr) {
       return ERROR_FILE_NOT_FOUND;
@@ -352,7 +381,7 @@ LSTATUS WINAPI RegOpenKeyExW(HKEY hKey, LPCWSTR lpSubKey, DWORD, REGSAM samDesir
    if (accessDenied(base->root, path)) {
       return ERROR_ACCESS_DENIED;
    }
-   *phkResult = newHandle(base->root, std::move(path), samDesired, key);
+   *phkResult = newHandle(base->root, path, samDesired, key);
    return ERROR_SUCCESS;
 }
 
@@ -377,20 +406,24 @@ LSTATUS WINAPI RegCreateKeyExW(HKEY hKey, LPCWSTR lpSubKey, DWORD, LPWSTR, DWORD
       return status;
    }
    RegKey *root = detail::machineRegistry().root(base->root);
-   std::string path = joinedPath(*base, lpSubKey);
-   bool exists = detail::findKeyPath(root, path) != nullptr;
+   const std::string &path = joinedPath(*base, lpSubKey);
+   RegKey *key = detail::findKeyPath(root, path);
+   bool exists = key != nullptr;
    if (!exists && (base->access & KEY_CREATE_SUB_KEY) == 0) {
       return ERROR_ACCESS_DENIED;
    }
    if (exists && accessDenied(base->root, path)) {
       return ERROR_ACCESS_DENIED;
    }
-   if (detail::findKeyPath(root, base->path) == nullptr) {
+   RegKey *baseKey = nullptr;
+   if (keyOfHandle(hKey, 0, &baseKey) != ERROR_SUCCESS) {
       return ERROR_KEY_DELETED;
    }
-   bool created = false;
-   RegKey *key = detail::createKeyPath(root, path, &created);
-   *phkResult = newHandle(base->root, std::move(path), samDesired, key);
+   if (!exists) {
+      bool created = false;
+      key = detail::createKeyPath(root, path, &created);
+   }
+   *phkResult = newHandle(base->root, path, samDesired, key);
    if (lpdwDisposition != nullptr) {
       *lpdwDisposition = exists ? REG_OPENED_EXISTING_KEY : REG_CREATED_NEW_KEY;
    }
@@ -434,11 +467,7 @@ LSTATUS WINAPI RegSetValueExW(HKEY hKey, LPCWSTR lpValueName, DWORD, DWORD dwTyp
    if (status != ERROR_SUCCESS) {
       return status;
    }
-   std::vector<uint8_t> data;
-   if (cbData != 0) {
-      data.assign(lpData, lpData + cbData);
-   }
-   key->setValue(Utf8Name(lpValueName).view(), dwType, data);
+   key->setValue(Utf8Name(lpValueName).view(), dwType, lpData, cbData);
    return ERROR_SUCCESS;
 }
 
@@ -492,11 +521,7 @@ LSTATUS WINAPI RegCloseKey(HKEY hKey)
    std::lock_guard<std::recursive_mutex> lock(detail::machineMutex());
    /* Even a failing close gives the handle up: the caller cannot retry it, and a
     * fault injected here must not read as a leak of the code under test. */
-   auto it = keys().find(hKey);
-   bool known = it != keys().open.end();
-   if (known) {
-      keys().open.erase(it);
-   }
+   bool known = keys().remove(hKey);
    if (fault) {
       return fault.error(ERROR_ACCESS_DENIED);
    }

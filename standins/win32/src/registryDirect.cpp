@@ -12,34 +12,9 @@ namespace {
 using detail::RegKey;
 using detail::RegValue;
 
-/* Keys found lately, while no key was destroyed since: fixtures and checks
- * read the same few keys over and over. Only keys that exist are kept, since
- * a missing one may be made at any time. */
-struct FoundKey {
-   HKEY root = nullptr;
-   std::string subkey;
-   RegKey *key = nullptr;
-   unsigned long keysDestroyedThen = 0;
-};
-
 RegKey *existingKey(HKEY root, const std::string &subkey)
 {
-   const size_t kept = 8;
-   static FoundKey *found = new FoundKey[kept];   /* outlives threads still running at exit */
-   static size_t next = 0;
-   for (size_t i = 0; i < kept; i++) {
-      const FoundKey &entry = found[i];
-      if (entry.key != nullptr && entry.root == root && entry.subkey == subkey &&
-          entry.keysDestroyedThen == detail::keysDestroyed()) {
-         return entry.key;
-      }
-   }
-   RegKey *key = detail::findKeyPath(detail::machineRegistry().root(root), subkey);
-   if (key != nullptr) {
-      found[next] = FoundKey{root, subkey, key, detail::keysDestroyed()};
-      next = (next + 1) % kept;
-   }
-   return key;
+   return detail::findKeyPath(detail::machineRegistry().root(root), subkey);
 }
 
 RegKey *keyToWrite(HKEY root, const std::string &subkey)

@@ -98,13 +98,18 @@ RegValue *RegKey::findValue(std::string_view valueName)
 
 void RegKey::setValue(std::string_view valueName, DWORD type, const std::vector<uint8_t> &data)
 {
+   setValue(valueName, type, data.data(), data.size());
+}
+
+void RegKey::setValue(std::string_view valueName, DWORD type, const uint8_t *bytes, size_t size)
+{
    RegValue *value = findValue(valueName);
    if (value == nullptr) {
-      values.push_back(RegValue{std::string(valueName), type, data});
-      return;
+      values.push_back(RegValue{std::string(valueName), type, {}});
+      value = &values.back();
    }
    value->type = type;
-   value->data = data;
+   value->data.assign(bytes, bytes + size);
 }
 
 bool RegKey::deleteValue(std::string_view valueName)
@@ -310,11 +315,44 @@ RegKey *walkPath(RegKey *key, const std::string &path, Step step)
 
 }  // namespace
 
+/* A key found lately below a root, kept while no key was destroyed since. */
+struct FoundKey {
+   const RegKey *root = nullptr;
+   std::string path;
+   RegKey *key = nullptr;
+   unsigned long keysDestroyedThen = 0;
+};
+
 RegKey *findKeyPath(RegKey *key, const std::string &path)
 {
-   return walkPath(key, path, [](RegKey *at, std::string_view part) {
+   /* The calls open the same few keys over and over, each some seven names
+    * deep. Only keys that exist are kept: a missing one may be made at any
+    * time, while a key that is gone was destroyed. */
+   const size_t kept = 8;
+   static FoundKey *found = new FoundKey[kept];   /* outlives threads still running at exit */
+   static size_t next = 0;
+   if (key == nullptr || path.empty()) {
+      return key;
+   }
+   for (size_t i = 0; i < kept; i++) {
+      const FoundKey &entry = found[i];
+      if (entry.key != nullptr && entry.root == key && entry.keysDestroyedThen == keysDestroyed() &&
+          entry.path == path) {
+         return entry.key;
+      }
+   }
+   RegKey *below = walkPath(key, path, [](RegKey *at, std::string_view part) {
       return at->findSubkey(part);
    });
+   if (below != nullptr) {
+      FoundKey &slot = found[next];
+      slot.root = key;
+      slot.path = path;
+      slot.key = below;
+      slot.keysDestroyedThen = keysDestroyed();
+      next = (next + 1) % kept;
+   }
+   return below;
 }
 
 RegKey *createKeyPath(RegKey *key, const std::string &path, bool *created)

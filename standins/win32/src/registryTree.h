@@ -69,6 +69,8 @@ struct RegKey {
 
    RegValue *findValue(std::string_view valueName);
    void setValue(std::string_view valueName, DWORD type, const std::vector<uint8_t> &data);
+   /* The same from the caller's bytes, written over the old data's room. */
+   void setValue(std::string_view valueName, DWORD type, const uint8_t *bytes, size_t size);
    bool deleteValue(std::string_view valueName);
 
    RegKey *findSubkey(std::string_view subkeyName);
@@ -118,7 +120,8 @@ void addRegistry(Fingerprint *fingerprint, const Registry &registry);
 
 /* The key at path (components) below key; null when any part is missing. */
 RegKey *findKey(RegKey *key, const std::vector<std::string> &path);
-/* The same for a backslash-separated path (empty components skipped). */
+/* The same for a backslash-separated path (empty components skipped). Keeps
+ * the keys it found lately: callers hold machineMutex(). */
 RegKey *findKeyPath(RegKey *key, const std::string &path);
 /* Creates what is missing of path below key; *created tells whether the last
  * component was new. */

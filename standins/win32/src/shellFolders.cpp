@@ -53,7 +53,7 @@ std::string storedLocation(const ShellFolder &folder, unsigned options)
    }
    detail::CurrentUserKey key = detail::currentUserKey(kUserShellFolders);
    std::optional<std::string> value = regGetString(key.root, key.subkey, folder.valueName);
-   return value ? *value : std::string(fallback);
+   return value ? std::move(*value) : std::string(fallback);
 }
 
 /* Creates a missing folder when asked and checks that it exists when asked. */
