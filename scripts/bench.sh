@@ -154,6 +154,22 @@ for arch in "${win_arches[@]}"; do
    figure "dll-imports-$arch" "${dll_imports[$arch]}"
 done
 
+# ---- 5. Fuzzer rate -------------------------------------------------------
+# The redirect command's fuzzer as CI runs it (scripts/fuzz.sh: one process on
+# one core, under AddressSanitizer and UndefinedBehaviorSanitizer) for
+# BENCH_FUZZ_SECONDS (default 60, as in CI): the inputs it ran per second over
+# the whole run. Like the prompt's medians it depends on the machine.
+fuzz_seconds=${BENCH_FUZZ_SECONDS:-60}
+echo "bench: fuzzer rate (scripts/fuzz.sh, ${fuzz_seconds} s)" >&2
+fuzz_out=$(TESSEL_FUZZ_REDIRECT_ONLY=1 scripts/fuzz.sh "$fuzz_seconds" 2>&1) || {
+   echo "$fuzz_out" >&2
+   die "the fuzz run failed"
+}
+fuzz_rate=$(sed -n 's/^stat::average_exec_per_sec: *//p' <<<"$fuzz_out" | head -n1)
+[[ -n $fuzz_rate ]] || die "the fuzz run printed no rate"
+figure fuzz-exec-per-sec "$fuzz_rate"
+figure fuzz-executions "$(sed -n 's/^stat::number_of_executed_units: *//p' <<<"$fuzz_out" | head -n1)"
+
 # ---- Bounds ----------------------------------------------------------------
 missed=0
 bound() {  # name value bound-text pass(0/1)
@@ -165,6 +181,7 @@ bound() {  # name value bound-text pass(0/1)
    echo "bound $1 $3: $verdict ($2)"
 }
 le() { awk -v a="$1" -v b="$2" 'BEGIN { print (a <= b) ? 1 : 0 }'; }
+ge() { awk -v a="$1" -v b="$2" 'BEGIN { print (a >= b) ? 1 : 0 }'; }
 
 echo
 # An unmeasured figure (its run took too long) misses its bound.
@@ -179,6 +196,7 @@ else
    bound parser-instructions-per-byte "unmeasured" "<= 50" 0
 fi
 bound prompt-latency-ratio "$prompt_ratio" "<= 1.5" "$(le "$prompt_ratio" 1.5)"
+bound fuzz-exec-per-sec "$fuzz_rate" ">= 10000" "$(ge "$fuzz_rate" 10000)"
 for arch in "${win_arches[@]}"; do
    if [[ -z ${dll_size[$arch]+set} ]]; then
       echo "bound dll-stripped-bytes-$arch <= 300000: SKIP (no ${win_triple[$arch]} toolchain)"

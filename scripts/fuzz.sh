@@ -4,7 +4,8 @@
 # for SECONDS (default 60) from the seeds in tests/fuzz/corpus/. An input that
 # makes the command misbehave stops the run, is written to tests/fuzz/crashes/
 # and the script fails; add that file to the repository with the fix, so the
-# replay test keeps running it.
+# replay test keeps running it. TESSEL_FUZZ_REDIRECT_ONLY=1 stops after this
+# fuzzer (the benchmark measures its rate).
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 seconds=${1:-60}
@@ -32,10 +33,14 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 mkdir "$work/corpus"
 
+# Inputs of up to 256 bytes, as long as the longest seed (a share name at the
+# path limit) and about as long as a run of a minute made them while every
+# input loaded and wrote the machine's files. Longer inputs only repeat
+# entries, each at the plug-in's full cost, and would take over the minute.
 echo "fuzz: redirect command, ${seconds} s"
 status=0
 sanitized "$build/bin/redirectCommandFuzzer" -max_total_time="$seconds" -print_final_stats=1 \
-   -artifact_prefix="$top/tests/fuzz/crashes/" \
+   -max_len=256 -artifact_prefix="$top/tests/fuzz/crashes/" \
    "$work/corpus" "$top/tests/fuzz/corpus" >"$work/log" 2>&1 || status=$?
 fuzzStats "$work/log"
 if [ "$status" -ne 0 ]; then
@@ -44,6 +49,7 @@ if [ "$status" -ne 0 ]; then
    exit "$status"
 fi
 echo "fuzz: no input made the redirect command misbehave"
+[[ ${TESSEL_FUZZ_REDIRECT_ONLY:-} != 1 ]] || exit 0
 
 # The sequence fuzzer: its input chooses a sequence of steps, and the sequence
 # test's rules are the oracle. A breaking sequence is printed shrunk, as

@@ -12,6 +12,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <deque>
 #include <map>
 #include <optional>
 #include <set>
@@ -46,12 +47,15 @@ struct World {
    PluginHost host;
    std::map<std::string, std::string> original;   /* value name -> registered location */
    /* Machines from which restoring every folder was seen to bring every folder
-    * back, by fingerprint. */
+    * back, by fingerprint, and their fingerprints from the oldest. */
    std::unordered_map<uint64_t, standin::MachineImage> restoredFrom;
+   std::deque<uint64_t> restoredOrder;
 };
 
-/* Enough to hold the machines the inputs of a run keep making again and again. */
-const size_t kRestoredFromLimit = 1024;
+/* Enough to hold the machines the inputs of a run keep making again and again.
+ * Once full, the oldest goes as a new one comes: an input that only adds heap
+ * blocks is one libFuzzer runs again, to look for a leak. */
+const size_t kRestoredFromLimit = 4096;
 
 
 void Silent(const gchar *, GLogLevelFlags, const gchar *, gpointer) {}
@@ -333,10 +337,12 @@ std::string RunInput(const uint8_t *data, size_t size)
       standin::MachineImage before = standin::captureMachine();
       std::string restoreProblems = RestoreEveryFolder(w);
       if (restoreProblems.empty()) {
-         if (w.restoredFrom.size() >= kRestoredFromLimit) {
-            w.restoredFrom.clear();
+         if (w.restoredOrder.size() >= kRestoredFromLimit) {
+            w.restoredFrom.erase(w.restoredOrder.front());
+            w.restoredOrder.pop_front();
          }
          w.restoredFrom[fingerprint] = before;
+         w.restoredOrder.push_back(fingerprint);
       }
       problems += restoreProblems;
    }

@@ -328,7 +328,7 @@ RegKey *findKeyPath(RegKey *key, const std::string &path)
    /* The calls open the same few keys over and over, each some seven names
     * deep. Only keys that exist are kept: a missing one may be made at any
     * time, while a key that is gone was destroyed. */
-   const size_t kept = 8;
+   const size_t kept = 16;
    static FoundKey *found = new FoundKey[kept];   /* outlives threads still running at exit */
    static size_t next = 0;
    if (key == nullptr || path.empty()) {
