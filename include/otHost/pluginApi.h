@@ -19,17 +19,17 @@
 
 /* Containers the host loads a plug-in in. */
 #define OT_CONTAINER_SERVICE "otsvc"
-#define OT_CONTAINER_USER    "otusr"
+#define OT_CONTAINER_USER "otusr"
 
 /* Signals the host delivers. */
 #define OT_SIG_CAPABILITIES "tcs_capabilities"
-#define OT_SIG_SET_OPTION   "tcs_set_option"
+#define OT_SIG_SET_OPTION "tcs_set_option"
 
 struct PluginContext {
-   const char *containerName;   /* UTF-8, "otsvc" or "otusr" */
-   void *rpcChannel;            /* null when the host has no channel to the hypervisor */
-   int32_t comInitialized;      /* non-zero once COM is initialised on the host thread */
-   GMainLoop *mainLoop;         /* the host's main loop */
+   const char *containerName; /* UTF-8, "otsvc" or "otusr" */
+   void *rpcChannel;          /* null when the host has no channel to the hypervisor */
+   int32_t comInitialized;    /* non-zero once COM is initialised on the host thread */
+   GMainLoop *mainLoop;       /* the host's main loop */
 };
 
 enum AppRegistrationType : uint32_t {
@@ -38,21 +38,21 @@ enum AppRegistrationType : uint32_t {
 };
 
 struct AppRegistration {
-   uint32_t type;               /* AppRegistrationType */
-   GArray *data;                /* made by OTTools_WrapArray */
+   uint32_t type; /* AppRegistrationType */
+   GArray *data;  /* made by OTTools_WrapArray */
 };
 
 struct SignalHandler {
    const char *signame;
-   void *callback;              /* one of the signal callback types below */
+   void *callback; /* one of the signal callback types below */
    void *clientData;
 };
 
 struct RpcRequest {
-   const char *name;            /* command name */
-   const char *args;            /* argument bytes, followed by a terminator */
-   size_t argsSize;             /* argument size in bytes, without the terminator */
-   char *result;                /* reply text as set by RpcChannel_SetRetVals */
+   const char *name; /* command name */
+   const char *args; /* argument bytes, followed by a terminator */
+   size_t argsSize;  /* argument size in bytes, without the terminator */
+   char *result;     /* reply text as set by RpcChannel_SetRetVals */
    size_t resultLen;
    gboolean success;
 };
@@ -74,15 +74,15 @@ enum CapabilityKind : uint32_t {
 };
 
 struct Capability {
-   uint32_t kind;               /* always CAP_NEW here */
-   const char *name;            /* always null here */
+   uint32_t kind;    /* always CAP_NEW here */
+   const char *name; /* always null here */
    uint32_t index;
    uint32_t value;
 };
 
 struct PluginRegistration {
    const char *name;
-   GArray *regs;                /* of AppRegistration */
+   GArray *regs; /* of AppRegistration */
    void *reserved1;
    void *reserved2;
 };
@@ -121,10 +121,9 @@ gboolean RpcChannel_SetRetVals(RpcRequest *request, const char *text, gboolean s
 /* TRUE when the hypervisor check answered; then type 2 means the guest does not
  * run under a hosted product. */
 gboolean OtCheck_GetVersion(uint32_t *version, int *type);
-
 }
 
 #define OTCHECK_TYPE_HOSTED 1
-#define OTCHECK_TYPE_OTHER  2
+#define OTCHECK_TYPE_OTHER 2
 
 #endif

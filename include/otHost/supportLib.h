@@ -28,15 +28,15 @@ enum StringEncoding {
 };
 
 /* Codes of Hostinfo_GetOSType(). */
-#define HOSTINFO_OS_WIN2000  5
-#define HOSTINFO_OS_WINXP    6
-#define HOSTINFO_OS_WIN2003  7
-#define HOSTINFO_OS_VISTA    8
-#define HOSTINFO_OS_WIN7     9
-#define HOSTINFO_OS_WIN8     10
-#define HOSTINFO_OS_WIN81    11
-#define HOSTINFO_OS_WIN10    12
-#define HOSTINFO_OS_UNKNOWN  99999
+#define HOSTINFO_OS_WIN2000 5
+#define HOSTINFO_OS_WINXP 6
+#define HOSTINFO_OS_WIN2003 7
+#define HOSTINFO_OS_VISTA 8
+#define HOSTINFO_OS_WIN7 9
+#define HOSTINFO_OS_WIN8 10
+#define HOSTINFO_OS_WIN81 11
+#define HOSTINFO_OS_WIN10 12
+#define HOSTINFO_OS_UNKNOWN 99999
 
 extern "C" {
 
@@ -54,9 +54,8 @@ char *UtilSafeStrdup0(const char *text);
 /* Unicode strings. Indices and lengths count code points; -1 means "to the end". */
 void *Unicode_GetAllocBytes(const char *text, StringEncoding encoding);
 char *Unicode_AllocWithLength(const void *buffer, ssize_t lengthInBytes, StringEncoding encoding);
-int Unicode_CompareRange(const char *a, UnicodeIndex aStart, UnicodeIndex aLength,
-                         const char *b, UnicodeIndex bStart, UnicodeIndex bLength,
-                         bool ignoreCase);
+int Unicode_CompareRange(const char *a, UnicodeIndex aStart, UnicodeIndex aLength, const char *b,
+                         UnicodeIndex bStart, UnicodeIndex bLength, bool ignoreCase);
 UnicodeIndex Unicode_FindSubstrInRange(const char *text, UnicodeIndex textStart,
                                        UnicodeIndex textLength, const char *part,
                                        UnicodeIndex partStart, UnicodeIndex partLength);
@@ -76,8 +75,7 @@ bool StrUtil_GetNextUintToken(uint32_t *value, unsigned int *index, const char *
 LONG WinReg_GetSZ(HKEY root, const char *subkey, const char *name, char **text);
 LONG WinReg_GetSZEx(HKEY root, const char *subkey, const char *name, unsigned int flags,
                     char **text, DWORD *type);
-LONG WinReg_SetSZEx(HKEY root, const char *subkey, const char *name, const char *text,
-                    DWORD type);
+LONG WinReg_SetSZEx(HKEY root, const char *subkey, const char *name, const char *text, DWORD type);
 LONG WinReg_DeleteValue(HKEY root, const char *subkey, const char *name);
 LONG WinReg_GetDWORD(HKEY root, const char *subkey, const char *name, DWORD *value);
 LONG WinReg_SetDWORD(HKEY root, const char *subkey, const char *name, DWORD value);
@@ -88,7 +86,6 @@ HRESULT Win32U_SHSetFolderPath(int csidl, HANDLE token, DWORD flags, const char 
 char *Win32U_PathUnExpandEnvStrings(const char *path);
 
 int Hostinfo_GetOSType(void);
-
 }
 
 #endif

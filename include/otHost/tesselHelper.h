@@ -30,7 +30,6 @@ size_t TesselEscape_GetSize(const char *name, size_t length);
 /* Writes the escaped, terminated form into buffer; the number of bytes written
  * without the terminator, or -1 when the buffer is too small. */
 int TesselEscape_Do(const char *name, size_t length, size_t bufferSize, char *buffer);
-
 }
 
 #endif

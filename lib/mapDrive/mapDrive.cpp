@@ -46,7 +46,7 @@ struct DeviceName {
 
 DeviceName MakeDeviceName(WCHAR letter)
 {
-   DeviceName device = { { 'a', ':', 0 } };
+   DeviceName device = {{'a', ':', 0}};
    device.units[0] = letter;
    return device;
 }
@@ -164,8 +164,8 @@ bool EnumerateRemembered(const WCHAR *remoteName, DWORD *mask, bool *complete)
          continue;
       }
       if (error != NO_ERROR || count != 1) {
-         Log("%s: Enumeration failed with %d %d\n", "MapDriveEnumerateNetworkDrives",
-             (int)error, (int)count);
+         Log("%s: Enumeration failed with %d %d\n", "MapDriveEnumerateNetworkDrives", (int)error,
+             (int)count);
          LogExtendedError(error);
          break;
       }
@@ -184,8 +184,8 @@ bool MapDriveEnumerateNetworkDrives(const WCHAR *remoteName, DWORD *mask)
    return EnumerateRemembered(remoteName, mask, &complete);
 }
 
-bool MapDrive_MapToFreeDrive(const WCHAR *remoteName, const WCHAR *userName,
-                             const WCHAR *password, WCHAR *letter, bool *newlyMapped)
+bool MapDrive_MapToFreeDrive(const WCHAR *remoteName, const WCHAR *userName, const WCHAR *password,
+                             WCHAR *letter, bool *newlyMapped)
 {
    /* An enumeration that stopped early cannot tell that the remote name is
     * not mapped yet, nor which letters are remembered: a new letter could be
@@ -316,12 +316,12 @@ void LogExtendedError(DWORD error)
    DWORD code = 0;
    WCHAR description[kExtendedErrorUnits] = {};
    WCHAR provider[kExtendedErrorUnits] = {};
-   DWORD result = WNetGetLastErrorW(&code, description, kExtendedErrorUnits, provider,
-                                    kExtendedErrorUnits);
+   DWORD result =
+      WNetGetLastErrorW(&code, description, kExtendedErrorUnits, provider, kExtendedErrorUnits);
    if (result != NO_ERROR) {
       Log("%s: failed to get extended error: %d\n", "LogExtendedError", (int)result);
       return;
    }
-   Log("%s: LogNetError: extended info: %d '%S' '%S'\n", "LogExtendedError", (int)code,
-       description, provider);
+   Log("%s: LogNetError: extended info: %d '%S' '%S'\n", "LogExtendedError", (int)code, description,
+       provider);
 }

@@ -13,8 +13,8 @@ bool MapDriveEnumerateNetworkDrives(const WCHAR *remoteName, DWORD *mask);
 
 /* Maps remoteName to the highest free letter unless it is already remembered;
  * TRUE when it is mapped afterwards. */
-bool MapDrive_MapToFreeDrive(const WCHAR *remoteName, const WCHAR *userName,
-                             const WCHAR *password, WCHAR *letter, bool *newlyMapped);
+bool MapDrive_MapToFreeDrive(const WCHAR *remoteName, const WCHAR *userName, const WCHAR *password,
+                             WCHAR *letter, bool *newlyMapped);
 
 bool MapDrive_MapDrive(WCHAR letter, const WCHAR *remoteName, const WCHAR *userName,
                        const WCHAR *password);

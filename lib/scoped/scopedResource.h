@@ -61,8 +61,14 @@ namespace scoped {
 
 /* Wrapped so that the template argument has one calling convention on every
  * Windows architecture. */
-inline void CloseKey(HKEY key) { RegCloseKey(key); }
-inline void CloseEnum(HANDLE handle) { WNetCloseEnum(handle); }
+inline void CloseKey(HKEY key)
+{
+   RegCloseKey(key);
+}
+inline void CloseEnum(HANDLE handle)
+{
+   WNetCloseEnum(handle);
+}
 template <typename T>
 void FreeBlock(T *block)
 {

@@ -21,14 +21,12 @@ static const WCHAR DefaultLinkFileName[] = TU_W("Ostrel Shared Folders.lnk");
 static const WCHAR MappedDriveLetterValue[] = TU_W("mappedDriveLetter");
 static const WCHAR MappedDriveRootValue[] = TU_W("mappedDriveRoot");
 
-static size_t
-WideLength(const WCHAR *text)
+static size_t WideLength(const WCHAR *text)
 {
    return std::char_traits<WCHAR>::length(text);
 }
 
-static bool
-WideEquals(const WCHAR *a, const WCHAR *b)
+static bool WideEquals(const WCHAR *a, const WCHAR *b)
 {
    size_t length = WideLength(a);
    return length == WideLength(b) && std::char_traits<WCHAR>::compare(a, b, length) == 0;
@@ -38,14 +36,12 @@ WideEquals(const WCHAR *a, const WCHAR *b)
 
 /* A remembered root that reads as empty (stored so, or its data unreadable)
  * names no connection and no folder: it counts as none. */
-static bool
-IsRoot(const WCHAR *root)
+static bool IsRoot(const WCHAR *root)
 {
    return root != NULL && root[0] != 0;
 }
 
-WCHAR *
-GetSharesDefaultRootPathW(void)
+WCHAR *GetSharesDefaultRootPathW(void)
 {
    ScopedSharesRoot root;
    if (!TesselHlpr_QuerySharesDefaultRootPath(root.put())) {
@@ -54,13 +50,13 @@ GetSharesDefaultRootPathW(void)
    }
    WCHAR *rootW = static_cast<WCHAR *>(Unicode_GetAllocBytes(root.get(), STRING_ENCODING_UTF16_LE));
    if (rootW == NULL) {
-      Debug("%s: Unable to convert TESSEL Default Root Path to UTF16.\n", "GetSharesDefaultRootPathW");
+      Debug("%s: Unable to convert TESSEL Default Root Path to UTF16.\n",
+            "GetSharesDefaultRootPathW");
    }
    return rootW;
 }
 
-WCHAR *
-GetSharesMRURootPathW(void)
+WCHAR *GetSharesMRURootPathW(void)
 {
    ScopedKey key;
    if (RegOpenKeyExW(HKEY_CURRENT_USER, TU_MRU_ROOT_KEY_W, 0, KEY_QUERY_VALUE, key.put()) !=
@@ -95,8 +91,7 @@ GetSharesMRURootPathW(void)
 }
 
 /* The remembered root is written only here. */
-bool
-SetSharesMRURootPathW(const WCHAR *root)
+bool SetSharesMRURootPathW(const WCHAR *root)
 {
    ScopedKey key;
    if (RegCreateKeyExW(HKEY_CURRENT_USER, TU_MRU_ROOT_KEY_W, 0, NULL, REG_OPTION_NON_VOLATILE,
@@ -118,8 +113,7 @@ SetSharesMRURootPathW(const WCHAR *root)
 
 /* Case-sensitive, and with no separator required after the root: a share whose
  * name merely begins with the root's share name counts as under the root. */
-bool
-UncPathStartsWith(const char *path, const char *root)
+bool UncPathStartsWith(const char *path, const char *root)
 {
    UnicodeIndex pathLength = Unicode_LengthInCodePoints(path);
    UnicodeIndex rootLength = Unicode_LengthInCodePoints(root);
@@ -129,8 +123,7 @@ UncPathStartsWith(const char *path, const char *root)
    return Unicode_CompareRange(path, 0, rootLength, root, 0, rootLength, false) == 0;
 }
 
-bool
-UncPathTestTesselShare(const char *path, bool *contains)
+bool UncPathTestTesselShare(const char *path, bool *contains)
 {
    ScopedSharesRoot root;
    if (!TesselHlpr_QuerySharesDefaultRootPath(root.put())) {
@@ -140,8 +133,7 @@ UncPathTestTesselShare(const char *path, bool *contains)
    return true;
 }
 
-bool
-UncPathContainsTesselShare(const char *path)
+bool UncPathContainsTesselShare(const char *path)
 {
    bool contains = false;
    if (!UncPathTestTesselShare(path, &contains)) {
@@ -150,8 +142,7 @@ UncPathContainsTesselShare(const char *path)
    return contains;
 }
 
-bool
-UncPathContainsMRURootShare(const char *path)
+bool UncPathContainsMRURootShare(const char *path)
 {
    ScopedBuffer<char> root;
    if (WinReg_GetSZ(HKEY_CURRENT_USER, TU_MRU_ROOT_KEY, "", root.put()) != 0) {
@@ -160,8 +151,7 @@ UncPathContainsMRURootShare(const char *path)
    return UncPathStartsWith(path, root.get());
 }
 
-bool
-UncPathTestMRURootShare(const char *path, bool *contains)
+bool UncPathTestMRURootShare(const char *path, bool *contains)
 {
    ScopedBuffer<char> root;
    LONG error = WinReg_GetSZ(HKEY_CURRENT_USER, TU_MRU_ROOT_KEY, "", root.put());
@@ -179,8 +169,7 @@ UncPathTestMRURootShare(const char *path, bool *contains)
    return true;
 }
 
-char *
-TesselShareToUncPath(const char *shareName)
+char *TesselShareToUncPath(const char *shareName)
 {
    ScopedSharesRoot root;
    if (!TesselHlpr_ReadRegistryDefaultRootPath(root.put())) {
@@ -201,10 +190,10 @@ TesselShareToUncPath(const char *shareName)
 /* ---- Desktop link --------------------------------------------------------- */
 
 /* The path of fileName on the all-users desktop, in a buffer of MAX_PATH units. */
-static bool
-BuildLinkPath(WCHAR *path, const WCHAR *fileName)
+static bool BuildLinkPath(WCHAR *path, const WCHAR *fileName)
 {
-   if (FAILED(SHGetFolderPathW(NULL, CSIDL_COMMON_DESKTOPDIRECTORY, NULL, SHGFP_TYPE_CURRENT, path))) {
+   if (FAILED(
+          SHGetFolderPathW(NULL, CSIDL_COMMON_DESKTOPDIRECTORY, NULL, SHGFP_TYPE_CURRENT, path))) {
       return false;
    }
    return PathAppendW(path, fileName) != FALSE;
@@ -213,19 +202,18 @@ BuildLinkPath(WCHAR *path, const WCHAR *fileName)
 /* A unit Windows does not allow in a file name: the separators, the
  * reserved punctuation (':' would open an alternate data stream) and the
  * control characters. */
-static bool
-ForbiddenInFileName(WCHAR unit)
+static bool ForbiddenInFileName(WCHAR unit)
 {
    static const WCHAR forbidden[] = TU_W("<>:\"/\\|?*");
-   return unit < 0x20 || std::char_traits<WCHAR>::find(forbidden, WideLength(forbidden), unit) != NULL;
+   return unit < 0x20 ||
+          std::char_traits<WCHAR>::find(forbidden, WideLength(forbidden), unit) != NULL;
 }
 
 /* The shortcut's file name for a display name: always one component inside
  * the all-users desktop, whatever a translation holds, so that link and
  * unlink can never reach a file elsewhere. Only the file name changes; the
  * description keeps the display name as it is. */
-static WCHAR *
-LinkFileName(const WCHAR *nameW)
+static WCHAR *LinkFileName(const WCHAR *nameW)
 {
    size_t length = WideLength(nameW);
    ScopedWideString safe(static_cast<WCHAR *>(calloc(length + 1, sizeof(WCHAR))));
@@ -240,8 +228,7 @@ LinkFileName(const WCHAR *nameW)
 
 /* The path of the link named for a display name on the all-users desktop, in a
  * buffer of MAX_PATH units. */
-static bool
-BuildNamedLinkPath(WCHAR *path, const WCHAR *nameW)
+static bool BuildNamedLinkPath(WCHAR *path, const WCHAR *nameW)
 {
    ScopedBuffer<WCHAR> linkFile(LinkFileName(nameW));
    if (!linkFile) {
@@ -250,8 +237,7 @@ BuildNamedLinkPath(WCHAR *path, const WCHAR *nameW)
    return BuildLinkPath(path, linkFile.get());
 }
 
-static bool
-RemoveDefaultLink(void)
+static bool RemoveDefaultLink(void)
 {
    WCHAR defaultPath[MAX_PATH];
    if (!BuildLinkPath(defaultPath, DefaultLinkFileName)) {
@@ -260,8 +246,7 @@ RemoveDefaultLink(void)
    return !PathFileExistsW(defaultPath) || DeleteFileW(defaultPath) != FALSE;
 }
 
-static bool
-SaveLink(const WCHAR *linkPath, const WCHAR *nameW)
+static bool SaveLink(const WCHAR *linkPath, const WCHAR *nameW)
 {
    ScopedCom<IShellLinkW> link;
    if (FAILED(CoCreateInstance(CLSID_ShellLink, NULL, CLSCTX_INPROC_SERVER, IID_IShellLinkW,
@@ -290,8 +275,7 @@ SaveLink(const WCHAR *linkPath, const WCHAR *nameW)
    return saved;
 }
 
-static bool
-LinkRootShareW(const WCHAR *nameW)
+static bool LinkRootShareW(const WCHAR *nameW)
 {
    /* The default file name is not a display name: a link under it would be the
     * very shortcut that is deleted first. */
@@ -319,8 +303,7 @@ LinkRootShareW(const WCHAR *nameW)
 
 /* Runs a link operation on the UTF-16 form of the display name, then releases
  * that copy keeping the last-error value and errno the operation left. */
-static bool
-WithWideName(const char *name, bool (*operation)(const WCHAR *nameW))
+static bool WithWideName(const char *name, bool (*operation)(const WCHAR *nameW))
 {
    WCHAR *nameW = static_cast<WCHAR *>(Unicode_GetAllocBytes(name, STRING_ENCODING_UTF16_LE));
    if (nameW == NULL) {
@@ -331,14 +314,12 @@ WithWideName(const char *name, bool (*operation)(const WCHAR *nameW))
    return done;
 }
 
-bool
-TUPlatformLinkRootShare(const char *name)
+bool TUPlatformLinkRootShare(const char *name)
 {
    return WithWideName(name, LinkRootShareW);
 }
 
-static bool
-UnlinkRootShareW(const WCHAR *nameW)
+static bool UnlinkRootShareW(const WCHAR *nameW)
 {
    WCHAR linkPath[MAX_PATH];
    if (!BuildNamedLinkPath(linkPath, nameW)) {
@@ -350,8 +331,7 @@ UnlinkRootShareW(const WCHAR *nameW)
    return DeleteFileW(linkPath) != FALSE;
 }
 
-bool
-TUPlatformUnlinkRootShare(const char *name)
+bool TUPlatformUnlinkRootShare(const char *name)
 {
    return WithWideName(name, UnlinkRootShareW);
 }
@@ -363,8 +343,7 @@ TUPlatformUnlinkRootShare(const char *name)
  * is remembered since (a link remembers its own). False when it is stored but
  * cannot be read now; root stays null when none is recorded (a letter written
  * before the root was kept beside it). */
-static bool
-ReadMappedRoot(HKEY key, ScopedWideString &root)
+static bool ReadMappedRoot(HKEY key, ScopedWideString &root)
 {
    DWORD type = REG_NONE;
    DWORD size = 0;
@@ -390,8 +369,7 @@ ReadMappedRoot(HKEY key, ScopedWideString &root)
 }
 
 /* The same, from the plug-in key, which need not exist yet. */
-static bool
-ReadMappedRootOfPluginKey(ScopedWideString &root)
+static bool ReadMappedRootOfPluginKey(ScopedWideString &root)
 {
    ScopedKey key;
    LONG error = RegOpenKeyExW(HKEY_CURRENT_USER, TU_PLUGIN_KEY_W, 0, KEY_QUERY_VALUE, key.put());
@@ -401,8 +379,7 @@ ReadMappedRootOfPluginKey(ScopedWideString &root)
    return error == ERROR_SUCCESS && ReadMappedRoot(key.get(), root);
 }
 
-static bool
-SetWideValue(HKEY key, const WCHAR *name, const WCHAR *text)
+static bool SetWideValue(HKEY key, const WCHAR *name, const WCHAR *text)
 {
    DWORD bytes = DWORD((WideLength(text) + 1) * sizeof(WCHAR));
    return RegSetValueExW(key, name, 0, REG_SZ, reinterpret_cast<const BYTE *>(text), bytes) ==
@@ -412,8 +389,7 @@ SetWideValue(HKEY key, const WCHAR *name, const WCHAR *text)
 /* Records the letter of a connection this plug-in made and the root it maps;
  * the root is then remembered by the caller. Either both are recorded or
  * neither. */
-static bool
-RememberMappedLetter(WCHAR letter, const WCHAR *root)
+static bool RememberMappedLetter(WCHAR letter, const WCHAR *root)
 {
    ScopedKey key;
    if (RegCreateKeyExW(HKEY_CURRENT_USER, TU_PLUGIN_KEY_W, 0, NULL, REG_OPTION_NON_VOLATILE,
@@ -421,7 +397,7 @@ RememberMappedLetter(WCHAR letter, const WCHAR *root)
       Debug("%s: Could not write the drive letter to the registry\n", "TUPlatformMapRootShare");
       return false;
    }
-   const WCHAR value[2] = { letter, 0 };
+   const WCHAR value[2] = {letter, 0};
    if (!SetWideValue(key.get(), MappedDriveRootValue, root) ||
        !SetWideValue(key.get(), MappedDriveLetterValue, value)) {
       Debug("%s: Could not write the drive letter to the registry\n", "TUPlatformMapRootShare");
@@ -436,8 +412,7 @@ static bool UnmapMappedLetter(bool *letterStays);
 /* Whether the letter this plug-in mapped, if any, maps another root than
  * root: by the root recorded beside it, else (a letter from before that was
  * kept) by the remembered root. */
-static bool
-MapsAnOlderRoot(const WCHAR *root, const WCHAR *mappedRoot)
+static bool MapsAnOlderRoot(const WCHAR *root, const WCHAR *mappedRoot)
 {
    if (mappedRoot != NULL) {
       return !WideEquals(mappedRoot, root);
@@ -446,8 +421,7 @@ MapsAnOlderRoot(const WCHAR *root, const WCHAR *mappedRoot)
    return IsRoot(remembered.get()) && !WideEquals(remembered.get(), root);
 }
 
-bool
-TUPlatformMapRootShare(void)
+bool TUPlatformMapRootShare(void)
 {
    ScopedWideString root(GetSharesDefaultRootPathW());
    if (!root) {
@@ -490,10 +464,9 @@ TUPlatformMapRootShare(void)
  * usable. Only an ASCII letter counts, and it is checked before upper-casing:
  * dotless i (U+0131) and long s (U+017F) upper-case to I and S, and unmap
  * would then answer for a drive it never mapped and forget the one it did. */
-static WCHAR
-ReadMappedLetter(HKEY key, bool *unreadable)
+static WCHAR ReadMappedLetter(HKEY key, bool *unreadable)
 {
-   WCHAR value[16] = { 0 };
+   WCHAR value[16] = {0};
    DWORD size = sizeof value;
    DWORD type = REG_NONE;
    LONG error = RegQueryValueExW(key, MappedDriveLetterValue, NULL, &type,
@@ -522,8 +495,7 @@ ReadMappedLetter(HKEY key, bool *unreadable)
  * it mapped may still be connected with its record in place (the record or
  * the connection could not be read or cancelled), as opposed to there being
  * none, or none any more. */
-static bool
-UnmapMappedLetter(bool *letterStays)
+static bool UnmapMappedLetter(bool *letterStays)
 {
    *letterStays = false;
    ScopedKey key;
@@ -545,7 +517,8 @@ UnmapMappedLetter(bool *letterStays)
     * so a connection the user has put on it since is left alone. */
    ScopedWideString root;
    if (!ReadMappedRoot(key.get(), root)) {
-      Debug("%s: Could not read the root of the mapped drive letter.\n", "TUPlatformUnmapRootShare");
+      Debug("%s: Could not read the root of the mapped drive letter.\n",
+            "TUPlatformUnmapRootShare");
       return false;
    }
    if (!root) {
@@ -560,7 +533,8 @@ UnmapMappedLetter(bool *letterStays)
    }
 
    bool pointsElsewhere = false;
-   bool unmapped = MapDrive_UnmapDriveWithUncPath(letter, true, false, root.get(), &pointsElsewhere);
+   bool unmapped =
+      MapDrive_UnmapDriveWithUncPath(letter, true, false, root.get(), &pointsElsewhere);
    if (!pointsElsewhere && !unmapped) {
       return false;
    }
@@ -575,8 +549,7 @@ UnmapMappedLetter(bool *letterStays)
    return unmapped;
 }
 
-bool
-TUPlatformUnmapRootShare(void)
+bool TUPlatformUnmapRootShare(void)
 {
    bool letterStays = false;
    return UnmapMappedLetter(&letterStays);

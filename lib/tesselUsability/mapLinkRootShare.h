@@ -12,7 +12,8 @@
 #define TU_PLUGIN_KEY "Software\\Ostrel, Inc.\\Ostrel Tools\\Tessel Usability"
 #define TU_PLUGIN_KEY_W TU_W("Software\\Ostrel, Inc.\\Ostrel Tools\\Tessel Usability")
 #define TU_MRU_ROOT_KEY TU_PLUGIN_KEY "\\MRU RootShare"
-#define TU_MRU_ROOT_KEY_W TU_W("Software\\Ostrel, Inc.\\Ostrel Tools\\Tessel Usability\\MRU RootShare")
+#define TU_MRU_ROOT_KEY_W                                                                          \
+  TU_W("Software\\Ostrel, Inc.\\Ostrel Tools\\Tessel Usability\\MRU RootShare")
 
 /* Used when no remembered root can be read. */
 extern const char SharesFallbackRoot[];

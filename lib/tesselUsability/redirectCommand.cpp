@@ -76,8 +76,8 @@ private:
  * bytes, which may hold spaces. Answers the reply text of a malformed entry,
  * or null with the name in share, its byte count in length and index just
  * past its last byte. */
-const char *ReadShareName(const RpcRequest *request, unsigned int *index,
-                          ScopedBuffer<char> &share, uint32_t *length)
+const char *ReadShareName(const RpcRequest *request, unsigned int *index, ScopedBuffer<char> &share,
+                          uint32_t *length)
 {
    /* The end is computed in 64 bits, so a length near 2^32 cannot wrap back
     * inside the arguments. */
@@ -147,7 +147,8 @@ void RedirectFolder(const char *tag, const char *share, uint32_t length, bool *r
    /* A name holding a zero byte would be cut there, and reach the folder of
     * another name: such an entry fails before anything is looked at. */
    bool changed = false;
-   if (memchr(share, '\0', length) != NULL || !TUPlatformRedirectShellToTessel(tag, share, &changed)) {
+   if (memchr(share, '\0', length) != NULL ||
+       !TUPlatformRedirectShellToTessel(tag, share, &changed)) {
       LogCommandRedirectFailure(tag, share, length);
       return;
    }

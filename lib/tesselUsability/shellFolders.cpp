@@ -50,15 +50,14 @@ void FillShellFolderTable(void)
    shellFolderTable[2] = ClassicFolder(CSIDL_PERSONAL, "documents", "Personal");
    shellFolderTable[3] = ClassicFolder(CSIDL_MYMUSIC, "music", "My Music");
    /* Downloads has no CSIDL; its value name in "User Shell Folders" is its GUID. */
-   shellFolderTable[4] = KnownFolder(FOLDERID_Downloads, "downloads",
-                                     "{374DE290-123F-4565-9164-39C4925E467B}");
+   shellFolderTable[4] =
+      KnownFolder(FOLDERID_Downloads, "downloads", "{374DE290-123F-4565-9164-39C4925E467B}");
    shellFolderTable[5] = ClassicFolder(CSIDL_MYVIDEO, "movies", "My Video");
    shellFolderCount = kShellFolderRows;
 }
 
 /* The manager and the folder for id; on failure the line names the caller. */
-HRESULT OpenKnownFolder(const char *caller, const GUID *id,
-                        ScopedCom<IKnownFolderManager> &manager,
+HRESULT OpenKnownFolder(const char *caller, const GUID *id, ScopedCom<IKnownFolderManager> &manager,
                         ScopedCom<IKnownFolder> &folder)
 {
    HRESULT hr = CoCreateInstance(CLSID_KnownFolderManager, NULL, CLSCTX_ALL,
@@ -87,7 +86,8 @@ bool RedirectionAllowed(KF_REDIRECTION_CAPABILITIES capabilities)
 
 bool TUPlatformInit(const char *logoffMessage, const char *logoffTitle)
 {
-   logOffMessage = static_cast<WCHAR *>(Unicode_GetAllocBytes(logoffMessage, STRING_ENCODING_UTF16_LE));
+   logOffMessage =
+      static_cast<WCHAR *>(Unicode_GetAllocBytes(logoffMessage, STRING_ENCODING_UTF16_LE));
    logOffTitle = static_cast<WCHAR *>(Unicode_GetAllocBytes(logoffTitle, STRING_ENCODING_UTF16_LE));
    if (logOffMessage == NULL || logOffTitle == NULL) {
       return false;

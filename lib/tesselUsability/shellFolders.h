@@ -16,13 +16,13 @@ struct ShellFolderEntry {
       GUID knownFolderId;
    };
    bool isKnownFolder;
-   const char *tag;            /* the redirect command's name for the folder */
-   const char *regValueName;   /* value name under "User Shell Folders" and in the backup key */
+   const char *tag;          /* the redirect command's name for the folder */
+   const char *regValueName; /* value name under "User Shell Folders" and in the backup key */
 };
 
 /* Where the user's profile registers its shell folder locations (HKEY_CURRENT_USER). */
-#define TU_USER_SHELL_FOLDERS_KEY \
-   "Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\User Shell Folders"
+#define TU_USER_SHELL_FOLDERS_KEY                                                                  \
+  "Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\User Shell Folders"
 
 /* The row whose tag equals tag exactly (case-sensitive), or null; null while
  * the library is not initialised. */

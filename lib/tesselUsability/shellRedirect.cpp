@@ -58,9 +58,9 @@ void SetChanged(bool *changed, bool value)
 
 /* What a stored value of the plug-in's key says right now. */
 enum class Stored {
-   Missing,      /* no such value (or an empty one) */
-   Present,      /* text is the value as stored */
-   Unreadable,   /* stored, but cannot be read now, or not a text */
+   Missing,    /* no such value (or an empty one) */
+   Present,    /* text is the value as stored */
+   Unreadable, /* stored, but cannot be read now, or not a text */
 };
 
 Stored ReadPluginValue(const char *subkey, const char *name, ScopedBuffer<char> &text)
@@ -108,8 +108,7 @@ bool WriteBackup(const ShellFolderEntry *entry, const char *location)
 void PutTargetBack(const ShellFolderEntry *entry, const char *previous)
 {
    if (previous != NULL) {
-      WinReg_SetSZEx(HKEY_CURRENT_USER, TU_SHELL_TARGET_KEY, entry->regValueName, previous,
-                     REG_SZ);
+      WinReg_SetSZEx(HKEY_CURRENT_USER, TU_SHELL_TARGET_KEY, entry->regValueName, previous, REG_SZ);
    } else {
       WinReg_DeleteValue(HKEY_CURRENT_USER, TU_SHELL_TARGET_KEY, entry->regValueName);
    }
@@ -191,9 +190,8 @@ bool CanPointAt(const ShellFolderEntry *entry, const char *target)
  * the folder is not where the plug-in put it, and a restore drops both. */
 void UndoRedirect(const ShellFolderEntry *entry, const char *previous, bool firstBackup)
 {
-   if (firstBackup &&
-       WinReg_DeleteValue(HKEY_CURRENT_USER, TU_SHELL_BACKUP_KEY, entry->regValueName) !=
-          ERROR_SUCCESS) {
+   if (firstBackup && WinReg_DeleteValue(HKEY_CURRENT_USER, TU_SHELL_BACKUP_KEY,
+                                         entry->regValueName) != ERROR_SUCCESS) {
       return;
    }
    PutTargetBack(entry, previous);
@@ -492,8 +490,7 @@ bool TUWin32SetMyMusicKeyIfEnablingDocuments(const char *valueName, int csidl)
    }
 
    ScopedBuffer<char> path;
-   if (FAILED(Win32U_SHGetFolderPath(NULL, csidl | CSIDL_FLAG_DONT_VERIFY, NULL, 0,
-                                     path.put()))) {
+   if (FAILED(Win32U_SHGetFolderPath(NULL, csidl | CSIDL_FLAG_DONT_VERIFY, NULL, 0, path.put()))) {
       Debug("%s: Couldn't get a value for My Music.\n", "TUWin32SetMyMusicKeyIfEnablingDocuments");
       return false;
    }
@@ -508,8 +505,8 @@ bool TUWin32SetMyMusicKeyIfEnablingDocuments(const char *valueName, int csidl)
    UnExpandInPlace(path);
    if (WinReg_SetSZEx(HKEY_CURRENT_USER, TU_USER_SHELL_FOLDERS_KEY, valueName, path.get(),
                       REG_EXPAND_SZ) != ERROR_SUCCESS) {
-      Debug("%s: Could not set the My Music key to %s\n",
-            "TUWin32SetMyMusicKeyIfEnablingDocuments", path.get());
+      Debug("%s: Could not set the My Music key to %s\n", "TUWin32SetMyMusicKeyIfEnablingDocuments",
+            path.get());
       return false;
    }
    return true;
@@ -560,8 +557,8 @@ bool TUWin32UpdateShellRedirCount(bool increment)
    /* The count is unsigned: a decrement from 0 wraps, as the system keeps it. */
    DWORD count = 0;
    if (!TUWin32QueryShellRedirCount(&count)) {
-      Debug("%s:(%d) No WinXP key %s value %s\n", "TUWin32UpdateShellRedirCount",
-            increment ? 1 : 0, TU_PLUGIN_KEY, TU_REDIRECT_COUNT_VALUE);
+      Debug("%s:(%d) No WinXP key %s value %s\n", "TUWin32UpdateShellRedirCount", increment ? 1 : 0,
+            TU_PLUGIN_KEY, TU_REDIRECT_COUNT_VALUE);
       count = increment ? 1 : 0;
    } else {
       count = increment ? count + 1 : count - 1;

@@ -31,8 +31,8 @@ struct StepRun {
    const HostOptions *options;
    PluginContext *ctx;
    const PluginRegistration *plugin;
-   unsigned long long next;    /* steps run so far, over all repeats */
-   unsigned long long total;   /* the steps times the repeat count */
+   unsigned long long next;  /* steps run so far, over all repeats */
+   unsigned long long total; /* the steps times the repeat count */
 };
 
 void PrintLine(const std::string &line)
@@ -168,8 +168,7 @@ int RunPlugin(const HostOptions &options)
 
 void PrintLogError(const std::string &path, const std::string &reason)
 {
-   fprintf(stderr, "agent-host: cannot write the log file %s: %s\n", path.c_str(),
-           reason.c_str());
+   fprintf(stderr, "agent-host: cannot write the log file %s: %s\n", path.c_str(), reason.c_str());
 }
 
 }  // namespace

@@ -251,7 +251,7 @@ bool ParseStepsFile(const std::string &path, std::vector<Step> *steps, std::stri
    gsize length = 0;
    GError *readError = NULL;
    if (!g_file_get_contents(path.c_str(), &contents, &length, &readError)) {
-      *message = readError->message;   /* names the file */
+      *message = readError->message; /* names the file */
       g_error_free(readError);
       return false;
    }
@@ -330,8 +330,9 @@ bool ParseCommandLine(const std::vector<std::string> &words, HostOptions *option
       ok = false;
    }
    /* An empty name would silently mean "the default" or "none". */
-   const std::pair<const char *, const gchar *> named[] = {
-      {"--plugin", parsed.plugin}, {"--machine", parsed.machine}, {"--log", parsed.log}};
+   const std::pair<const char *, const gchar *> named[] = {{"--plugin", parsed.plugin},
+                                                           {"--machine", parsed.machine},
+                                                           {"--log", parsed.log}};
    for (const auto &option : named) {
       if (ok && option.second != NULL && *option.second == '\0') {
          message = std::string(option.first) + " needs a name, not an empty one";

@@ -15,14 +15,14 @@ enum class StepKind { Capabilities, Option, Rpc };
 /* One step: "capabilities", "option NAME VALUE" or "rpc COMMAND ARGS". */
 struct Step {
    StepKind kind = StepKind::Capabilities;
-   std::string first;    /* option name or RPC command */
-   std::string second;   /* option value or RPC argument bytes */
+   std::string first;  /* option name or RPC command */
+   std::string second; /* option value or RPC argument bytes */
 };
 
 struct HostOptions {
-   std::string plugin;          /* empty: the plug-in next to the host */
-   std::string machine;         /* Linux only; empty: a fresh machine, discarded after */
-   std::string log;             /* empty: log lines are discarded */
+   std::string plugin;  /* empty: the plug-in next to the host */
+   std::string machine; /* Linux only; empty: a fresh machine, discarded after */
+   std::string log;     /* empty: log lines are discarded */
    std::string container;
    bool comInitialized = false; /* the host initialises COM before loading */
    bool noRpcChannel = false;   /* the context gets no RPC channel */

@@ -26,7 +26,7 @@
 
 #ifdef _WIN32
 
-#define PLUGIN_FILE_NAME "tesselUsability.dll"
+#  define PLUGIN_FILE_NAME "tesselUsability.dll"
 
 namespace {
 
@@ -184,7 +184,7 @@ void WaitForPluginThreads()
          }
          HANDLE thread = OpenThread(SYNCHRONIZE, FALSE, id);
          if (thread == NULL) {
-            continue;   /* already gone */
+            continue; /* already gone */
          }
          WaitForSingleObject(thread, kThreadWaitMs - elapsed);
          CloseHandle(thread);
@@ -291,8 +291,8 @@ DWORD WINAPI PumpCheckThread(LPVOID argument)
 {
    PumpCheck *check = static_cast<PumpCheck *>(argument);
    DWORD_PTR answer = 0;
-   check->answered = SendMessageTimeoutW(check->window, WM_APP, 0, 0, SMTO_NORMAL, kPumpWaitMs,
-                                         &answer) != 0;
+   check->answered =
+      SendMessageTimeoutW(check->window, WM_APP, 0, 0, SMTO_NORMAL, kPumpWaitMs, &answer) != 0;
    check->answer = LRESULT(answer);
    InterlockedExchange(&check->done, 1);
    return 0;
@@ -300,7 +300,8 @@ DWORD WINAPI PumpCheckThread(LPVOID argument)
 
 gboolean QuitWhenChecked(gpointer data)
 {
-   std::pair<PumpCheck *, GMainLoop *> *run = static_cast<std::pair<PumpCheck *, GMainLoop *> *>(data);
+   std::pair<PumpCheck *, GMainLoop *> *run =
+      static_cast<std::pair<PumpCheck *, GMainLoop *> *>(data);
    if (InterlockedCompareExchange(&run->first->done, 0, 0) == 0) {
       return G_SOURCE_CONTINUE;
    }
@@ -346,7 +347,7 @@ std::string CheckMessagePump(GMainLoop *loop)
 
 #else
 
-#define PLUGIN_FILE_NAME "libtesselUsability.so"
+#  define PLUGIN_FILE_NAME "libtesselUsability.so"
 
 namespace {
 
@@ -397,7 +398,7 @@ bool LockMachineDir(const std::string &dir, std::string *error)
 void UnlockMachineDir()
 {
    if (machineLock >= 0) {
-      close(machineLock);   /* lets the lock go */
+      close(machineLock); /* lets the lock go */
       machineLock = -1;
    }
 }
@@ -523,7 +524,7 @@ bool CloseMachine(std::string *error)
 void RunAsContainer(const std::string &container)
 {
    standin::setCurrentUserHive(container == OT_CONTAINER_SERVICE ? standin::Container::service
-                                                                : standin::Container::user);
+                                                                 : standin::Container::user);
 }
 
 void NoteThreadsBeforeLoad()

@@ -21,16 +21,14 @@ std::string CapabilitiesLine(PluginContext *ctx, const PluginRegistration *plugi
 
 std::string OptionLine(const Step &step, PluginContext *ctx, const PluginRegistration *plugin)
 {
-   bool handled =
-      hostdispatch::SendOption(ctx, plugin, step.first.c_str(), step.second.c_str());
+   bool handled = hostdispatch::SendOption(ctx, plugin, step.first.c_str(), step.second.c_str());
    return "option " + Printable(step.first) + "=" + Printable(step.second) +
           (handled ? ": handled" : ": not handled");
 }
 
 std::string RpcLine(const Step &step, const PluginRegistration *plugin)
 {
-   hostdispatch::RpcResult result =
-      hostdispatch::SendRpc(plugin, step.first.c_str(), step.second);
+   hostdispatch::RpcResult result = hostdispatch::SendRpc(plugin, step.first.c_str(), step.second);
    if (!result.found) {
       result.text = "Unknown command";
    }

@@ -30,10 +30,10 @@ bool SendOption(PluginContext *ctx, const PluginRegistration *plugin, const char
                 const char *value);
 
 struct RpcResult {
-   bool found = false;    /* a handler is registered for the command */
-   bool ok = false;       /* the reply's result, or what the handler returned without one */
-   bool replied = false;  /* the handler set a reply */
-   std::string text;      /* the reply text as set */
+   bool found = false;   /* a handler is registered for the command */
+   bool ok = false;      /* the reply's result, or what the handler returned without one */
+   bool replied = false; /* the handler set a reply */
+   std::string text;     /* the reply text as set */
 };
 
 /* Delivers the command with args as its argument bytes, kept in a block of

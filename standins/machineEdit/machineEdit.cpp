@@ -22,9 +22,8 @@ enum ExitCode {
    EXIT_MACHINE = 4,
 };
 
-const char kMore[] =
-   "A missing DIR is created with the default machine. Exit status: 0 done;\n"
-   "2 usage error; 4 the machine cannot be read or written back.";
+const char kMore[] = "A missing DIR is created with the default machine. Exit status: 0 done;\n"
+                     "2 usage error; 4 the machine cannot be read or written back.";
 
 std::string MachineErrorText(const standin::MachineError &error)
 {

@@ -76,12 +76,12 @@ bool ParseDword(const std::string &text, DWORD *value)
 struct Form {
    const char *name;
    size_t words;
-   bool keyFirst;   /* the first word is a KEY */
+   bool keyFirst; /* the first word is a KEY */
 };
 
 const Form kForms[] = {
-   {"fact", 3, false},      {"reg-set", 4, true},  {"reg-delete", 2, true},
-   {"reg-get", 2, true},    {"deny-key", 1, true}, {"allow-key", 1, true},
+   {"fact", 3, false},   {"reg-set", 4, true},  {"reg-delete", 2, true},
+   {"reg-get", 2, true}, {"deny-key", 1, true}, {"allow-key", 1, true},
 };
 
 std::string Printed(const Key &key, const std::string &name)

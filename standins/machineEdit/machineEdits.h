@@ -12,7 +12,7 @@
 namespace machineedit {
 
 struct Edit {
-   std::string command;              /* fact, reg-set, reg-delete, reg-get, deny-key, allow-key */
+   std::string command; /* fact, reg-set, reg-delete, reg-get, deny-key, allow-key */
    std::vector<std::string> args;
 };
 

@@ -33,7 +33,7 @@ struct Conversion {
    int precision = 0;
    Length length = Length::None;
    char kind = '\0';
-   const char *end = NULL;   /* just past the conversion character */
+   const char *end = NULL; /* just past the conversion character */
 };
 
 bool IsFlag(char c)
@@ -93,7 +93,7 @@ Conversion ReadConversion(const char *directive, ArgList *args)
       p++;
       conv.hasWidth = true;
       conv.width = va_arg(args->ap, int);
-      if (conv.width < 0) {      /* a negative width means left-justified */
+      if (conv.width < 0) { /* a negative width means left-justified */
          conv.flags += '-';
          conv.width = -conv.width;
       }
@@ -107,7 +107,7 @@ Conversion ReadConversion(const char *directive, ArgList *args)
       if (*p == '*') {
          p++;
          conv.precision = va_arg(args->ap, int);
-         conv.hasPrecision = conv.precision >= 0;   /* negative: as if omitted */
+         conv.hasPrecision = conv.precision >= 0; /* negative: as if omitted */
       } else {
          conv.precision = ReadNumber(&p);
       }
@@ -148,29 +148,44 @@ void AppendPrintf(GString *out, const std::string &directive, Args... values)
 long long SignedArg(Length length, ArgList *args)
 {
    switch (length) {
-   case Length::Char: return (signed char)va_arg(args->ap, int);
-   case Length::Short: return (short)va_arg(args->ap, int);
-   case Length::Long: return va_arg(args->ap, long);
-   case Length::LongLong: return va_arg(args->ap, long long);
-   case Length::Max: return (long long)va_arg(args->ap, intmax_t);
-   case Length::Size: return (long long)va_arg(args->ap, std::make_signed<size_t>::type);
-   case Length::PtrDiff: return (long long)va_arg(args->ap, ptrdiff_t);
-   default: return va_arg(args->ap, int);
+   case Length::Char:
+      return (signed char)va_arg(args->ap, int);
+   case Length::Short:
+      return (short)va_arg(args->ap, int);
+   case Length::Long:
+      return va_arg(args->ap, long);
+   case Length::LongLong:
+      return va_arg(args->ap, long long);
+   case Length::Max:
+      return (long long)va_arg(args->ap, intmax_t);
+   case Length::Size:
+      return (long long)va_arg(args->ap, std::make_signed<size_t>::type);
+   case Length::PtrDiff:
+      return (long long)va_arg(args->ap, ptrdiff_t);
+   default:
+      return va_arg(args->ap, int);
    }
 }
 
 unsigned long long UnsignedArg(Length length, ArgList *args)
 {
    switch (length) {
-   case Length::Char: return (unsigned char)va_arg(args->ap, unsigned int);
-   case Length::Short: return (unsigned short)va_arg(args->ap, unsigned int);
-   case Length::Long: return va_arg(args->ap, unsigned long);
-   case Length::LongLong: return va_arg(args->ap, unsigned long long);
-   case Length::Max: return (unsigned long long)va_arg(args->ap, uintmax_t);
-   case Length::Size: return (unsigned long long)va_arg(args->ap, size_t);
+   case Length::Char:
+      return (unsigned char)va_arg(args->ap, unsigned int);
+   case Length::Short:
+      return (unsigned short)va_arg(args->ap, unsigned int);
+   case Length::Long:
+      return va_arg(args->ap, unsigned long);
+   case Length::LongLong:
+      return va_arg(args->ap, unsigned long long);
+   case Length::Max:
+      return (unsigned long long)va_arg(args->ap, uintmax_t);
+   case Length::Size:
+      return (unsigned long long)va_arg(args->ap, size_t);
    case Length::PtrDiff:
       return (unsigned long long)va_arg(args->ap, std::make_unsigned<ptrdiff_t>::type);
-   default: return va_arg(args->ap, unsigned int);
+   default:
+      return va_arg(args->ap, unsigned int);
    }
 }
 
@@ -206,8 +221,8 @@ bool AppendWide(GString *out, const Conversion &conv, const WCHAR *text, bool le
    while ((!conv.hasPrecision || units < conv.precision) && text[units] != 0) {
       units++;
    }
-   gchar *utf8 = g_utf16_to_utf8(reinterpret_cast<const gunichar2 *>(text), units, NULL, NULL,
-                                 NULL);
+   gchar *utf8 =
+      g_utf16_to_utf8(reinterpret_cast<const gunichar2 *>(text), units, NULL, NULL, NULL);
    if (utf8 == NULL && !lenient) {
       return false;
    }

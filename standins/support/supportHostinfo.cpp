@@ -12,14 +12,9 @@ struct ReleaseCode {
 };
 
 const ReleaseCode kReleaseCodes[] = {
-   {5, 0, HOSTINFO_OS_WIN2000},
-   {5, 1, HOSTINFO_OS_WINXP},
-   {5, 2, HOSTINFO_OS_WIN2003},
-   {6, 0, HOSTINFO_OS_VISTA},
-   {6, 1, HOSTINFO_OS_WIN7},
-   {6, 2, HOSTINFO_OS_WIN8},
-   {6, 3, HOSTINFO_OS_WIN81},
-   {10, 0, HOSTINFO_OS_WIN10},
+   {5, 0, HOSTINFO_OS_WIN2000}, {5, 1, HOSTINFO_OS_WINXP},  {5, 2, HOSTINFO_OS_WIN2003},
+   {6, 0, HOSTINFO_OS_VISTA},   {6, 1, HOSTINFO_OS_WIN7},   {6, 2, HOSTINFO_OS_WIN8},
+   {6, 3, HOSTINFO_OS_WIN81},   {10, 0, HOSTINFO_OS_WIN10},
 };
 
 #ifdef _WIN32
@@ -35,7 +30,8 @@ bool QueryVersion(OSVERSIONINFOW *info)
       return false;
    }
    FARPROC proc = GetProcAddress(ntdll, "RtlGetVersion");
-   RtlGetVersionFn rtlGetVersion = reinterpret_cast<RtlGetVersionFn>(reinterpret_cast<void *>(proc));
+   RtlGetVersionFn rtlGetVersion =
+      reinterpret_cast<RtlGetVersionFn>(reinterpret_cast<void *>(proc));
    return rtlGetVersion != NULL && rtlGetVersion(info) >= 0;
 }
 
@@ -67,4 +63,4 @@ int Hostinfo_GetOSType(void)
    return HOSTINFO_OS_UNKNOWN;
 }
 
-}  /* extern "C" */
+} /* extern "C" */

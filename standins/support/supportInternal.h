@@ -25,7 +25,10 @@ char *SupportFormatV(const char *fmt, va_list args, bool lenient);
 void *SupportCopyToHeap(const void *data, size_t bytes);
 
 namespace supportdetail {
-inline void FreeGlibUnits(gunichar2 *units) { g_free(units); }
+inline void FreeGlibUnits(gunichar2 *units)
+{
+   g_free(units);
+}
 }  // namespace supportdetail
 
 /* A UTF-8 string converted to a terminated UTF-16 string for a wide call;

@@ -76,4 +76,4 @@ char *UtilSafeStrdup0(const char *text)
    return copy;
 }
 
-}  /* extern "C" */
+} /* extern "C" */

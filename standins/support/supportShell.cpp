@@ -141,4 +141,4 @@ char *Win32U_PathUnExpandEnvStrings(const char *path)
    return SUCCEEDED(GiveUtf8(buffer, &text)) ? text : NULL;
 }
 
-}  /* extern "C" */
+} /* extern "C" */

@@ -29,8 +29,8 @@ bool IsDelimiter(char c, const char *delimiters)
 
 /* The next token from text + index: false when only delimiters (or nothing)
  * are left, else [*start, *end) is the token. */
-bool NextTokenSpan(const char *text, unsigned int index, const char *delimiters,
-                   const char **start, const char **end)
+bool NextTokenSpan(const char *text, unsigned int index, const char *delimiters, const char **start,
+                   const char **end)
 {
    const char *first = text + index;
    while (IsDelimiter(*first, delimiters)) {
@@ -112,4 +112,4 @@ bool StrUtil_GetNextUintToken(uint32_t *value, unsigned int *index, const char *
    return true;
 }
 
-}  /* extern "C" */
+} /* extern "C" */

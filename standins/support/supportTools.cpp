@@ -53,7 +53,7 @@ int ProductType(const char *product)
 
 #ifdef _WIN32
 
-#define PLATFORM_CHECK_KEY "SOFTWARE\\Ostrel, Inc.\\Ostrel Tools\\Platform Check"
+#  define PLATFORM_CHECK_KEY "SOFTWARE\\Ostrel, Inc.\\Ostrel Tools\\Platform Check"
 
 /* Our own setting stands in for the hypervisor's answer; a machine without it
  * answers nothing, which lets the plug-in load. */
@@ -150,4 +150,4 @@ gboolean OtCheck_GetVersion(uint32_t *version, int *type)
    return TRUE;
 }
 
-}  /* extern "C" */
+} /* extern "C" */

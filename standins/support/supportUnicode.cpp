@@ -41,7 +41,7 @@ private:
 /* A range of code points located in bytes; start and length are clamped to
  * the text, length -1 meaning "to the end". */
 struct ByteRange {
-   UnicodeIndex start = 0;      /* in code points, after clamping */
+   UnicodeIndex start = 0; /* in code points, after clamping */
    const char *begin = NULL;
    size_t bytes = 0;
 };
@@ -203,4 +203,4 @@ WCHAR *Str_Aswprintf(size_t *length, const WCHAR *fmt, ...)
    return copy;
 }
 
-}  /* extern "C" */
+} /* extern "C" */

@@ -256,4 +256,4 @@ LONG WinReg_SetDWORD(HKEY root, const char *subkey, const char *name, DWORD valu
                      sizeof(value));
 }
 
-}  /* extern "C" */
+} /* extern "C" */

@@ -42,7 +42,7 @@ bool GiveRoot(const char *configured, char **root)
 
 #ifdef _WIN32
 
-#define TESSEL_HELPER_KEY "SOFTWARE\\Ostrel, Inc.\\Tessel Helper"
+#  define TESSEL_HELPER_KEY "SOFTWARE\\Ostrel, Inc.\\Tessel Helper"
 
 /* Our setting, where a machine overrides the redirector's built-in root. */
 bool ReadDefaultRoot(char **root)
@@ -194,4 +194,4 @@ int TesselEscape_Do(const char *name, size_t length, size_t bufferSize, char *bu
    return (int)written;
 }
 
-}  /* extern "C" */
+} /* extern "C" */

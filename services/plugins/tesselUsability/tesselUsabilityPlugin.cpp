@@ -15,36 +15,35 @@
 #define LINK_OPTION "linkRootTesselShare"
 #define MAP_OPTION "mapRootTesselShare"
 
-#define LOGOFF_MESSAGE_ID                                                                        \
-   "@&!*@*@(redirect.logout.message)Ostrel Tools has modified settings to enable sharing data " \
-   "with the host. You must log off to apply these settings. Press OK to log off now. Press "   \
-   "Cancel to log off later."
+#define LOGOFF_MESSAGE_ID                                                                          \
+  "@&!*@*@(redirect.logout.message)Ostrel Tools has modified settings to enable sharing data "     \
+  "with the host. You must log off to apply these settings. Press OK to log off now. Press "       \
+  "Cancel to log off later."
 #define LOGOFF_TITLE_ID "@&!*@*@(redirect.logout.title)Ostrel Tools"
 #define SHARED_FOLDERS_NAME_ID "@&!*@*@(sharedfolders.name)Ostrel Shared Folders"
 
-static PluginRegistration registration = { TU_LOG_DOMAIN, NULL, NULL, NULL };
+static PluginRegistration registration = {TU_LOG_DOMAIN, NULL, NULL, NULL};
 
 static const Capability ServiceCapabilities[] = {
-   { CAP_NEW, NULL, 12, 1 },
+   {CAP_NEW, NULL, 12, 1},
 };
 static const Capability UserBaseCapabilities[] = {
-   { CAP_NEW, NULL, 13, 1 },
+   {CAP_NEW, NULL, 13, 1},
 };
 /* Offered only while folder redirection is possible for this user. */
 static const Capability UserFolderCapabilities[] = {
-   { CAP_NEW, NULL, 8, 1 },  { CAP_NEW, NULL, 9, 1 },  { CAP_NEW, NULL, 10, 1 },
-   { CAP_NEW, NULL, 11, 1 }, { CAP_NEW, NULL, 29, 1 },
+   {CAP_NEW, NULL, 8, 1},  {CAP_NEW, NULL, 9, 1},  {CAP_NEW, NULL, 10, 1},
+   {CAP_NEW, NULL, 11, 1}, {CAP_NEW, NULL, 29, 1},
 };
 /* Offered with the folder capabilities from Windows Vista on. */
 static const Capability UserVistaCapabilities[] = {
-   { CAP_NEW, NULL, 28, 1 },
+   {CAP_NEW, NULL, 28, 1},
 };
 
 enum Container { CONTAINER_NONE, CONTAINER_SERVICE, CONTAINER_USER };
 
 /* Exact names only: the comparison includes the terminator, so "otsvc2" is refused. */
-static Container
-ContainerFromName(const char *name)
+static Container ContainerFromName(const char *name)
 {
    if (name == NULL) {
       return CONTAINER_NONE;
@@ -58,8 +57,7 @@ ContainerFromName(const char *name)
    return CONTAINER_NONE;
 }
 
-static bool
-EnsureComInitialized(PluginContext *ctx)
+static bool EnsureComInitialized(PluginContext *ctx)
 {
    if (ctx->comInitialized != 0) {
       return true;
@@ -76,33 +74,30 @@ EnsureComInitialized(PluginContext *ctx)
    return true;
 }
 
-static void
-AppendRegistration(AppRegistrationType type, GArray *list)
+static void AppendRegistration(AppRegistrationType type, GArray *list)
 {
-   AppRegistration entry = { type, list };
+   AppRegistration entry = {type, list};
    g_array_insert_vals(registration.regs, registration.regs->len, &entry, 1);
 }
 
-static void
-RegisterServiceHandlers(void)
+static void RegisterServiceHandlers(void)
 {
    SignalHandler signals[] = {
-      { OT_SIG_CAPABILITIES, reinterpret_cast<void *>(ServiceCapabilitiesCb), NULL },
-      { OT_SIG_SET_OPTION, reinterpret_cast<void *>(ServiceSetOptionCb), NULL },
+      {OT_SIG_CAPABILITIES, reinterpret_cast<void *>(ServiceCapabilitiesCb), NULL},
+      {OT_SIG_SET_OPTION, reinterpret_cast<void *>(ServiceSetOptionCb), NULL},
    };
    AppendRegistration(APP_REGISTRATION_SIGNALS,
                       OTTools_WrapArray(signals, sizeof signals[0], G_N_ELEMENTS(signals)));
 }
 
-static void
-RegisterUserHandlers(void)
+static void RegisterUserHandlers(void)
 {
    RpcHandler rpcs[] = {
-      { "tesselusability.redirectshell", RedirectShellRpcCb, NULL, NULL, NULL, NULL },
+      {"tesselusability.redirectshell", RedirectShellRpcCb, NULL, NULL, NULL, NULL},
    };
    SignalHandler signals[] = {
-      { OT_SIG_CAPABILITIES, reinterpret_cast<void *>(UserCapabilitiesCb), NULL },
-      { OT_SIG_SET_OPTION, reinterpret_cast<void *>(UserSetOptionCb), NULL },
+      {OT_SIG_CAPABILITIES, reinterpret_cast<void *>(UserCapabilitiesCb), NULL},
+      {OT_SIG_SET_OPTION, reinterpret_cast<void *>(UserSetOptionCb), NULL},
    };
    AppendRegistration(APP_REGISTRATION_RPC,
                       OTTools_WrapArray(rpcs, sizeof rpcs[0], G_N_ELEMENTS(rpcs)));
@@ -110,8 +105,7 @@ RegisterUserHandlers(void)
                       OTTools_WrapArray(signals, sizeof signals[0], G_N_ELEMENTS(signals)));
 }
 
-static bool
-SetUpContainer(PluginContext *ctx)
+static bool SetUpContainer(PluginContext *ctx)
 {
    Container container = ContainerFromName(ctx->containerName);
    if (container == CONTAINER_NONE) {
@@ -129,8 +123,7 @@ SetUpContainer(PluginContext *ctx)
    return true;
 }
 
-static void
-ReleaseRegistrations(void)
+static void ReleaseRegistrations(void)
 {
    if (registration.regs != NULL) {
       g_array_free(registration.regs, TRUE);
@@ -138,8 +131,7 @@ ReleaseRegistrations(void)
    }
 }
 
-PluginRegistration *
-ToolsOnLoad(PluginContext *ctx)
+PluginRegistration *ToolsOnLoad(PluginContext *ctx)
 {
    uint32_t version = 0;
    int type = 0;
@@ -165,8 +157,7 @@ ToolsOnLoad(PluginContext *ctx)
    return &registration;
 }
 
-gboolean
-InitLibraryIdleCb(gpointer data)
+gboolean InitLibraryIdleCb(gpointer data)
 {
    (void)data;
    const char *message = OTTools_GetString(TU_LOG_DOMAIN, LOGOFF_MESSAGE_ID);
@@ -177,16 +168,14 @@ InitLibraryIdleCb(gpointer data)
    return FALSE;
 }
 
-GArray *
-ServiceCapabilitiesCb(void *source, PluginContext *ctx, gboolean set, void *clientData)
+GArray *ServiceCapabilitiesCb(void *source, PluginContext *ctx, gboolean set, void *clientData)
 {
    (void)source, (void)ctx, (void)set, (void)clientData;
    return OTTools_WrapArray(ServiceCapabilities, sizeof(Capability),
                             G_N_ELEMENTS(ServiceCapabilities));
 }
 
-GArray *
-UserCapabilitiesCb(void *source, PluginContext *ctx, gboolean set, void *clientData)
+GArray *UserCapabilitiesCb(void *source, PluginContext *ctx, gboolean set, void *clientData)
 {
    (void)source, (void)ctx, (void)set, (void)clientData;
    GArray *caps = OTTools_WrapArray(UserBaseCapabilities, sizeof(Capability),
@@ -203,15 +192,13 @@ UserCapabilitiesCb(void *source, PluginContext *ctx, gboolean set, void *clientD
    return caps;
 }
 
-static const char *
-SharedFoldersName(void)
+static const char *SharedFoldersName(void)
 {
    return OTTools_GetString(TU_LOG_DOMAIN, SHARED_FOLDERS_NAME_ID);
 }
 
-gboolean
-ServiceSetOptionCb(void *source, PluginContext *ctx, const char *option, const char *value,
-                   void *clientData)
+gboolean ServiceSetOptionCb(void *source, PluginContext *ctx, const char *option, const char *value,
+                            void *clientData)
 {
    (void)source, (void)ctx, (void)clientData;
    if (option == NULL || value == NULL || strcmp(option, LINK_OPTION) != 0) {
@@ -226,9 +213,8 @@ ServiceSetOptionCb(void *source, PluginContext *ctx, const char *option, const c
    return FALSE;
 }
 
-gboolean
-UserSetOptionCb(void *source, PluginContext *ctx, const char *option, const char *value,
-                void *clientData)
+gboolean UserSetOptionCb(void *source, PluginContext *ctx, const char *option, const char *value,
+                         void *clientData)
 {
    (void)source, (void)ctx, (void)clientData;
    if (option == NULL || value == NULL || strcmp(option, MAP_OPTION) != 0) {

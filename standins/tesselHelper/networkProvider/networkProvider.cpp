@@ -153,8 +153,8 @@ std::vector<Connection> AllConnections()
    for (DWORD index = 0;; ++index) {
       wchar_t name[16];
       DWORD nameLength = ARRAYSIZE(name);
-      if (RegEnumValueW(key.get(), index, name, &nameLength, nullptr, nullptr, nullptr,
-                        nullptr) != ERROR_SUCCESS) {
+      if (RegEnumValueW(key.get(), index, name, &nameLength, nullptr, nullptr, nullptr, nullptr) !=
+          ERROR_SUCCESS) {
          break;
       }
       std::wstring remote = ReadString(key.get(), name);
@@ -201,7 +201,7 @@ wchar_t *PlaceString(BYTE *&top, const std::wstring &text)
    return dest;
 }
 
-} // namespace
+}  // namespace
 
 extern "C" {
 
@@ -285,7 +285,7 @@ DWORD APIENTRY NPCancelConnection(LPWSTR name, BOOL force)
       return WN_NOT_CONNECTED;
    }
    return RegDeleteValueW(key.get(), device.c_str()) == ERROR_SUCCESS ? WN_SUCCESS
-                                                                        : WN_WINDOWS_ERROR;
+                                                                      : WN_WINDOWS_ERROR;
 }
 
 DWORD APIENTRY NPGetConnection(LPWSTR localName, LPWSTR remoteName, LPDWORD length)
@@ -409,4 +409,4 @@ DWORD APIENTRY NPCloseEnum(HANDLE handle)
    return WN_SUCCESS;
 }
 
-} // extern "C"
+}  // extern "C"

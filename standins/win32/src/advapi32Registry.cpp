@@ -22,7 +22,7 @@ using detail::RegValue;
 
 struct OpenKey {
    HKEY root;
-   std::string path;   /* below root, backslashes between the parts */
+   std::string path; /* below root, backslashes between the parts */
    REGSAM access;
    /* The key last found at path, while no key was destroyed since: most calls
     * on a handle come right after it was opened. */
@@ -34,7 +34,7 @@ struct OpenKey {
  * the room its path had, so once the list has grown an open costs no heap
  * block. Handles are never given out twice. */
 struct KeyTable {
-   std::vector<std::pair<HKEY, OpenKey>> slots;   /* a null handle marks a free slot */
+   std::vector<std::pair<HKEY, OpenKey>> slots; /* a null handle marks a free slot */
    uintptr_t next = 0x1000;
    int open = 0;
 
@@ -188,7 +188,7 @@ std::string denialOf(HKEY root, const std::string &path)
 {
    std::vector<std::string> denied = deniedKeys();
    if (denied.empty()) {
-      return std::string();   /* nearly always: every open asks */
+      return std::string(); /* nearly always: every open asks */
    }
    std::string wanted = foldedKeyPath(rootNameOf(root), detail::splitKeyPath(path));
    for (const std::string &entry : denied) {
@@ -257,7 +257,6 @@ const std::string &joinedPath(const OpenKey &base, LPCWSTR subkey)
    path->append(name.view());
    return *path;
 }
-
 
 /* Copies value data the way RegQueryValueExW reports it. */
 LONG reportData(const RegValue &value, LPDWORD type, LPBYTE data, LPDWORD size)
@@ -357,8 +356,7 @@ using namespace standin;
 
 extern "C" {
 
-LSTATUS WINAPI RegOpenKeyExW(HKEY hKey, LPCWSTR lpSubKey, DWORD, REGSAM samDesired,
-                             PHKEY phkResult)
+LSTATUS WINAPI RegOpenKeyExW(HKEY hKey, LPCWSTR lpSubKey, DWORD, REGSAM samDesired, PHKEY phkResult)
 {
    if (detail::Fault fault = detail::countCall("RegOpenKeyExW")) {
       return fault.error(ERROR_ACCESS_DENIED);
@@ -385,8 +383,8 @@ LSTATUS WINAPI RegOpenKeyExW(HKEY hKey, LPCWSTR lpSubKey, DWORD, REGSAM samDesir
    return ERROR_SUCCESS;
 }
 
-LSTATUS WINAPI RegCreateKeyExW(HKEY hKey, LPCWSTR lpSubKey, DWORD, LPWSTR, DWORD,
-                               REGSAM samDesired, const LPSECURITY_ATTRIBUTES, PHKEY phkResult,
+LSTATUS WINAPI RegCreateKeyExW(HKEY hKey, LPCWSTR lpSubKey, DWORD, LPWSTR, DWORD, REGSAM samDesired,
+                               const LPSECURITY_ATTRIBUTES, PHKEY phkResult,
                                LPDWORD lpdwDisposition)
 {
    if (detail::Fault fault = detail::countCall("RegCreateKeyExW")) {
@@ -430,8 +428,8 @@ LSTATUS WINAPI RegCreateKeyExW(HKEY hKey, LPCWSTR lpSubKey, DWORD, LPWSTR, DWORD
    return ERROR_SUCCESS;
 }
 
-LSTATUS WINAPI RegQueryValueExW(HKEY hKey, LPCWSTR lpValueName, LPDWORD lpReserved,
-                                LPDWORD lpType, LPBYTE lpData, LPDWORD lpcbData)
+LSTATUS WINAPI RegQueryValueExW(HKEY hKey, LPCWSTR lpValueName, LPDWORD lpReserved, LPDWORD lpType,
+                                LPBYTE lpData, LPDWORD lpcbData)
 {
    if (detail::Fault fault = detail::countCall("RegQueryValueExW")) {
       return fault.error(ERROR_ACCESS_DENIED);
@@ -528,9 +526,8 @@ LSTATUS WINAPI RegCloseKey(HKEY hKey)
    return known || isPredefined(hKey) ? ERROR_SUCCESS : ERROR_INVALID_HANDLE;
 }
 
-LSTATUS WINAPI RegEnumValueW(HKEY hKey, DWORD dwIndex, LPWSTR lpValueName,
-                             LPDWORD lpcchValueName, LPDWORD lpReserved, LPDWORD lpType,
-                             LPBYTE lpData, LPDWORD lpcbData)
+LSTATUS WINAPI RegEnumValueW(HKEY hKey, DWORD dwIndex, LPWSTR lpValueName, LPDWORD lpcchValueName,
+                             LPDWORD lpReserved, LPDWORD lpType, LPBYTE lpData, LPDWORD lpcbData)
 {
    if (detail::Fault fault = detail::countCall("RegEnumValueW")) {
       return fault.error(ERROR_ACCESS_DENIED);

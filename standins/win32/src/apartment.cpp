@@ -59,6 +59,9 @@ LPVOID WINAPI CoTaskMemAlloc(SIZE_T cb)
    return std::malloc(cb != 0 ? cb : 1);
 }
 
-void WINAPI CoTaskMemFree(LPVOID pv) { std::free(pv); }
+void WINAPI CoTaskMemFree(LPVOID pv)
+{
+   std::free(pv);
+}
 
 }  // extern "C"

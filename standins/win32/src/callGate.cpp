@@ -19,7 +19,7 @@ namespace {
 
 struct NamedFault {
    std::string api;
-   int occurrence;  /* 0: every call */
+   int occurrence; /* 0: every call */
    long code;
 };
 
@@ -32,13 +32,13 @@ struct Gate {
     * without walking the whole log: a long command stays linear. Counts go back
     * to zero rather than away, so a reset frees and later allocates nothing. */
    std::unordered_map<std::string_view, int> occurrences;
-   int failAt = 0;  /* 1-based call number, 0: none */
+   int failAt = 0; /* 1-based call number, 0: none */
    std::vector<NamedFault> faults;
 };
 
 Gate &gate()
 {
-   static Gate *g = new Gate;  /* outlives threads still running at exit */
+   static Gate *g = new Gate; /* outlives threads still running at exit */
    return *g;
 }
 
@@ -86,10 +86,22 @@ int Fault::zeroWithLastError(DWORD usual) const
    return 0;
 }
 
-void comObjectCreated() { comObjects++; }
-void comObjectDestroyed() { comObjects--; }
-void enumHandleOpened() { enumHandles++; }
-void enumHandleClosed() { enumHandles--; }
+void comObjectCreated()
+{
+   comObjects++;
+}
+void comObjectDestroyed()
+{
+   comObjects--;
+}
+void enumHandleOpened()
+{
+   enumHandles++;
+}
+void enumHandleClosed()
+{
+   enumHandles--;
+}
 
 std::recursive_mutex &machineMutex()
 {
@@ -140,8 +152,8 @@ std::string toUtf8(const WCHAR *s)
       return ascii;
    }
    glong written = 0;
-   gchar *utf8 = g_utf16_to_utf8(reinterpret_cast<const gunichar2 *>(s), -1, nullptr, &written,
-                                 nullptr);
+   gchar *utf8 =
+      g_utf16_to_utf8(reinterpret_cast<const gunichar2 *>(s), -1, nullptr, &written, nullptr);
    if (utf8 == nullptr) {
       return std::string();
    }
@@ -187,8 +199,8 @@ std::u16string toUtf16(const std::string &s)
       return ascii;
    }
    glong written = 0;
-   gunichar2 *utf16 = g_utf8_to_utf16(s.data(), static_cast<glong>(s.size()), nullptr,
-                                      &written, nullptr);
+   gunichar2 *utf16 =
+      g_utf8_to_utf16(s.data(), static_cast<glong>(s.size()), nullptr, &written, nullptr);
    if (utf16 == nullptr) {
       return std::u16string();
    }
@@ -239,7 +251,13 @@ void failCall(const std::string &api, int occurrence, long code)
    g.faults.push_back(NamedFault{api, occurrence, code});
 }
 
-int liveComObjects() { return comObjects; }
-int openEnumHandles() { return enumHandles; }
+int liveComObjects()
+{
+   return comObjects;
+}
+int openEnumHandles()
+{
+   return enumHandles;
+}
 
 }  // namespace standin

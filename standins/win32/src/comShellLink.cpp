@@ -78,8 +78,7 @@ class ShellLink final : public ComObject<IShellLinkW, IPersistFile> {
 public:
    /* ---- IShellLinkW ---- */
 
-   HRESULT STDMETHODCALLTYPE GetPath(LPWSTR pszFile, int cch, WIN32_FIND_DATAW *pfd,
-                                     DWORD) override
+   HRESULT STDMETHODCALLTYPE GetPath(LPWSTR pszFile, int cch, WIN32_FIND_DATAW *pfd, DWORD) override
    {
       if (detail::Fault fault = detail::countCall("IShellLinkW::GetPath")) {
          copyText("", pszFile, cch);
@@ -278,7 +277,7 @@ private:
    }
 
    lnk::Link link_;
-   std::string file_;   /* the file last loaded or saved with fRemember */
+   std::string file_; /* the file last loaded or saved with fRemember */
    bool dirty_ = false;
 };
 

@@ -59,8 +59,8 @@ public:
                                     (dwFlags & KF_FLAG_DONT_UNEXPAND) == 0);
    }
 
-   HRESULT STDMETHODCALLTYPE GetRedirectionCapabilities(
-      KF_REDIRECTION_CAPABILITIES *pCapabilities) override
+   HRESULT STDMETHODCALLTYPE
+   GetRedirectionCapabilities(KF_REDIRECTION_CAPABILITIES *pCapabilities) override
    {
       if (detail::Fault fault = detail::countCall("IKnownFolder::GetRedirectionCapabilities")) {
          return fault.hresult();

@@ -93,8 +93,8 @@ std::string toAnsi(const std::string &utf8)
 
 std::string fromAnsi(const std::string &ansi)
 {
-   gchar *converted = g_convert(ansi.data(), gssize(ansi.size()), "UTF-8", "WINDOWS-1252",
-                                nullptr, nullptr, nullptr);
+   gchar *converted = g_convert(ansi.data(), gssize(ansi.size()), "UTF-8", "WINDOWS-1252", nullptr,
+                                nullptr, nullptr);
    if (converted == nullptr) {
       return ansi;
    }
@@ -130,10 +130,10 @@ void splitUnc(const std::string &path, std::string *netName, std::string *suffix
 Writer volumeId()
 {
    Writer v;
-   v.u32(0x11);          /* VolumeIDSize: the fields and an empty label */
+   v.u32(0x11); /* VolumeIDSize: the fields and an empty label */
    v.u32(kDriveFixed);
    v.u32(kDriveSerial);
-   v.u32(0x10);          /* VolumeLabelOffset */
+   v.u32(0x10); /* VolumeLabelOffset */
    v.u8(0);
    return v;
 }
@@ -179,12 +179,12 @@ Writer networkLink(const std::string &netName)
 
    Writer link;
    link.u32(kNetworkLinkHeaderSize + names.size());
-   link.u32(0);                        /* neither a device nor a provider type */
-   link.u32(kNetworkLinkHeaderSize);   /* NetNameOffset */
-   link.u32(0);                        /* DeviceNameOffset */
-   link.u32(0);                        /* NetworkProviderType */
-   link.u32(unicodeAt);                /* NetNameOffsetUnicode */
-   link.u32(0);                        /* DeviceNameOffsetUnicode */
+   link.u32(0);                      /* neither a device nor a provider type */
+   link.u32(kNetworkLinkHeaderSize); /* NetNameOffset */
+   link.u32(0);                      /* DeviceNameOffset */
+   link.u32(0);                      /* NetworkProviderType */
+   link.u32(unicodeAt);              /* NetNameOffsetUnicode */
+   link.u32(0);                      /* DeviceNameOffsetUnicode */
    link.append(names);
    return link;
 }
@@ -247,11 +247,11 @@ void header(Writer *w, const Link &link, DWORD flags)
    w->raw(kLinkClsid, sizeof kLinkClsid);
    w->u32(flags);
    w->u32(link.fileAttributes);
-   w->zeros(3 * 8);   /* creation, access and write times */
-   w->u32(0);         /* FileSize */
-   w->u32(0);         /* IconIndex */
+   w->zeros(3 * 8); /* creation, access and write times */
+   w->u32(0);       /* FileSize */
+   w->u32(0);       /* IconIndex */
    w->u32(link.showCommand);
-   w->u16(0);         /* HotKey */
+   w->u16(0); /* HotKey */
    w->zeros(2 + 4 + 4);
 }
 
@@ -445,7 +445,7 @@ std::vector<uint8_t> encode(const Link &link)
    if ((flags & kHasArguments) != 0) {
       stringData(&w, link.arguments);
    }
-   w.u32(0);   /* the terminal block: no extra data */
+   w.u32(0); /* the terminal block: no extra data */
    return w.bytes;
 }
 

@@ -27,11 +27,11 @@ const DWORD kIsUnicode = 0x00000080;
 
 /* What a shortcut holds; text is UTF-8. */
 struct Link {
-   std::string target;          /* "C:\dir\file" or "\\server\share\rest"; empty: none */
+   std::string target; /* "C:\dir\file" or "\\server\share\rest"; empty: none */
    std::string description;
    std::string workingDir;
    std::string arguments;
-   DWORD fileAttributes = 0;    /* of the target, as the shell saw it */
+   DWORD fileAttributes = 0; /* of the target, as the shell saw it */
    DWORD showCommand = SW_SHOWNORMAL;
 };
 

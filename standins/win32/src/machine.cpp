@@ -31,12 +31,12 @@ struct KnownFact {
 
 struct Machine {
    std::string dir;
-   bool inMemory = false;        /* no directory: drive C is the drive below */
+   bool inMemory = false; /* no directory: drive C is the drive below */
    GKeyFile *ini = g_key_file_new();
    /* The stand-in's calls read a few facts very often; the key file answers
     * each with a fresh copy. Emptied whenever ini changes. */
    std::vector<KnownFact> knownFacts;
-   std::string factsText;        /* ini as text; empty: not made since ini changed */
+   std::string factsText; /* ini as text; empty: not made since ini changed */
    /* Names the facts ini holds as images hold them (0: changed since any image
     * was taken), so that restoring an image with the same facts need not parse
     * them again. */
@@ -48,11 +48,12 @@ struct Machine {
 
 Machine &machine()
 {
-   static Machine *m = new Machine;  /* outlives threads still running at exit */
+   static Machine *m = new Machine; /* outlives threads still running at exit */
    return *m;
 }
 
-const char kUserShellFolders[] = "Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\User Shell Folders";
+const char kUserShellFolders[] =
+   "Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\User Shell Folders";
 
 struct ShellFolderDefault {
    const char *valueName;
@@ -69,8 +70,8 @@ const ShellFolderDefault kUserFolders[] = {
    {"{374DE290-123F-4565-9164-39C4925E467B}", "%USERPROFILE%\\Downloads"},
 };
 
-const char *const kUserFolderDirs[] = {"Desktop", "Documents", "Music",
-                                       "Pictures", "Videos", "Downloads"};
+const char *const kUserFolderDirs[] = {"Desktop",  "Documents", "Music",
+                                       "Pictures", "Videos",    "Downloads"};
 
 /* The folders of a fresh drive C, below it. */
 std::vector<std::string> defaultFolders(const std::string &user)
@@ -108,8 +109,8 @@ void fillDefaultRegistry(detail::Registry *registry)
       setStringValue(&registry->currentUser, kUserShellFolders, folder.valueName, folder.location,
                      REG_EXPAND_SZ);
    }
-   setStringValue(&registry->localMachine, kUserShellFolders, "Common Desktop",
-                  "%PUBLIC%\\Desktop", REG_EXPAND_SZ);
+   setStringValue(&registry->localMachine, kUserShellFolders, "Common Desktop", "%PUBLIC%\\Desktop",
+                  REG_EXPAND_SZ);
 }
 
 bool makeDefaultFiles(const std::string &dir, const std::string &user, MachineError *error)
@@ -301,7 +302,10 @@ bool loadMachineDir(const std::string &dir, MachineError *error)
 
 namespace detail {
 
-Registry &machineRegistry() { return machine().registry; }
+Registry &machineRegistry()
+{
+   return machine().registry;
+}
 
 MemoryDrive *machineMemoryDrive()
 {
@@ -309,15 +313,18 @@ MemoryDrive *machineMemoryDrive()
    return m.inMemory ? &m.drive : nullptr;
 }
 
-MachineRun &machineRun() { return machine().run; }
+MachineRun &machineRun()
+{
+   return machine().run;
+}
 
 /* What an image holds: everything the machine is, the run on it included. */
 struct MachineState {
    std::string dir;
    bool inMemory = false;
    Registry registry;
-   std::string facts;           /* machine.ini's text */
-   unsigned long factsSerial;   /* the same for images of the same facts; never 0 */
+   std::string facts;         /* machine.ini's text */
+   unsigned long factsSerial; /* the same for images of the same facts; never 0 */
    MemoryDrive drive;
    MachineRun run;
 };
@@ -469,8 +476,7 @@ bool reloadMachine(MachineError *error)
    }
    /* The files a new process would read, written and parsed in memory. */
    detail::Registry registry;
-   if (!detail::parseRegFile(detail::formatRegFile(m.registry), "registry.reg", &registry,
-                             error)) {
+   if (!detail::parseRegFile(detail::formatRegFile(m.registry), "registry.reg", &registry, error)) {
       return false;
    }
    GKeyFile *ini = g_key_file_new();
@@ -493,8 +499,8 @@ bool saveMachine(MachineError *error)
    if (m.dir.empty()) {
       error->file.clear();
       error->line = 0;
-      error->message = m.inMemory ? "the machine is held in memory: it has no directory"
-                                  : "no machine is loaded";
+      error->message =
+         m.inMemory ? "the machine is held in memory: it has no directory" : "no machine is loaded";
       return false;
    }
    return writeMachineFiles(m.dir, m.registry, m.ini, error);

@@ -19,7 +19,7 @@ Registry &machineRegistry();
 
 /* A file or folder of a drive C held in memory. */
 struct MemoryEntry {
-   std::string path;      /* below drive C, as spelled when it was made, '/' between parts */
+   std::string path; /* below drive C, as spelled when it was made, '/' between parts */
    bool folder = false;
    bool readOnly = false;
    std::string bytes;
@@ -41,9 +41,9 @@ MemoryDrive *machineMemoryDrive();
 /* What a process sees of the machine beyond its files. Each load begins a new
  * run, as a new process logging on would; an image carries the run with it. */
 struct MachineRun {
-   bool connectionsRestored = false;      /* remembered connections made live yet */
-   std::map<char, std::string> drives;    /* live drive connections, by letter */
-   std::vector<std::string> deviceless;   /* live connections without a letter */
+   bool connectionsRestored = false;    /* remembered connections made live yet */
+   std::map<char, std::string> drives;  /* live drive connections, by letter */
+   std::vector<std::string> deviceless; /* live connections without a letter */
    std::vector<std::string> deniedRedirections;
 
    bool operator==(const MachineRun &other) const

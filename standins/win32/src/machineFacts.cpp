@@ -261,13 +261,12 @@ bool checkEncoding(const std::string &text, const std::string &path, MachineErro
    const gchar *end = nullptr;
    if (!g_utf8_validate(text.data(), static_cast<gssize>(text.size()), &end)) {
       return refuseAt(error, path, lineOfOffset(text, end - text.data()),
-                  *end == '\0' ? "a NUL character in the text" : "invalid UTF-8");
+                      *end == '\0' ? "a NUL character in the text" : "invalid UTF-8");
    }
    return true;
 }
 
-bool checkKeys(GKeyFile *ini, const std::string &text, const std::string &path,
-               MachineError *error)
+bool checkKeys(GKeyFile *ini, const std::string &text, const std::string &path, MachineError *error)
 {
    gchar **groups = g_key_file_get_groups(ini, nullptr);
    bool ok = true;
@@ -278,14 +277,14 @@ bool checkKeys(GKeyFile *ini, const std::string &text, const std::string &path,
          int line = lineOfKey(text, *group, *key);
          if (rule == nullptr) {
             ok = refuseAt(error, path, line,
-                      std::string("unknown key \"") + *key + "\" in [" + *group + "]");
+                          std::string("unknown key \"") + *key + "\" in [" + *group + "]");
             break;
          }
          gchar *value = g_key_file_get_value(ini, *group, *key, nullptr);
          if (value != nullptr && !isAllowed(*rule, value)) {
             gchar *shown = g_strescape(value, nullptr);
             ok = refuseAt(error, path, line,
-                      std::string(*key) + "=" + shown + " is not allowed: " + allowed(*rule));
+                          std::string(*key) + "=" + shown + " is not allowed: " + allowed(*rule));
             g_free(shown);
          }
          g_free(value);

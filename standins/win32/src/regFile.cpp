@@ -13,8 +13,14 @@ const char kFirstLine[] = "Windows Registry Editor Version 5.00";
 
 /* ---- Reading --------------------------------------------------------------- */
 
-bool isHighSurrogate(char16_t unit) { return unit >= 0xD800 && unit < 0xDC00; }
-bool isLowSurrogate(char16_t unit) { return unit >= 0xDC00 && unit < 0xE000; }
+bool isHighSurrogate(char16_t unit)
+{
+   return unit >= 0xD800 && unit < 0xDC00;
+}
+bool isLowSurrogate(char16_t unit)
+{
+   return unit >= 0xDC00 && unit < 0xE000;
+}
 
 /* The units after the byte-order mark, checked one by one before conversion:
  * GLib's converter stops at a NUL unit without a word, which would silently
@@ -61,8 +67,8 @@ bool decodeText(const std::string &bytes, const std::string &path, std::string *
    const gchar *end = nullptr;
    if (!g_utf8_validate(text->data(), static_cast<gssize>(text->size()), &end)) {
       return refuseAt(error, path, lineOfOffset(*text, end - text->data()),
-                  *end == '\0' ? "a NUL character in the text"
-                               : "neither UTF-16 with a byte-order mark nor UTF-8");
+                      *end == '\0' ? "a NUL character in the text"
+                                   : "neither UTF-16 with a byte-order mark nor UTF-8");
    }
    return true;
 }
@@ -141,9 +147,9 @@ public:
        * and the write-back would drop the rest for good. */
       if (!endsWithLineBreak_) {
          return refuse(lines_.back().number,
-                     "the last line has no line break: the file is cut short");
+                       "the last line has no line break: the file is cut short");
       }
-      end_ = lines_.size() - 1;  /* the empty rest after the last line break */
+      end_ = lines_.size() - 1; /* the empty rest after the last line break */
       for (next_ = 1; next_ < end_;) {
          const Line &line = lines_[next_++];
          std::string text = trimRight(line.text);
@@ -234,8 +240,8 @@ private:
          return refuse(number, "missing \"=\" after the value name");
       }
       if (current_ == nullptr) {
-         return refuse(number,
-                     deleted_ ? "value below a deleted key" : "value before the first key header");
+         return refuse(number, deleted_ ? "value below a deleted key"
+                                        : "value before the first key header");
       }
       return readData(name, text.substr(pos + 1), number);
    }
@@ -265,7 +271,8 @@ private:
             return refuse(number, "bad dword \"" + digits + "\" (up to 8 hex digits)");
          }
          DWORD value = static_cast<DWORD>(g_ascii_strtoull(digits.c_str(), nullptr, 16));
-         std::vector<uint8_t> bytes = {static_cast<uint8_t>(value), static_cast<uint8_t>(value >> 8),
+         std::vector<uint8_t> bytes = {static_cast<uint8_t>(value),
+                                       static_cast<uint8_t>(value >> 8),
                                        static_cast<uint8_t>(value >> 16),
                                        static_cast<uint8_t>(value >> 24)};
          current_->setValue(name, REG_DWORD, bytes);
@@ -334,9 +341,8 @@ private:
       size_t start = 0;
       for (;;) {
          size_t comma = piece.find(',', start);
-         std::string token = trimRight(trimLeft(piece.substr(start, comma == std::string::npos
-                                                                       ? std::string::npos
-                                                                       : comma - start)));
+         std::string token = trimRight(trimLeft(
+            piece.substr(start, comma == std::string::npos ? std::string::npos : comma - start)));
          if (!isHexDigits(token, 2, 2)) {
             return refuse(number, "bad hex byte \"" + token + "\" (two hex digits)");
          }
@@ -467,7 +473,10 @@ int lineOfOffset(const std::string &text, size_t offset)
    return line;
 }
 
-std::string trimBlanks(const std::string &s) { return trimRight(trimLeft(s)); }
+std::string trimBlanks(const std::string &s)
+{
+   return trimRight(trimLeft(s));
+}
 
 bool refuseAt(MachineError *error, const std::string &path, int line, const std::string &message)
 {
@@ -484,8 +493,8 @@ std::vector<Line> splitLines(const std::string &text)
    int number = 1;
    while (start <= text.size()) {
       size_t end = text.find('\n', start);
-      std::string line = text.substr(start, end == std::string::npos ? std::string::npos
-                                                                      : end - start);
+      std::string line =
+         text.substr(start, end == std::string::npos ? std::string::npos : end - start);
       if (!line.empty() && line.back() == '\r') {
          line.pop_back();
       }

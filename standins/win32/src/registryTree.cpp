@@ -82,9 +82,15 @@ std::atomic<unsigned long> destroyedKeys{0};
 
 }  // namespace
 
-RegKey::~RegKey() { destroyedKeys++; }
+RegKey::~RegKey()
+{
+   destroyedKeys++;
+}
 
-unsigned long keysDestroyed() { return destroyedKeys; }
+unsigned long keysDestroyed()
+{
+   return destroyedKeys;
+}
 
 RegValue *RegKey::findValue(std::string_view valueName)
 {
@@ -329,7 +335,7 @@ RegKey *findKeyPath(RegKey *key, const std::string &path)
     * deep. Only keys that exist are kept: a missing one may be made at any
     * time, while a key that is gone was destroyed. */
    const size_t kept = 16;
-   static FoundKey *found = new FoundKey[kept];   /* outlives threads still running at exit */
+   static FoundKey *found = new FoundKey[kept]; /* outlives threads still running at exit */
    static size_t next = 0;
    if (key == nullptr || path.empty()) {
       return key;
@@ -341,9 +347,8 @@ RegKey *findKeyPath(RegKey *key, const std::string &path)
          return entry.key;
       }
    }
-   RegKey *below = walkPath(key, path, [](RegKey *at, std::string_view part) {
-      return at->findSubkey(part);
-   });
+   RegKey *below =
+      walkPath(key, path, [](RegKey *at, std::string_view part) { return at->findSubkey(part); });
    if (below != nullptr) {
       FoundKey &slot = found[next];
       slot.root = key;

@@ -28,7 +28,7 @@ bool sameName(std::string_view a, std::string_view b);
 std::vector<std::string> splitKeyPath(const std::string &path);
 
 struct RegValue {
-   std::string name;  /* "" is the key's default value */
+   std::string name; /* "" is the key's default value */
    DWORD type = REG_NONE;
    std::vector<uint8_t> data;
 
@@ -64,8 +64,8 @@ struct RegKey {
    ~RegKey();
 
    std::string name;
-   std::vector<RegValue> values;                        /* in the order they were created */
-   std::map<std::string, std::unique_ptr<RegKey>, NameOrder> subkeys;   /* by folded name */
+   std::vector<RegValue> values; /* in the order they were created */
+   std::map<std::string, std::unique_ptr<RegKey>, NameOrder> subkeys; /* by folded name */
 
    RegValue *findValue(std::string_view valueName);
    void setValue(std::string_view valueName, DWORD type, const std::vector<uint8_t> &data);
@@ -74,8 +74,8 @@ struct RegKey {
    bool deleteValue(std::string_view valueName);
 
    RegKey *findSubkey(std::string_view subkeyName);
-   RegKey *addSubkey(const std::string &subkeyName);  /* the existing one when present */
-   bool deleteSubkey(const std::string &subkeyName);  /* with everything below it */
+   RegKey *addSubkey(const std::string &subkeyName); /* the existing one when present */
+   bool deleteSubkey(const std::string &subkeyName); /* with everything below it */
 };
 
 /* How many keys were ever destroyed: a key found earlier is still there while
@@ -90,8 +90,8 @@ struct Registry {
    Registry() { users.addSubkey(kLocalSystemHive); }
 
    RegKey localMachine{"HKEY_LOCAL_MACHINE"};
-   RegKey currentUser{"HKEY_CURRENT_USER"};   /* the logged-on user's hive */
-   RegKey users{"HKEY_USERS"};                /* LocalSystem's hive, .DEFAULT, and any others */
+   RegKey currentUser{"HKEY_CURRENT_USER"}; /* the logged-on user's hive */
+   RegKey users{"HKEY_USERS"};              /* LocalSystem's hive, .DEFAULT, and any others */
 
    /* The tree of a predefined root handle; null for any other handle. */
    RegKey *root(HKEY rootHandle);
@@ -111,7 +111,7 @@ struct Fingerprint {
    uint64_t value = 14695981039346656037ull;
 
    void add(const void *bytes, size_t size);
-   void add(const std::string &text);   /* its length too, so parts cannot run together */
+   void add(const std::string &text); /* its length too, so parts cannot run together */
    void add(uint64_t number) { add(&number, sizeof number); }
 };
 

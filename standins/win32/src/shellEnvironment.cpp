@@ -20,9 +20,9 @@ namespace {
 enum class Base { none, profile, homePath, user };
 
 struct Variable {
-   const char *name;   /* in its usual spelling */
+   const char *name; /* in its usual spelling */
    Base base;
-   const char *text;   /* the value, or what follows the base */
+   const char *text; /* the value, or what follows the base */
 };
 
 const Variable kVariables[] = {
@@ -121,8 +121,8 @@ bool startsWithFolder(const std::string &path, const std::string &value)
    if (value.empty() || path.size() < value.size()) {
       return false;
    }
-   bool boundary = path.size() == value.size() || path[value.size()] == '\\' ||
-                   value.back() == '\\';
+   bool boundary =
+      path.size() == value.size() || path[value.size()] == '\\' || value.back() == '\\';
    return boundary && detail::sameName(path.substr(0, value.size()), value);
 }
 

@@ -34,20 +34,18 @@ const ShellFolder kFolders[] = {
     "%USERPROFILE%\\My Documents\\My Pictures"},
    {CSIDL_MYVIDEO, &FOLDERID_Videos, "My Video", "%USERPROFILE%\\Videos",
     "%USERPROFILE%\\My Documents\\My Videos"},
-   {-1, &FOLDERID_Downloads, "{374DE290-123F-4565-9164-39C4925E467B}",
-    "%USERPROFILE%\\Downloads", nullptr},
+   {-1, &FOLDERID_Downloads, "{374DE290-123F-4565-9164-39C4925E467B}", "%USERPROFILE%\\Downloads",
+    nullptr},
 };
 
 /* The all-users desktop lives in the machine's half of the registry. */
 const char kCommonDesktopValue[] = "Common Desktop";
 const char kCommonDesktopDefault[] = "%PUBLIC%\\Desktop";
 
-
 std::string storedLocation(const ShellFolder &folder, unsigned options)
 {
-   const char *fallback = machineIsXp() && folder.xpDefaultPath != nullptr
-                             ? folder.xpDefaultPath
-                             : folder.defaultPath;
+   const char *fallback =
+      machineIsXp() && folder.xpDefaultPath != nullptr ? folder.xpDefaultPath : folder.defaultPath;
    if ((options & kDefaultOnly) != 0) {
       return fallback;
    }
@@ -156,9 +154,9 @@ std::string guidText(const GUID &id)
 {
    char text[40];
    std::snprintf(text, sizeof text, "{%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X}",
-                 unsigned(id.Data1), unsigned(id.Data2), unsigned(id.Data3),
-                 id.Data4[0], id.Data4[1], id.Data4[2], id.Data4[3], id.Data4[4], id.Data4[5],
-                 id.Data4[6], id.Data4[7]);
+                 unsigned(id.Data1), unsigned(id.Data2), unsigned(id.Data3), id.Data4[0],
+                 id.Data4[1], id.Data4[2], id.Data4[3], id.Data4[4], id.Data4[5], id.Data4[6],
+                 id.Data4[7]);
    return text;
 }
 
@@ -240,4 +238,4 @@ HRESULT WINAPI SHSetFolderPathW(int csidl, HANDLE, DWORD, LPCWSTR pszPath)
    return writeFolderPath(*folder, standin::detail::toUtf8(pszPath), unexpand);
 }
 
-}  /* extern "C" */
+} /* extern "C" */

@@ -15,16 +15,16 @@
 
 namespace standin::shell {
 
-extern const char kUserShellFolders[];   /* HKCU: the locations as the user set them */
-extern const char kShellFolders[];       /* HKCU: the same, expanded, for old programs */
+extern const char kUserShellFolders[]; /* HKCU: the locations as the user set them */
+extern const char kShellFolders[];     /* HKCU: the same, expanded, for old programs */
 
 /* A folder whose location the user can move. */
 struct ShellFolder {
-   int csidl;                  /* -1: known only by its id */
+   int csidl; /* -1: known only by its id */
    const GUID *id;
-   const char *valueName;      /* under User Shell Folders and Shell Folders */
-   const char *defaultPath;    /* unexpanded, where Windows puts it for a new profile */
-   const char *xpDefaultPath;  /* the same on Windows XP; null: not on XP */
+   const char *valueName;     /* under User Shell Folders and Shell Folders */
+   const char *defaultPath;   /* unexpanded, where Windows puts it for a new profile */
+   const char *xpDefaultPath; /* the same on Windows XP; null: not on XP */
 };
 
 const ShellFolder *folderByCsidl(int csidl);
@@ -32,9 +32,9 @@ const ShellFolder *folderById(const GUID &id);
 
 /* How readFolderPath treats the folder on disk. */
 enum FolderPathOptions : unsigned {
-   kVerify = 0x1,       /* fail when the folder does not exist */
-   kCreate = 0x2,       /* create a missing folder on drive C: */
-   kDefaultOnly = 0x4,  /* the default location, not the user's */
+   kVerify = 0x1,      /* fail when the folder does not exist */
+   kCreate = 0x2,      /* create a missing folder on drive C: */
+   kDefaultOnly = 0x4, /* the default location, not the user's */
 };
 
 /* The folder's expanded location; HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND) when

@@ -346,11 +346,10 @@ BOOL WINAPI CreateDirectoryW(LPCWSTR lpPathName, LPSECURITY_ATTRIBUTES)
    std::lock_guard<std::recursive_mutex> lock(standin::detail::machineMutex());
    std::string path = standin::detail::toUtf8(lpPathName);
    if (isUncPath(path)) {
-      return failWith(standin::shell::uncReachable(path) ? ERROR_ACCESS_DENIED
-                                                         : ERROR_BAD_NETPATH);
+      return failWith(standin::shell::uncReachable(path) ? ERROR_ACCESS_DENIED : ERROR_BAD_NETPATH);
    }
    DWORD error = createDriveFolder(path);
    return error == ERROR_SUCCESS ? TRUE : failWith(error);
 }
 
-}  /* extern "C" */
+} /* extern "C" */

@@ -36,7 +36,7 @@ struct ThreadTable {
 
 ThreadTable &threads()
 {
-   static ThreadTable *t = new ThreadTable;  /* threads may outlive main */
+   static ThreadTable *t = new ThreadTable; /* threads may outlive main */
    return *t;
 }
 
@@ -152,9 +152,8 @@ DWORD WINAPI WaitForSingleObject(HANDLE hHandle, DWORD dwMilliseconds)
       t.finished.wait(lock, done);
       return WAIT_OBJECT_0;
    }
-   return t.finished.wait_for(lock, std::chrono::milliseconds(dwMilliseconds), done)
-             ? WAIT_OBJECT_0
-             : WAIT_TIMEOUT;
+   return t.finished.wait_for(lock, std::chrono::milliseconds(dwMilliseconds), done) ? WAIT_OBJECT_0
+                                                                                     : WAIT_TIMEOUT;
 }
 
 DWORD WINAPI GetCurrentThreadId(void)

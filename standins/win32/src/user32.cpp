@@ -18,7 +18,7 @@ struct Boxes {
    std::mutex mutex;
    std::condition_variable changed;
    bool hold = false;
-   unsigned releases = 0;  /* bumped by each release, so held boxes know to close */
+   unsigned releases = 0; /* bumped by each release, so held boxes know to close */
    int showing = 0;
 };
 
@@ -37,7 +37,9 @@ int buttonFor(const std::string &answer, UINT type)
       return answer == "ok" || answer == "cancel" ? IDOK : 0;
    }
    if (buttons == MB_YESNO) {
-      return answer == "yes" || answer == "ok" ? IDYES : answer == "no" || answer == "cancel" ? IDNO : 0;
+      return answer == "yes" || answer == "ok"      ? IDYES
+             : answer == "no" || answer == "cancel" ? IDNO
+                                                    : 0;
    }
    return answer == "ok" ? IDOK : answer == "cancel" ? IDCANCEL : 0;
 }
@@ -127,7 +129,7 @@ DWORD WINAPI CharUpperBuffW(LPWSTR lpsz, DWORD cchLength)
    for (DWORD i = 0; i < cchLength; i++) {
       WCHAR unit = lpsz[i];
       if (unit >= 0xD800 && unit <= 0xDFFF) {
-         continue;  /* halves of a pair are left as they are */
+         continue; /* halves of a pair are left as they are */
       }
       gunichar upper = g_unichar_toupper(unit);
       if (upper <= 0xFFFF) {

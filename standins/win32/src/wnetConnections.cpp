@@ -141,7 +141,7 @@ DWORD injectedFailure(const standin::detail::Fault &fault)
 
 struct Entry {
    DWORD scope;
-   std::string local;   /* empty: no local name */
+   std::string local; /* empty: no local name */
    std::string remote;
    std::string provider;
 };
@@ -161,8 +161,8 @@ std::vector<Entry> rememberedEntries()
 {
    std::vector<Entry> entries;
    for (const Remembered &r : rememberedConnections()) {
-      entries.push_back(Entry{RESOURCE_REMEMBERED, std::string(1, r.letter) + ":", r.remote,
-                              r.provider});
+      entries.push_back(
+         Entry{RESOURCE_REMEMBERED, std::string(1, r.letter) + ":", r.remote, r.provider});
    }
    return entries;
 }
@@ -172,8 +172,8 @@ std::vector<Entry> connectedEntries()
    std::vector<Entry> entries;
    Connections &c = connections();
    for (const auto &drive : c.drives) {
-      entries.push_back(Entry{RESOURCE_CONNECTED, std::string(1, drive.first) + ":", drive.second,
-                              kProviderName});
+      entries.push_back(
+         Entry{RESOURCE_CONNECTED, std::string(1, drive.first) + ":", drive.second, kProviderName});
    }
    for (const std::string &remote : c.deviceless) {
       entries.push_back(Entry{RESOURCE_CONNECTED, std::string(), remote, kProviderName});
@@ -331,7 +331,8 @@ DWORD connectionOf(char letter, std::string *remote)
       return NO_ERROR;
    }
    standin::detail::CurrentUserKey key = networkKey(letter);
-   std::optional<std::string> remembered = standin::regGetString(key.root, key.subkey, "RemotePath");
+   std::optional<std::string> remembered =
+      standin::regGetString(key.root, key.subkey, "RemotePath");
    if (remembered) {
       *remote = *remembered;
       return ERROR_CONNECTION_UNAVAIL;
@@ -397,7 +398,8 @@ DWORD WINAPI WNetEnumResourceW(HANDLE hEnum, LPDWORD lpcCount, LPVOID lpBuffer,
    if (openEnumerations().count(enumeration) == 0) {
       return answer(ERROR_INVALID_HANDLE);
    }
-   if (lpcCount == nullptr || lpBufferSize == nullptr || (lpBuffer == nullptr && *lpBufferSize != 0)) {
+   if (lpcCount == nullptr || lpBufferSize == nullptr ||
+       (lpBuffer == nullptr && *lpBufferSize != 0)) {
       return answer(ERROR_INVALID_ADDRESS);
    }
    if (*lpcCount == 0) {
@@ -524,4 +526,4 @@ DWORD WINAPI GetLogicalDrives(void)
    return mask;
 }
 
-}  /* extern "C" */
+} /* extern "C" */

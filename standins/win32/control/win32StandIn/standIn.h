@@ -21,8 +21,8 @@ namespace standin {
 /* ---- The simulated machine ------------------------------------------------ */
 
 struct MachineError {
-   std::string file;     /* path of the file that could not be read */
-   int line = 0;         /* 1-based line; 0 for a folder or a failed write */
+   std::string file; /* path of the file that could not be read */
+   int line = 0;     /* 1-based line; 0 for a folder or a failed write */
    std::string message;
 };
 
@@ -97,12 +97,13 @@ std::string hostPath(const std::string &windowsPath);
 
 /* Files on drive C, whether on disk or in memory (not counted, never failed by
  * injection). Windows paths; names compare without regard to case. */
-bool driveExists(const std::string &windowsPath);        /* a file or a folder */
+bool driveExists(const std::string &windowsPath); /* a file or a folder */
 bool driveFolderExists(const std::string &windowsPath);
 std::optional<std::string> driveReadFile(const std::string &windowsPath);
-bool driveWriteFile(const std::string &windowsPath, const std::string &bytes);  /* makes its folders */
+bool driveWriteFile(const std::string &windowsPath,
+                    const std::string &bytes); /* makes its folders */
 void driveMakeFolders(const std::string &windowsPath);
-bool driveSetReadOnly(const std::string &windowsPath, bool readOnly);  /* a file's attribute */
+bool driveSetReadOnly(const std::string &windowsPath, bool readOnly); /* a file's attribute */
 
 /* The user's profile directory as Windows sees it ("C:\Users\<user>"). */
 std::string userProfile();
@@ -140,16 +141,16 @@ void regSetDword(HKEY root, const std::string &subkey, const std::string &name, 
 void regSetRaw(HKEY root, const std::string &subkey, const std::string &name, DWORD type,
                const std::vector<uint8_t> &data);
 void regDeleteValue(HKEY root, const std::string &subkey, const std::string &name);
-void regDeleteKey(HKEY root, const std::string &subkey);       /* with its subkeys */
+void regDeleteKey(HKEY root, const std::string &subkey); /* with its subkeys */
 bool regKeyExists(HKEY root, const std::string &subkey);
 std::vector<std::string> regValueNames(HKEY root, const std::string &subkey);
 
 /* ---- Counters: what is open or alive now ---------------------------------- */
 
-int openKeys();          /* HKEYs opened or created and not yet closed */
-int liveComObjects();    /* COM objects with a reference count above zero */
-int openEnumHandles();   /* WNetOpenEnumW handles not yet closed */
-int runningThreads();    /* _beginthreadex threads that have not returned */
+int openKeys();        /* HKEYs opened or created and not yet closed */
+int liveComObjects();  /* COM objects with a reference count above zero */
+int openEnumHandles(); /* WNetOpenEnumW handles not yet closed */
+int runningThreads();  /* _beginthreadex threads that have not returned */
 
 /* Waits for every thread started with _beginthreadex to return. */
 void joinThreads();
@@ -158,9 +159,9 @@ void joinThreads();
 /* Every stand-in Windows call (and every COM method) counts as one call, named
  * as in Windows ("RegOpenKeyExW", "IShellLinkW::SetPath", ...). */
 
-void resetCalls();                       /* clears the log, the count and every fault */
-int callCount();                         /* calls since resetCalls() */
-std::vector<std::string> callLog();      /* their names, in order */
+void resetCalls();                  /* clears the log, the count and every fault */
+int callCount();                    /* calls since resetCalls() */
+std::vector<std::string> callLog(); /* their names, in order */
 
 /* The n-th counted call (1-based, since resetCalls) fails the way Windows fails
  * that call: an error code, a failing HRESULT, a null result with last-error set. */

@@ -66,19 +66,19 @@ typedef LONG LSTATUS;
 
 /* GLib defines them too, with the same values. */
 #ifndef FALSE
-#define FALSE 0
+#  define FALSE 0
 #endif
 #ifndef TRUE
-#define TRUE 1
+#  define TRUE 1
 #endif
 #define MAX_PATH 260
 #define INFINITE 0xFFFFFFFF
 
 #ifndef ARRAYSIZE
-#define ARRAYSIZE(a) (sizeof(a) / sizeof((a)[0]))
+#  define ARRAYSIZE(a) (sizeof(a) / sizeof((a)[0]))
 #endif
 #ifndef _countof
-#define _countof(a) (sizeof(a) / sizeof((a)[0]))
+#  define _countof(a) (sizeof(a) / sizeof((a)[0]))
 #endif
 
 /* ---- Handles --------------------------------------------------------------- */
@@ -129,7 +129,10 @@ inline bool operator==(const GUID &a, const GUID &b)
    }
    return true;
 }
-inline bool operator!=(const GUID &a, const GUID &b) { return !(a == b); }
+inline bool operator!=(const GUID &a, const GUID &b)
+{
+   return !(a == b);
+}
 
 struct SECURITY_ATTRIBUTES {
    DWORD nLength;
@@ -191,7 +194,7 @@ typedef OSVERSIONINFOEXW *POSVERSIONINFOEXW, *LPOSVERSIONINFOEXW;
 #define SUCCEEDED(hr) (((HRESULT)(hr)) >= 0)
 #define FAILED(hr) (((HRESULT)(hr)) < 0)
 #define FACILITY_WIN32 7
-#define HRESULT_CODE(hr) ((hr) & 0xFFFF)
+#define HRESULT_CODE(hr) ((hr)&0xFFFF)
 #define HRESULT_FACILITY(hr) (((hr) >> 16) & 0x1FFF)
 
 inline HRESULT HRESULT_FROM_WIN32(unsigned long x)
@@ -343,16 +346,15 @@ LSTATUS WINAPI RegCreateKeyExW(HKEY hKey, LPCWSTR lpSubKey, DWORD Reserved, LPWS
                                DWORD dwOptions, REGSAM samDesired,
                                const LPSECURITY_ATTRIBUTES lpSecurityAttributes, PHKEY phkResult,
                                LPDWORD lpdwDisposition);
-LSTATUS WINAPI RegQueryValueExW(HKEY hKey, LPCWSTR lpValueName, LPDWORD lpReserved,
-                                LPDWORD lpType, LPBYTE lpData, LPDWORD lpcbData);
+LSTATUS WINAPI RegQueryValueExW(HKEY hKey, LPCWSTR lpValueName, LPDWORD lpReserved, LPDWORD lpType,
+                                LPBYTE lpData, LPDWORD lpcbData);
 LSTATUS WINAPI RegSetValueExW(HKEY hKey, LPCWSTR lpValueName, DWORD Reserved, DWORD dwType,
                               const BYTE *lpData, DWORD cbData);
 LSTATUS WINAPI RegDeleteValueW(HKEY hKey, LPCWSTR lpValueName);
 LSTATUS WINAPI RegDeleteKeyW(HKEY hKey, LPCWSTR lpSubKey);
 LSTATUS WINAPI RegCloseKey(HKEY hKey);
-LSTATUS WINAPI RegEnumValueW(HKEY hKey, DWORD dwIndex, LPWSTR lpValueName,
-                             LPDWORD lpcchValueName, LPDWORD lpReserved, LPDWORD lpType,
-                             LPBYTE lpData, LPDWORD lpcbData);
+LSTATUS WINAPI RegEnumValueW(HKEY hKey, DWORD dwIndex, LPWSTR lpValueName, LPDWORD lpcchValueName,
+                             LPDWORD lpReserved, LPDWORD lpType, LPBYTE lpData, LPDWORD lpcbData);
 LSTATUS WINAPI RegEnumKeyExW(HKEY hKey, DWORD dwIndex, LPWSTR lpName, LPDWORD lpcchName,
                              LPDWORD lpReserved, LPWSTR lpClass, LPDWORD lpcchClass,
                              PFILETIME lpftLastWriteTime);
@@ -385,6 +387,6 @@ DWORD WINAPI CharUpperBuffW(LPWSTR lpsz, DWORD cchLength);
 uintptr_t _beginthreadex(void *security, unsigned stack_size, unsigned (*start_address)(void *),
                          void *arglist, unsigned initflag, unsigned *thrdaddr);
 
-}  /* extern "C" */
+} /* extern "C" */
 
 #endif

@@ -13,10 +13,10 @@
 /* ---- Files ------------------------------------------------------------------- */
 
 #ifndef ERROR_SHARING_VIOLATION
-#define ERROR_SHARING_VIOLATION 32L
+#  define ERROR_SHARING_VIOLATION 32L
 #endif
 #ifndef ERROR_FILENAME_EXCED_RANGE
-#define ERROR_FILENAME_EXCED_RANGE 206L
+#  define ERROR_FILENAME_EXCED_RANGE 206L
 #endif
 
 #define FILE_ATTRIBUTE_READONLY 0x00000001
@@ -41,12 +41,12 @@ struct WIN32_FIND_DATAW {
 typedef WIN32_FIND_DATAW *PWIN32_FIND_DATAW, *LPWIN32_FIND_DATAW;
 
 #ifndef SW_SHOWNORMAL
-#define SW_HIDE 0
-#define SW_SHOWNORMAL 1
-#define SW_NORMAL 1
-#define SW_SHOWMINIMIZED 2
-#define SW_SHOWMAXIMIZED 3
-#define SW_SHOWMINNOACTIVE 7
+#  define SW_HIDE 0
+#  define SW_SHOWNORMAL 1
+#  define SW_NORMAL 1
+#  define SW_SHOWMINIMIZED 2
+#  define SW_SHOWMAXIMIZED 3
+#  define SW_SHOWMINNOACTIVE 7
 #endif
 
 /* ---- Shell folders ------------------------------------------------------------ */
@@ -79,8 +79,8 @@ typedef const OLECHAR *LPCOLESTR;
 #define CLSCTX_REMOTE_SERVER 0x10
 #define CLSCTX_INPROC (CLSCTX_INPROC_SERVER | CLSCTX_INPROC_HANDLER)
 #define CLSCTX_SERVER (CLSCTX_INPROC_SERVER | CLSCTX_LOCAL_SERVER | CLSCTX_REMOTE_SERVER)
-#define CLSCTX_ALL (CLSCTX_INPROC_SERVER | CLSCTX_INPROC_HANDLER | CLSCTX_LOCAL_SERVER | \
-                    CLSCTX_REMOTE_SERVER)
+#define CLSCTX_ALL                                                                                 \
+  (CLSCTX_INPROC_SERVER | CLSCTX_INPROC_HANDLER | CLSCTX_LOCAL_SERVER | CLSCTX_REMOTE_SERVER)
 
 #define REGDB_E_CLASSNOTREG ((HRESULT)0x80040154L)
 #define CLASS_E_NOAGGREGATION ((HRESULT)0x80040110L)
@@ -159,8 +159,8 @@ struct IKnownFolder : public IUnknown {
    virtual HRESULT STDMETHODCALLTYPE GetId(KNOWNFOLDERID *pkfid) = 0;
    virtual HRESULT STDMETHODCALLTYPE GetPath(DWORD dwFlags, LPWSTR *ppszPath) = 0;
    virtual HRESULT STDMETHODCALLTYPE SetPath(DWORD dwFlags, LPCWSTR pszPath) = 0;
-   virtual HRESULT STDMETHODCALLTYPE GetRedirectionCapabilities(
-      KF_REDIRECTION_CAPABILITIES *pCapabilities) = 0;
+   virtual HRESULT STDMETHODCALLTYPE
+   GetRedirectionCapabilities(KF_REDIRECTION_CAPABILITIES *pCapabilities) = 0;
 
 protected:
    ~IKnownFolder() = default;
@@ -193,7 +193,7 @@ extern const KNOWNFOLDERID FOLDERID_Music;
 extern const KNOWNFOLDERID FOLDERID_Pictures;
 extern const KNOWNFOLDERID FOLDERID_Videos;
 
-}  /* extern "C" */
+} /* extern "C" */
 
 /* ---- Network connections (mpr) ----------------------------------------------------- */
 
@@ -223,7 +223,7 @@ extern const KNOWNFOLDERID FOLDERID_Videos;
 #define WN_SUCCESS NO_ERROR
 
 #ifndef ERROR_INVALID_ADDRESS
-#define ERROR_INVALID_ADDRESS 487L
+#  define ERROR_INVALID_ADDRESS 487L
 #endif
 
 struct NETRESOURCEW {
@@ -243,8 +243,7 @@ typedef NETRESOURCEW *LPNETRESOURCEW;
 extern "C" {
 
 /* Shell (shell32, shlwapi). */
-HRESULT WINAPI SHGetFolderPathW(HWND hwnd, int csidl, HANDLE hToken, DWORD dwFlags,
-                                LPWSTR pszPath);
+HRESULT WINAPI SHGetFolderPathW(HWND hwnd, int csidl, HANDLE hToken, DWORD dwFlags, LPWSTR pszPath);
 HRESULT WINAPI SHSetFolderPathW(int csidl, HANDLE hToken, DWORD dwFlags, LPCWSTR pszPath);
 BOOL WINAPI PathAppendW(LPWSTR pszPath, LPCWSTR pszMore);
 BOOL WINAPI PathFileExistsW(LPCWSTR pszPath);
@@ -259,8 +258,8 @@ HRESULT WINAPI CoCreateInstance(REFCLSID rclsid, LPUNKNOWN pUnkOuter, DWORD dwCl
                                 REFIID riid, LPVOID *ppv);
 
 /* Network connections (mpr). */
-DWORD WINAPI WNetOpenEnumW(DWORD dwScope, DWORD dwType, DWORD dwUsage,
-                           LPNETRESOURCEW lpNetResource, LPHANDLE lphEnum);
+DWORD WINAPI WNetOpenEnumW(DWORD dwScope, DWORD dwType, DWORD dwUsage, LPNETRESOURCEW lpNetResource,
+                           LPHANDLE lphEnum);
 DWORD WINAPI WNetEnumResourceW(HANDLE hEnum, LPDWORD lpcCount, LPVOID lpBuffer,
                                LPDWORD lpBufferSize);
 DWORD WINAPI WNetCloseEnum(HANDLE hEnum);
@@ -271,6 +270,6 @@ DWORD WINAPI WNetGetConnectionW(LPCWSTR lpLocalName, LPWSTR lpRemoteName, LPDWOR
 DWORD WINAPI WNetGetLastErrorW(LPDWORD lpError, LPWSTR lpErrorBuf, DWORD nErrorBufSize,
                                LPWSTR lpNameBuf, DWORD nNameBufSize);
 
-}  /* extern "C" */
+} /* extern "C" */
 
 #endif
