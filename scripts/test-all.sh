@@ -10,9 +10,8 @@ jobs=$(nproc)
 scripts/install-deps.sh
 
 echo "== Formatting of the product and stand-in sources (clang-format 14)"
-# Shown but not enforced until the tree has been formatted once
-# (scripts/check-format.sh --fix); then "|| ..." goes and a difference fails the run.
-scripts/check-format.sh || echo "(the formatting check is not enforced yet)"
+# A difference fails the run; scripts/check-format.sh --fix lays the files out.
+scripts/check-format.sh
 
 echo "== Linux build and tests"
 scripts/build.sh build
