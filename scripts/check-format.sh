@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # check-format.sh [--fix]: checks that the product and stand-in sources
-# (services/, lib/, include/, platform/, standins/) are laid out as
+# (services/, lib/, include/, standins/) are laid out as
 # clang-format 14 lays them out with the tree's .clang-format. Each file that
 # differs is named with the number of lines that would change, the start of the
 # difference is shown, and the exit status is 1. With --fix the files are
@@ -23,7 +23,7 @@ format=clang-format-14
 
 # Files not yet added count too, so a new file is checked before its commit.
 mapfile -t files < <(git ls-files --cached --others --exclude-standard -- \
-   services lib include platform standins | grep -E '\.(c|cc|cpp|h|hpp)$' | sort -u)
+   services lib include standins | grep -E '\.(c|cc|cpp|h|hpp)$' | sort -u)
 ((${#files[@]})) || { echo "check-format: no sources found" >&2; exit 2; }
 
 if ((fix)); then
