@@ -26,6 +26,13 @@ static size_t WideLength(const WCHAR *text)
    return std::char_traits<WCHAR>::length(text);
 }
 
+static bool SetWideValue(HKEY key, const WCHAR *name, const WCHAR *text)
+{
+   DWORD bytes = DWORD((WideLength(text) + 1) * sizeof(WCHAR));
+   return RegSetValueExW(key, name, 0, REG_SZ, reinterpret_cast<const BYTE *>(text), bytes) ==
+          ERROR_SUCCESS;
+}
+
 static bool WideEquals(const WCHAR *a, const WCHAR *b)
 {
    size_t length = WideLength(a);
@@ -101,9 +108,7 @@ bool SetSharesMRURootPathW(const WCHAR *root)
       return false;
    }
 
-   DWORD bytes = DWORD((WideLength(root) + 1) * sizeof(WCHAR));
-   if (RegSetValueExW(key.get(), NULL, 0, REG_SZ, reinterpret_cast<const BYTE *>(root), bytes) !=
-       ERROR_SUCCESS) {
+   if (!SetWideValue(key.get(), NULL, root)) {
       Debug("%s: Failed to set registry key %S to value %S, err = %d\n", "SetSharesMRURootPathW",
             TU_MRU_ROOT_KEY_W, root, (int)GetLastError());
       return false;
@@ -377,13 +382,6 @@ static bool ReadMappedRootOfPluginKey(ScopedWideString &root)
       return true;
    }
    return error == ERROR_SUCCESS && ReadMappedRoot(key.get(), root);
-}
-
-static bool SetWideValue(HKEY key, const WCHAR *name, const WCHAR *text)
-{
-   DWORD bytes = DWORD((WideLength(text) + 1) * sizeof(WCHAR));
-   return RegSetValueExW(key, name, 0, REG_SZ, reinterpret_cast<const BYTE *>(text), bytes) ==
-          ERROR_SUCCESS;
 }
 
 /* Records the letter of a connection this plug-in made and the root it maps;

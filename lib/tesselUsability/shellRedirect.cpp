@@ -10,6 +10,8 @@
 
 #include <string.h>
 
+#include <string>
+
 namespace {
 
 /* A string value read as stored (environment references left unexpanded);
@@ -42,10 +44,7 @@ bool WideUnits(const char *path, size_t *units)
    if (!wide) {
       return false;
    }
-   *units = 0;
-   while (wide.get()[*units] != 0) {
-      (*units)++;
-   }
+   *units = std::char_traits<WCHAR>::length(wide.get());
    return true;
 }
 
@@ -147,10 +146,6 @@ bool DropBackupAndTarget(const ShellFolderEntry *entry)
    return true;
 }
 
-bool BackupShellRedirKey(const ShellFolderEntry *entry, Stored record, const char *recorded,
-                         bool *firstBackup);
-bool MoveFolder(const ShellFolderEntry *entry, const char *target, bool *moved);
-
 bool WriteTarget(const ShellFolderEntry *entry, const char *target, const char *caller)
 {
    if (WinReg_SetSZEx(HKEY_CURRENT_USER, TU_SHELL_TARGET_KEY, entry->regValueName, target,
@@ -161,8 +156,6 @@ bool WriteTarget(const ShellFolderEntry *entry, const char *target, const char *
    }
    return true;
 }
-
-bool WideUnits(const char *path, size_t *units);
 
 /* Whether the folder can be pointed at target, checked before anything is
  * written for it. */
@@ -196,103 +189,6 @@ void UndoRedirect(const ShellFolderEntry *entry, const char *previous, bool firs
    }
    PutTargetBack(entry, previous);
 }
-
-}  // namespace
-
-bool TUPlatformCanRedirectShell(void)
-{
-   DWORD flags = 0;
-   if (!GetProfileType(&flags)) {
-      Debug("%s: Could not get the current profile type.\n", "TUPlatformCanRedirectShell");
-      return false;
-   }
-   /* A roaming profile would carry the share paths to machines without the shares. */
-   if ((flags & PT_ROAMING) != 0) {
-      return false;
-   }
-
-   ScopedBuffer<char> components;
-   if (WinReg_GetSZ(HKEY_LOCAL_MACHINE, TU_NEED_REBOOT_KEY, "Components", components.put()) !=
-          ERROR_SUCCESS ||
-       !components) {
-      return true;
-   }
-   return Unicode_FindSubstrInRange(components.get(), 0, -1, "ottessel", 0, -1) == -1;
-}
-
-bool TUPlatformRedirectShellToTessel(const char *tag, const char *share, bool *changed)
-{
-   /* A My Music without a registered location of its own is found below
-    * Documents and would follow it into the share; pin it where it is now. */
-   if (strcmp(tag, "documents") == 0) {
-      Debug("%s: About to redirect My Documents. Check for My Music key first.\n",
-            "TUPlatformRedirectShellToTessel");
-      const ShellFolderEntry *music = FindShellFolder("music");
-      if (music == NULL ||
-          !TUWin32SetMyMusicKeyIfEnablingDocuments(music->regValueName, music->csidl)) {
-         Debug("%s: Couldn't handle special case My Music backup\n",
-               "TUPlatformRedirectShellToTessel");
-         return false;
-      }
-   }
-
-   const ShellFolderEntry *entry = FindShellFolder(tag);
-   if (entry == NULL) {
-      return false;
-   }
-   ScopedBuffer<char> target(TesselShareToUncPath(share));
-   if (!target || !CanPointAt(entry, target.get())) {
-      return false;
-   }
-   ScopedBuffer<char> previous;
-   Stored record = ReadTarget(entry, previous, "TUPlatformRedirectShellToTessel");
-   if (record == Stored::Unreadable) {
-      return false;
-   }
-
-   /* The record comes first, then the backup, then the move: a backup is
-    * never without a record, even when a step fails and so does its undoing,
-    * and a folder is never in a share the plug-in chose without the record
-    * saying so. A redirect that moved nothing takes back what it wrote. */
-   if (!WriteTarget(entry, target.get(), "TUPlatformRedirectShellToTessel")) {
-      return false;
-   }
-   bool firstBackup = false;
-   if (!BackupShellRedirKey(entry, record, previous.get(), &firstBackup)) {
-      UndoRedirect(entry, previous.get(), false);
-      return false;
-   }
-   bool moved = false;
-   bool set = MoveFolder(entry, target.get(), &moved);
-   SetChanged(changed, moved);
-   if (!moved) {
-      UndoRedirect(entry, previous.get(), firstBackup);
-   }
-   if (!set) {
-      return false;
-   }
-   if (moved) {
-      TUWin32UpdateShellRedirCount(true);
-   }
-   return true;
-}
-
-bool TUPlatformRestoreShell(const char *tag, bool *changed)
-{
-   const ShellFolderEntry *entry = FindShellFolder(tag);
-   if (entry == NULL) {
-      return false;
-   }
-   if (!TUWin32RestoreShellRedirKey(entry, changed)) {
-      return false;
-   }
-   if (changed != NULL && *changed) {
-      TUWin32UpdateShellRedirCount(false);
-   }
-   return true;
-}
-
-namespace {
 
 /* Backs up the folder's location unless it is where the plug-in put it, by
  * the record as it stood before this redirect (record, recorded).
@@ -352,21 +248,6 @@ bool BackupShellRedirKey(const ShellFolderEntry *entry, Stored record, const cha
    return true;
 }
 
-}  // namespace
-
-bool TUWin32BackupShellRedirKey(const ShellFolderEntry *entry)
-{
-   ScopedBuffer<char> recorded;
-   Stored record = ReadTarget(entry, recorded, "TUWin32BackupShellRedirKey");
-   if (record == Stored::Unreadable) {
-      return false;
-   }
-   bool firstBackup = false;
-   return BackupShellRedirKey(entry, record, recorded.get(), &firstBackup);
-}
-
-namespace {
-
 /* Points the folder at target unless it is there already; moved tells
  * whether it now is because of this call. */
 bool MoveFolder(const ShellFolderEntry *entry, const char *target, bool *moved)
@@ -391,35 +272,6 @@ bool MoveFolder(const ShellFolderEntry *entry, const char *target, bool *moved)
    return true;
 }
 
-}  // namespace
-
-/* The set step on its own: the record is written before the folder moves and
- * put back as it was when the folder does not. */
-bool TUWin32SetShellRedir(const ShellFolderEntry *entry, const char *share, bool *changed)
-{
-   SetChanged(changed, false);
-   ScopedBuffer<char> target(TesselShareToUncPath(share));
-   if (!target || !CanPointAt(entry, target.get())) {
-      return false;
-   }
-   ScopedBuffer<char> previous;
-   if (ReadTarget(entry, previous, "TUWin32SetShellRedir") == Stored::Unreadable) {
-      return false;
-   }
-   if (!WriteTarget(entry, target.get(), "TUWin32SetShellRedir")) {
-      return false;
-   }
-   bool moved = false;
-   bool set = MoveFolder(entry, target.get(), &moved);
-   if (!moved) {
-      PutTargetBack(entry, previous.get());
-   }
-   SetChanged(changed, moved);
-   return set;
-}
-
-namespace {
-
 bool RestoreFromBackup(const ShellFolderEntry *entry, bool *changed)
 {
    ScopedBuffer<char> backup(
@@ -442,7 +294,141 @@ bool RestoreFromBackup(const ShellFolderEntry *entry, bool *changed)
    return true;
 }
 
+/* What the set step starts with, wherever it runs: the target for share,
+ * checked, the record as it stood (previous, record), and the new record
+ * written before anything else happens. */
+bool RecordTarget(const ShellFolderEntry *entry, const char *share, const char *caller,
+                  ScopedBuffer<char> &target, ScopedBuffer<char> &previous, Stored *record)
+{
+   target.reset(TesselShareToUncPath(share));
+   if (!target || !CanPointAt(entry, target.get())) {
+      return false;
+   }
+   *record = ReadTarget(entry, previous, caller);
+   if (*record == Stored::Unreadable) {
+      return false;
+   }
+   return WriteTarget(entry, target.get(), caller);
+}
+
 }  // namespace
+
+bool TUPlatformCanRedirectShell(void)
+{
+   DWORD flags = 0;
+   if (!GetProfileType(&flags)) {
+      Debug("%s: Could not get the current profile type.\n", "TUPlatformCanRedirectShell");
+      return false;
+   }
+   /* A roaming profile would carry the share paths to machines without the shares. */
+   if ((flags & PT_ROAMING) != 0) {
+      return false;
+   }
+
+   ScopedBuffer<char> components;
+   if (WinReg_GetSZ(HKEY_LOCAL_MACHINE, TU_NEED_REBOOT_KEY, "Components", components.put()) !=
+          ERROR_SUCCESS ||
+       !components) {
+      return true;
+   }
+   return Unicode_FindSubstrInRange(components.get(), 0, -1, "ottessel", 0, -1) == -1;
+}
+
+bool TUPlatformRedirectShellToTessel(const char *tag, const char *share, bool *changed)
+{
+   /* A My Music without a registered location of its own is found below
+    * Documents and would follow it into the share; pin it where it is now. */
+   if (strcmp(tag, "documents") == 0) {
+      Debug("%s: About to redirect My Documents. Check for My Music key first.\n",
+            "TUPlatformRedirectShellToTessel");
+      const ShellFolderEntry *music = FindShellFolder("music");
+      if (music == NULL ||
+          !TUWin32SetMyMusicKeyIfEnablingDocuments(music->regValueName, music->csidl)) {
+         Debug("%s: Couldn't handle special case My Music backup\n",
+               "TUPlatformRedirectShellToTessel");
+         return false;
+      }
+   }
+
+   const ShellFolderEntry *entry = FindShellFolder(tag);
+   if (entry == NULL) {
+      return false;
+   }
+   /* The record comes first, then the backup, then the move: a backup is
+    * never without a record, even when a step fails and so does its undoing,
+    * and a folder is never in a share the plug-in chose without the record
+    * saying so. A redirect that moved nothing takes back what it wrote. */
+   ScopedBuffer<char> target;
+   ScopedBuffer<char> previous;
+   Stored record = Stored::Missing;
+   if (!RecordTarget(entry, share, "TUPlatformRedirectShellToTessel", target, previous, &record)) {
+      return false;
+   }
+   bool firstBackup = false;
+   if (!BackupShellRedirKey(entry, record, previous.get(), &firstBackup)) {
+      UndoRedirect(entry, previous.get(), false);
+      return false;
+   }
+   bool moved = false;
+   bool set = MoveFolder(entry, target.get(), &moved);
+   SetChanged(changed, moved);
+   if (!moved) {
+      UndoRedirect(entry, previous.get(), firstBackup);
+   }
+   if (!set) {
+      return false;
+   }
+   if (moved) {
+      TUWin32UpdateShellRedirCount(true);
+   }
+   return true;
+}
+
+bool TUPlatformRestoreShell(const char *tag, bool *changed)
+{
+   const ShellFolderEntry *entry = FindShellFolder(tag);
+   if (entry == NULL) {
+      return false;
+   }
+   if (!TUWin32RestoreShellRedirKey(entry, changed)) {
+      return false;
+   }
+   if (changed != NULL && *changed) {
+      TUWin32UpdateShellRedirCount(false);
+   }
+   return true;
+}
+
+bool TUWin32BackupShellRedirKey(const ShellFolderEntry *entry)
+{
+   ScopedBuffer<char> recorded;
+   Stored record = ReadTarget(entry, recorded, "TUWin32BackupShellRedirKey");
+   if (record == Stored::Unreadable) {
+      return false;
+   }
+   bool firstBackup = false;
+   return BackupShellRedirKey(entry, record, recorded.get(), &firstBackup);
+}
+
+/* The set step on its own: the record is written before the folder moves and
+ * put back as it was when the folder does not. */
+bool TUWin32SetShellRedir(const ShellFolderEntry *entry, const char *share, bool *changed)
+{
+   SetChanged(changed, false);
+   ScopedBuffer<char> target;
+   ScopedBuffer<char> previous;
+   Stored record = Stored::Missing;
+   if (!RecordTarget(entry, share, "TUWin32SetShellRedir", target, previous, &record)) {
+      return false;
+   }
+   bool moved = false;
+   bool set = MoveFolder(entry, target.get(), &moved);
+   if (!moved) {
+      PutTargetBack(entry, previous.get());
+   }
+   SetChanged(changed, moved);
+   return set;
+}
 
 bool TUWin32RestoreShellRedirKey(const ShellFolderEntry *entry, bool *changed)
 {
