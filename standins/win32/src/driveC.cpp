@@ -6,6 +6,7 @@
 #include "driveC.h"
 
 #include "callGate.h"
+#include "fileReplace.h"
 #include "win32StandIn/standIn.h"
 
 #include <glib.h>
@@ -33,21 +34,13 @@ std::string matchEntry(const std::string &dir, const std::string &name)
    if (g_file_test(exact.c_str(), G_FILE_TEST_EXISTS)) {
       return name;
    }
-   GDir *d = g_dir_open(dir.c_str(), 0, nullptr);
-   if (d == nullptr) {
-      return name;
-   }
    std::string folded = foldName(name);
-   std::string found = name;
-   const gchar *entry;
-   while ((entry = g_dir_read_name(d)) != nullptr) {
+   for (const std::string &entry : folderEntries(dir)) {
       if (foldName(entry) == folded) {
-         found = entry;
-         break;
+         return entry;
       }
    }
-   g_dir_close(d);
-   return found;
+   return name;
 }
 
 /* ---- In memory ---------------------------------------------------------- */
@@ -175,12 +168,7 @@ DriveEntry diskEntry(const std::string &host, bool *readOnly)
 
 void removeDiskContents(const std::string &dir)
 {
-   GDir *d = g_dir_open(dir.c_str(), 0, nullptr);
-   if (d == nullptr) {
-      return;
-   }
-   const gchar *name;
-   while ((name = g_dir_read_name(d)) != nullptr) {
+   for (const std::string &name : folderEntries(dir)) {
       std::string child = joinPath(dir, name);
       if (g_file_test(child.c_str(), G_FILE_TEST_IS_DIR) &&
           !g_file_test(child.c_str(), G_FILE_TEST_IS_SYMLINK)) {
@@ -190,18 +178,12 @@ void removeDiskContents(const std::string &dir)
          g_unlink(child.c_str());
       }
    }
-   g_dir_close(d);
 }
 
 void readDiskFolder(const std::string &dir, const std::string &relative, const std::string &key,
                     MemoryDrive *drive)
 {
-   GDir *d = g_dir_open(dir.c_str(), 0, nullptr);
-   if (d == nullptr) {
-      return;
-   }
-   const gchar *name;
-   while ((name = g_dir_read_name(d)) != nullptr) {
+   for (const std::string &name : folderEntries(dir)) {
       std::string child = joinPath(dir, name);
       MemoryEntry entry;
       entry.path = relative.empty() ? name : relative + "/" + name;
@@ -222,7 +204,6 @@ void readDiskFolder(const std::string &dir, const std::string &relative, const s
          (*drive)[childKey] = entry;
       }
    }
-   g_dir_close(d);
 }
 
 }  // namespace

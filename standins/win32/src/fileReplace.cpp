@@ -96,19 +96,27 @@ void removeLeftovers(const std::string &path)
    gchar *base = g_path_get_basename(path.c_str());
    std::string prefix = std::string(base) + kTemporaryMark;
    g_free(base);
-   GDir *d = g_dir_open(dir.c_str(), 0, nullptr);
-   if (d == nullptr) {
-      return;
-   }
-   const gchar *name;
-   while ((name = g_dir_read_name(d)) != nullptr) {
-      std::string entry(name);
+   for (const std::string &entry : folderEntries(dir)) {
       if (entry.size() == prefix.size() + kRandomPart &&
           entry.compare(0, prefix.size(), prefix) == 0) {
          g_unlink((dir + "/" + entry).c_str());
       }
    }
+}
+
+std::vector<std::string> folderEntries(const std::string &dir)
+{
+   std::vector<std::string> names;
+   GDir *d = g_dir_open(dir.c_str(), 0, nullptr);
+   if (d == nullptr) {
+      return names;
+   }
+   const gchar *name;
+   while ((name = g_dir_read_name(d)) != nullptr) {
+      names.push_back(name);
+   }
    g_dir_close(d);
+   return names;
 }
 
 }  // namespace standin::detail

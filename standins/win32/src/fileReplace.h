@@ -8,6 +8,7 @@
 #include "win32StandIn/standIn.h"
 
 #include <string>
+#include <vector>
 
 namespace standin::detail {
 
@@ -20,6 +21,10 @@ bool replaceFile(const std::string &path, const std::string &bytes, MachineError
 /* Removes the temporary files of path that a replaceFile cut short by a crash
  * left behind. */
 void removeLeftovers(const std::string &path);
+
+/* The names of the entries of the folder dir on disk; none when it cannot be
+ * read. */
+std::vector<std::string> folderEntries(const std::string &dir);
 
 }  // namespace standin::detail
 
