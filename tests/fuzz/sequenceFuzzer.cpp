@@ -1,9 +1,8 @@
 /*
  * libFuzzer target: the input chooses a sequence of steps (see
  * Engine::StepsFromBytes) and the sequence test's rules are the oracle. A
- * sequence that breaks a rule (other than the open ones the sequence test
- * reports) is shrunk, printed as command lines that replay it, and stops the
- * run as a crash input.
+ * sequence that breaks a rule is shrunk, printed as command lines that replay
+ * it, and stops the run as a crash input.
  */
 #include "sequenceEngine.h"
 
@@ -16,7 +15,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
    static sequence::Engine *engine = new sequence::Engine();
    std::vector<sequence::Step> steps = sequence::Engine::StepsFromBytes(data, size);
    sequence::Engine::Result result = engine->run(steps);
-   if (result.failedAt < 0 || sequence::IsOpen(result.problems.front().kind)) {
+   if (result.failedAt < 0) {
       return 0;
    }
    steps.resize(size_t(result.failedAt) + 1);

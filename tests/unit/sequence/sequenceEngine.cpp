@@ -1,5 +1,6 @@
 #include "sequenceEngine.h"
 
+#include "oracle.h"
 #include "tesselUsability/redirectCommand.h"
 #include "win32StandIn/standIn.h"
 
@@ -43,14 +44,13 @@ std::string PlaceOf(int place, int folder)
 
 namespace {
 
+using oracle::Add;
+using oracle::Observe;
+using oracle::Seen;
+
 const char *const kCommand = winfacts::kRedirectCommand;
 const char kRestoreAll[] = "desktop 0 pictures 0 documents 0 music 0 downloads 0 movies 0";
 const char kUserNas[] = "\\\\user-nas\\Backup";
-std::string Show(const std::optional<std::string> &value)
-{
-   return value ? "\"" + *value + "\"" : std::string("(none)");
-}
-
 std::string Quote(const std::string &word)
 {
    std::string quoted = "'";
@@ -58,17 +58,6 @@ std::string Quote(const std::string &word)
       quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
    }
    return quoted + "'";
-}
-
-/* A stored location as the user means it: the profile's environment
- * reference spelled out. */
-std::string Expand(const std::string &stored)
-{
-   const std::string reference = "%USERPROFILE%";
-   if (g_ascii_strncasecmp(stored.c_str(), reference.c_str(), reference.size()) == 0) {
-      return standin::userProfile() + stored.substr(reference.size());
-   }
-   return stored;
 }
 
 std::string RedirectArgs(const Step &step)
@@ -83,58 +72,26 @@ std::string RestoreArgs(const Step &step)
    return std::string(kFolders[step.folder].tag) + " 0";
 }
 
-/* What the user and the host can see of the machine. */
-struct Seen {
-   std::string location[6];                 /* where each folder is, spelled out */
-   std::optional<std::string> backup[6];
-   std::optional<std::string> record[6];
-   std::map<char, std::string> connections; /* remembered letter -> remote path */
-   std::optional<std::string> mappedLetter;
-   std::optional<std::string> rememberedRoot;          /* the user container's */
-   std::optional<std::string> serviceRememberedRoot;   /* the service container's */
-   int keys = 0;
-   int com = 0;
-   int enums = 0;
-};
-
-Seen Observe()
-{
-   Seen seen;
-   const char *folders = winfacts::kUserShellFolders;
-   const char *backups = winfacts::kBackupKey;
-   const char *records = winfacts::kTargetKey;
-   for (int i = 0; i < 6; i++) {
-      std::optional<std::string> stored =
-         standin::regGetString(HKEY_CURRENT_USER, folders, kFolders[i].valueName);
-      seen.location[i] = stored ? Expand(*stored) : std::string("(unregistered)");
-      seen.backup[i] = standin::regGetString(HKEY_CURRENT_USER, backups, kFolders[i].valueName);
-      seen.record[i] = standin::regGetString(HKEY_CURRENT_USER, records, kFolders[i].valueName);
-   }
-   for (char letter = 'A'; letter <= 'Z'; letter++) {
-      std::optional<std::string> remote = standin::regGetString(
-         HKEY_CURRENT_USER, std::string("Network\\") + letter, "RemotePath");
-      if (remote) {
-         seen.connections[letter] = *remote;
-      }
-   }
-   seen.mappedLetter =
-      standin::regGetString(HKEY_CURRENT_USER, winfacts::kPluginKey, winfacts::kMappedDriveLetter);
-   seen.rememberedRoot = standin::regGetString(HKEY_CURRENT_USER, winfacts::kMruKey, "");
-   seen.serviceRememberedRoot = standin::regGetString(HKEY_USERS, LocalSystemMruKey(), "");
-   seen.keys = standin::openKeys();
-   seen.com = standin::liveComObjects();
-   seen.enums = standin::openEnumHandles();
-   return seen;
-}
-
 bool Untouched(const Seen &seen, const Model &model)
 {
    for (int i = 0; i < 6; i++) {
-      if (seen.location[i] != model.user[i] || seen.backup[i] || seen.record[i]) {
+      const oracle::FolderSeen &folder = seen.folder[i];
+      if (!oracle::SamePlace(folder.location, model.user[i]) || folder.backup.present ||
+          folder.record.present || folder.pending.present) {
          return false;
       }
    }
    return true;
+}
+
+bool Had(const Model &model, int folder, const std::string &location)
+{
+   for (const std::string &had : model.had[folder]) {
+      if (oracle::SamePlace(had, location)) {
+         return true;
+      }
+   }
+   return false;
 }
 
 /* What a step did, as the host saw it. */
@@ -145,29 +102,13 @@ struct StepOutcome {
    std::string rootAtStep;    /* the default root while it ran */
 };
 
-void Add(std::vector<Problem> &problems, const char *kind, const std::string &text)
-{
-   problems.push_back(Problem{kind, text});
-}
-
-void CheckResources(const std::string &what, const Seen &before, const Seen &after,
-                    std::vector<Problem> &problems)
-{
-   if (after.keys > before.keys || after.com > before.com || after.enums > before.enums) {
-      Add(problems, "resources",
-          what + " left open: " + std::to_string(after.keys - before.keys) + " registry keys, " +
-             std::to_string(after.com - before.com) + " COM objects, " +
-             std::to_string(after.enums - before.enums) + " enumeration handles");
-   }
-}
-
 /* Folders move only where the step may move them. */
 void CheckMoves(const Step &step, const Model &model, const StepOutcome &outcome, const Seen &before,
                 const Seen &after, std::vector<Problem> &problems)
 {
    for (int i = 0; i < 6; i++) {
-      const std::string &from = before.location[i];
-      const std::string &to = after.location[i];
+      const std::string &from = before.folder[i].location;
+      const std::string &to = after.folder[i].location;
       if (from == to) {
          continue;
       }
@@ -178,22 +119,22 @@ void CheckMoves(const Step &step, const Model &model, const StepOutcome &outcome
       }
       if (itself && step.action == Action::Redirect) {
          std::string target = outcome.rootAtStep + "\\" + kShares[step.arg];
-         if (to != target) {
+         if (!oracle::SamePlace(to, target)) {
             Add(problems, "moved",
                 name + " was redirected to \"" + to + "\", not into the share \"" + target + "\"");
          }
          continue;
       }
       if (itself && step.action == Action::Restore) {
-         if (from == model.user[i]) {
+         if (oracle::SamePlace(from, model.user[i])) {
             Add(problems, "moved back",
                 "the restore moved " + name + " away from the user's own location \"" + from +
                    "\" to \"" + to + "\"");
-         } else if (model.had[i].count(to) == 0) {
+         } else if (!Had(model, i, to)) {
             Add(problems, "never had",
                 "the restore set " + name + " to \"" + to +
                    "\", a location the user never had (the user's is \"" + model.user[i] + "\")");
-         } else if (to != model.user[i]) {
+         } else if (!oracle::SamePlace(to, model.user[i])) {
             Add(problems, "restored elsewhere",
                 "the restore set " + name + " to \"" + to + "\", not the user's location \"" +
                    model.user[i] + "\"");
@@ -202,110 +143,6 @@ void CheckMoves(const Step &step, const Model &model, const StepOutcome &outcome
       }
       Add(problems, "moved",
           Describe(step) + " moved " + name + " from \"" + from + "\" to \"" + to + "\"");
-   }
-}
-
-/* Every folder away from the user's location has that location in its backup. */
-void CheckBackups(const Model &model, const Seen &seen, std::vector<Problem> &problems)
-{
-   for (int i = 0; i < 6; i++) {
-      if (seen.location[i] == model.user[i]) {
-         continue;
-      }
-      if (!seen.backup[i] || Expand(*seen.backup[i]) != model.user[i]) {
-         Add(problems, "lost",
-             std::string(kFolders[i].valueName) + " is at \"" + seen.location[i] +
-                "\", away from the user's location \"" + model.user[i] + "\", and its backup is " +
-                Show(seen.backup[i]));
-      }
-   }
-}
-
-/* On Windows the service container runs as LocalSystem, whose
- * HKEY_CURRENT_USER is its own hive: neither container sees what the other
- * keeps there. */
-void CheckHives(const Step &step, const Seen &before, const Seen &after,
-                std::vector<Problem> &problems)
-{
-   if (step.action == Action::Link || step.action == Action::Unlink) {
-      auto changed = [&](const std::string &what, const std::optional<std::string> &then,
-                         const std::optional<std::string> &now) {
-         if (then != now) {
-            Add(problems, "hive",
-                Describe(step) + " changed the user's " + what + " from " + Show(then) + " to " +
-                   Show(now));
-         }
-      };
-      changed("remembered root", before.rememberedRoot, after.rememberedRoot);
-      changed("mappedDriveLetter", before.mappedLetter, after.mappedLetter);
-      for (int i = 0; i < 6; i++) {
-         std::string folder = kFolders[i].valueName;
-         changed(folder + " backup", before.backup[i], after.backup[i]);
-         changed(folder + " record", before.record[i], after.record[i]);
-      }
-      return;
-   }
-   if (RunsPlugin(step) && before.serviceRememberedRoot != after.serviceRememberedRoot) {
-      Add(problems, "hive",
-          Describe(step) + " changed the service container's remembered root from " +
-             Show(before.serviceRememberedRoot) + " to " + Show(after.serviceRememberedRoot));
-   }
-}
-
-void CheckLetters(const Step &step, Model &model, const StepOutcome &outcome, const Seen &before,
-                  const Seen &after, std::vector<Problem> &problems)
-{
-   for (const auto &connection : before.connections) {
-      auto now = after.connections.find(connection.first);
-      bool kept = now != after.connections.end() && now->second == connection.second;
-      if (kept) {
-         continue;
-      }
-      if (model.ours.erase(connection.first) == 0) {
-         Add(problems, "cancelled",
-             Describe(step) + " cancelled the connection " + connection.first + ": to " +
-                connection.second + ", which the plug-in did not make");
-      }
-   }
-   for (const auto &connection : after.connections) {
-      auto then = before.connections.find(connection.first);
-      if (then != before.connections.end() && then->second == connection.second) {
-         continue;
-      }
-      if (step.action == Action::Map) {
-         model.ours.insert(connection.first);
-      } else {
-         Add(problems, "connection",
-             Describe(step) + " made the connection " + connection.first + ": to " +
-                connection.second);
-      }
-   }
-
-   if (model.ours.size() > 1) {
-      std::string letters;
-      for (char letter : model.ours) {
-         letters += std::string(letters.empty() ? "" : ", ") + letter + ": to " +
-                    after.connections.at(letter);
-      }
-      Add(problems, "letters", "more than one drive letter is the plug-in's: " + letters);
-   } else if (model.ours.size() == 1) {
-      char letter = *model.ours.begin();
-      if (after.mappedLetter != std::string(1, letter)) {
-         Add(problems, "letter value",
-             std::string(1, letter) + ": to " + after.connections.at(letter) +
-                " is the plug-in's, but mappedDriveLetter is " + Show(after.mappedLetter));
-      }
-   }
-
-   if (step.action == Action::Map && outcome.handled) {
-      bool mapped = false;
-      for (const auto &connection : after.connections) {
-         mapped = mapped || connection.second == outcome.rootAtStep;
-      }
-      if (!mapped) {
-         Add(problems, "map handled",
-             "map answered handled, but no drive letter maps " + outcome.rootAtStep);
-      }
    }
 }
 
@@ -377,13 +214,6 @@ std::vector<Step> FullAlphabet()
       steps.push_back({Action::RememberedRoot, 0, root});
    }
    return steps;
-}
-
-bool IsOpen(const std::string &)
-{
-   /* Rules a known product fault still breaks would be listed here, reported
-    * instead of failing the run until it is fixed. None is open. */
-   return false;
 }
 
 std::vector<Step> Engine::StepsFromBytes(const uint8_t *data, size_t size)
@@ -465,7 +295,9 @@ Engine::Engine(std::vector<machineedit::Edit> seed) : seed_(std::move(seed))
     * the plug-in: the backup is where the user has it. */
    Seen seen = Observe();
    for (int i = 0; i < 6; i++) {
-      startModel_.user[i] = seen.backup[i] ? Expand(*seen.backup[i]) : seen.location[i];
+      const oracle::FolderSeen &folder = seen.folder[i];
+      startModel_.user[i] =
+         folder.backup.isString() ? oracle::Expand(folder.backup.text) : folder.location;
       startModel_.had[i].insert(startModel_.user[i]);
    }
    start_ = store_.capture();
@@ -618,31 +450,11 @@ void Engine::checkRestoreBringsBack(const Model &model, std::vector<Problem> &pr
    standin::joinThreads();
    standin::resetCalls();
    Seen after = Observe();
-   CheckResources("a restore of every folder", before, after, problems);
-
+   oracle::CheckResources("a restore of every folder", before, after, problems);
    /* A folder with no record is decided by the roots; while one of them
     * cannot be read, the restore must wait, changing nothing. */
    bool rootUnreadable = standin::fact("shares", "default-root").empty() || model.rememberedDenied;
-   for (int i = 0; i < 6; i++) {
-      if (after.location[i] == model.user[i]) {
-         continue;
-      }
-      bool waits = rootUnreadable && !before.record[i] && after.location[i] == before.location[i] &&
-                   after.backup[i] == before.backup[i];
-      if (waits) {
-         continue;
-      }
-      /* Moving a folder the user has where they want it is worse than not
-       * bringing one back, and has causes of its own. */
-      bool movedBack = before.location[i] == model.user[i];
-      Add(problems, movedBack ? "moved back" : "restore",
-          std::string("a restore of every folder ") + (movedBack ? "moves " : "leaves ") +
-             kFolders[i].valueName + (movedBack ? " to \"" : " at \"") + after.location[i] +
-             "\", not " + (movedBack ? "leaving it at" : "at") + " the user's location \"" +
-             model.user[i] + "\" (its backup was " + Show(before.backup[i]) + ", its record " +
-             Show(before.record[i]) + ")");
-      problems.back().seenByRestoreCheck = true;
-   }
+   oracle::CheckRestoredAll(model.user, before, after, rootUnreadable, problems);
 }
 
 Engine::Checked Engine::stepAndCheck(const Step &step, Model &model, Keep keep, Stats *stats)
@@ -667,7 +479,7 @@ Engine::Checked Engine::stepAndCheck(const Step &step, Model &model, Keep keep, 
    }
 
    std::vector<Problem> &problems = checked.problems;
-   CheckResources(Describe(step), before, after, problems);
+   oracle::CheckResources(Describe(step), before, after, problems);
    bool command = step.action == Action::Redirect || step.action == Action::Restore;
    if (command && (!outcome.reply.success || !outcome.reply.text.empty())) {
       Add(problems, "reply",
@@ -675,9 +487,14 @@ Engine::Checked Engine::stepAndCheck(const Step &step, Model &model, Keep keep, 
              outcome.reply.text + "\", not ok \"\"");
    }
    CheckMoves(step, model, outcome, before, after, problems);
-   CheckBackups(model, after, problems);
-   CheckLetters(step, model, outcome, before, after, problems);
-   CheckHives(step, before, after, problems);
+   oracle::CheckKept(model.user, after, problems);
+   oracle::LetterStep letterStep{Describe(step), step.action == Action::Map, outcome.handled,
+                                 outcome.rootAtStep};
+   oracle::CheckLetters(letterStep, model.ours, before, after, problems);
+   if (RunsPlugin(step)) {
+      bool service = step.action == Action::Link || step.action == Action::Unlink;
+      oracle::CheckHives(Describe(step), service, before, after, problems);
+   }
    if (!problems.empty()) {
       return checked;
    }

@@ -27,6 +27,7 @@
 
 #include "machineEdits.h"
 #include "machineStore.h"
+#include "oracle.h"
 #include "pluginHost.h"
 #include "windowsFacts.h"
 
@@ -101,16 +102,7 @@ std::vector<Step> FullAlphabet();
 
 /* ---- What went wrong ------------------------------------------------------- */
 
-struct Problem {
-   std::string kind;   /* which rule: shrinking keeps a failure of the same kind */
-   std::string text;   /* what the user would see, with the values */
-   bool seenByRestoreCheck = false;   /* only a restore of every folder after the steps shows it */
-};
-
-/* Rules that sequences still break through faults of the product, each
- * reported with a shrunk replay: runs count them apart and do not fail on
- * them. A kind leaves the list once its fault is fixed. */
-bool IsOpen(const std::string &kind);
+using Problem = oracle::Problem;
 
 /* A sequence that broke a rule, shrunk, with its replay. */
 struct Failure {

@@ -42,21 +42,12 @@ void Report(const std::string &name, const Stats &stats, const std::vector<Failu
 {
    std::printf("%s\n", Figures(name, stats).c_str());
    for (const auto &kind : stats.failing) {
-      if (IsOpen(kind.first)) {
-         std::printf("sequence test (%s): still open: %ld sequences break the rule \"%s\"\n",
-                     name.c_str(), kind.second, kind.first.c_str());
-      } else {
-         ADD_FAILURE() << kind.second << " sequences break the rule \"" << kind.first << "\"";
-      }
+      ADD_FAILURE() << kind.second << " sequences break the rule \"" << kind.first << "\"";
    }
    for (const Failure &failure : failures) {
-      std::string shown = failure.problem.text + "\nafter the steps:" + StepsText(failure.steps) +
-                          "\n" + failure.replay;
-      if (IsOpen(failure.problem.kind)) {
-         std::printf("%s\n", shown.c_str());
-      } else {
-         ADD_FAILURE() << shown;
-      }
+      ADD_FAILURE() << failure.problem.text << "\nafter the steps:" << StepsText(failure.steps)
+                    << "\n"
+                    << failure.replay;
    }
    std::fflush(stdout);
 }
