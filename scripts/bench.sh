@@ -18,7 +18,12 @@ unset G_MESSAGES_DEBUG
 
 scripts/install-deps.sh build bench
 
-scripts/build.sh build-bench -DBUILD_TESTING=OFF >&2
+# The driver, the plug-in and the fuzzer's replay program: the replay lives
+# among the tests, so they are configured, but only these three are built.
+cmake -S "$top" -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=ON \
+   >/dev/null
+cmake --build build-bench -j "${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}" \
+   --target tessel-bench tesselUsability redirectCommandReplay >&2
 bin=$top/build-bench/bin
 driver=$bin/tessel-bench
 work=$(mktemp -d)
@@ -30,7 +35,8 @@ die() {
 }
 
 # Instructions callgrind counted in a run of the driver (only inside its
-# instrumentation window); extra valgrind options come first. Prints nothing
+# instrumentation window); extra valgrind options come first. What the run
+# printed is shown on standard error and kept in $work/run.out. Prints nothing
 # when the run takes longer than $limit seconds: work that grows faster than
 # its input would otherwise keep the benchmark running for hours.
 limit=${BENCH_CALLGRIND_LIMIT:-600}
@@ -39,7 +45,8 @@ count() {
    rm -f "$out"
    local rc=0
    timeout "$limit" valgrind --tool=callgrind --instr-atstart=no --callgrind-out-file="$out" \
-      --log-file="$work/valgrind.log" "$@" >&2 || rc=$?
+      --log-file="$work/valgrind.log" "$@" >"$work/run.out" || rc=$?
+   cat "$work/run.out" >&2
    if [[ $rc -eq 124 ]]; then
       echo "bench: over $limit s under callgrind: $*" >&2
       return 0
@@ -58,10 +65,22 @@ count() {
 
 div() { awk -v a="$1" -v b="$2" -v f="$3" 'BEGIN { printf f, a / b }'; }
 
-
 figure() {
-
    echo "$1: $2"
+}
+
+# perUnit VAR NAME TOTAL UNITS FORMAT: the figure NAME, TOTAL / UNITS printed
+# in FORMAT and kept in VAR; VAR stays empty and the figure says so when the
+# run took too long to give a TOTAL.
+perUnit() {
+   local -n result=$1
+   result=
+   if [[ -n $3 ]]; then
+      result=$(div "$3" "$4" "$5")
+      figure "$2" "$result"
+   else
+      figure "$2" "unmeasured (over $limit s under callgrind)"
+   fi
 }
 
 # ---- 1. Cost per entry ---------------------------------------------------
@@ -100,19 +119,9 @@ parser=$(count --collect-atstart=no \
    --toggle-collect='TUPlatformRestoreShell*' \
    --toggle-collect='*LogCommand*' \
    "$driver" parse "$bytes")
-parser_per_byte=
-if [[ -n $parser ]]; then
-   parser_per_byte=$(div "$parser" "$bytes" "%.1f")
-   figure parser-instructions-per-byte "$parser_per_byte"
-else
-   figure parser-instructions-per-byte "unmeasured (over $limit s under callgrind)"
-fi
+perUnit parser_per_byte parser-instructions-per-byte "$parser" "$bytes" "%.1f"
 command=$(count "$driver" parse "$bytes")
-if [[ -n $command ]]; then
-   figure parse-command-instructions-per-byte "$(div "$command" "$bytes" "%.1f")"
-else
-   figure parse-command-instructions-per-byte "unmeasured (over $limit s under callgrind)"
-fi
+perUnit command_per_byte parse-command-instructions-per-byte "$command" "$bytes" "%.1f"
 
 # ---- 3. Main loop while a prompt shows -----------------------------------
 echo "bench: main-loop latency with and without a prompt (200 requests each)" >&2
@@ -154,11 +163,26 @@ for arch in "${win_arches[@]}"; do
    figure "dll-imports-$arch" "${dll_imports[$arch]}"
 done
 
-# ---- 5. Fuzzer rate -------------------------------------------------------
+# ---- 5. Fuzzer cost per input ---------------------------------------------
+# Every kept input of the redirect command's fuzzer (its seeds and the crash
+# inputs it found) run once through the fuzzer's own input function, in this
+# build without sanitizers, under callgrind: the instructions one input costs
+# on average (the command, the machine put back, the fuzzer's checks and its
+# final restore), the same on any machine however busy.
+echo "bench: fuzzer cost per input (callgrind, the kept inputs)" >&2
+fuzz_total=$(count "$bin/redirectCommandReplay" tests/fuzz/corpus tests/fuzz/crashes)
+fuzz_inputs=$(sed -n 's/^replay: \([0-9]*\) inputs, 0 misbehaved$/\1/p' "$work/run.out")
+[[ -n $fuzz_inputs && $fuzz_inputs -gt 0 ]] || die "the replay of the kept inputs failed"
+perUnit fuzz_per_input fuzz-instructions-per-input "$fuzz_total" "$fuzz_inputs" "%.0f"
+figure fuzz-inputs-replayed "$fuzz_inputs"
+
+# ---- 6. Fuzzer rate -------------------------------------------------------
 # The redirect command's fuzzer as CI runs it (scripts/fuzz.sh: one process on
 # one core, under AddressSanitizer and UndefinedBehaviorSanitizer) for
 # BENCH_FUZZ_SECONDS (default 60, as in CI): the inputs it ran per second over
-# the whole run. Like the prompt's medians it depends on the machine.
+# the whole run. Like the prompt's medians it depends on the machine and on
+# what else runs on it (runs of one commit swing by half), so it has no bound:
+# the cost per input above is the bounded figure.
 fuzz_seconds=${BENCH_FUZZ_SECONDS:-60}
 echo "bench: fuzzer rate (scripts/fuzz.sh, ${fuzz_seconds} s)" >&2
 fuzz_out=$(TESSEL_FUZZ_REDIRECT_ONLY=1 scripts/fuzz.sh "$fuzz_seconds" 2>&1) || {
@@ -180,8 +204,9 @@ bound() {  # name value bound-text pass(0/1)
    fi
    echo "bound $1 $3: $verdict ($2)"
 }
+# About 1.5 times what the kept inputs cost when the bound was set.
+fuzz_bound=370000
 le() { awk -v a="$1" -v b="$2" 'BEGIN { print (a <= b) ? 1 : 0 }'; }
-ge() { awk -v a="$1" -v b="$2" 'BEGIN { print (a >= b) ? 1 : 0 }'; }
 
 echo
 # An unmeasured figure (its run took too long) misses its bound.
@@ -196,7 +221,12 @@ else
    bound parser-instructions-per-byte "unmeasured" "<= 50" 0
 fi
 bound prompt-latency-ratio "$prompt_ratio" "<= 1.5" "$(le "$prompt_ratio" 1.5)"
-bound fuzz-exec-per-sec "$fuzz_rate" ">= 10000" "$(ge "$fuzz_rate" 10000)"
+if [[ -n $fuzz_per_input ]]; then
+   bound fuzz-instructions-per-input "$fuzz_per_input" "<= $fuzz_bound" \
+      "$(le "$fuzz_per_input" "$fuzz_bound")"
+else
+   bound fuzz-instructions-per-input "unmeasured" "<= $fuzz_bound" 0
+fi
 for arch in "${win_arches[@]}"; do
    if [[ -z ${dll_size[$arch]+set} ]]; then
       echo "bound dll-stripped-bytes-$arch <= 300000: SKIP (no ${win_triple[$arch]} toolchain)"

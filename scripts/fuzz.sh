@@ -10,12 +10,13 @@ set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 seconds=${1:-60}
 build=$top/build-fuzz
+jobs=${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}
 
 "$top/scripts/install-deps.sh" build fuzz
 
 CC=clang CXX=clang++ cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
    -DTESSEL_FUZZ=ON >/dev/null
-cmake --build "$build" -j "$(nproc)" --target redirectCommandFuzzer
+cmake --build "$build" -j "$jobs" --target redirectCommandFuzzer
 
 # A fuzz target under the sanitizers' settings: any report stops it.
 sanitized() {
@@ -55,7 +56,7 @@ echo "fuzz: no input made the redirect command misbehave"
 # test's rules are the oracle. A breaking sequence is printed shrunk, as
 # command lines that replay it, and kept in tests/fuzz/crashes/ as sequence-*.
 sequenceSeconds=${TESSEL_SEQUENCE_FUZZ_SECONDS:-20}
-cmake --build "$build" -j "$(nproc)" --target sequenceFuzzer
+cmake --build "$build" -j "$jobs" --target sequenceFuzzer
 mkdir "$work/sequences"
 echo "fuzz: sequences of steps, ${sequenceSeconds} s"
 status=0
