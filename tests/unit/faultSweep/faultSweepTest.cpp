@@ -19,6 +19,7 @@
 #include "win32StandIn/standIn.h"
 
 #include <glib.h>
+#include <gtest/gtest-spi.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -554,6 +555,22 @@ std::function<void(PluginHost &)> redirectedUnderOldRoot(const std::string &tag,
    };
 }
 
+/* The capabilities of the service container, which make no Windows call. */
+Operation serviceCapabilities()
+{
+   Operation caps;
+   caps.name = "capabilities otsvc";
+   caps.container = OT_CONTAINER_SERVICE;
+   caps.machine = Machine::Default;
+   caps.perform = [](PluginHost &host) {
+      Outcome outcome;
+      outcome.capabilities = host.capabilities();
+      return outcome;
+   };
+   caps.check = checkCapabilities;
+   return caps;
+}
+
 std::vector<Operation> operations()
 {
    std::vector<Operation> ops;
@@ -587,19 +604,8 @@ std::vector<Operation> operations()
       caps.check = checkCapabilities;
       ops.push_back(caps);
    }
-   {
-      Operation caps;
-      caps.name = "capabilities otsvc";
-      caps.container = OT_CONTAINER_SERVICE;
-      caps.machine = Machine::Default;
-      caps.perform = [](PluginHost &host) {
-         Outcome outcome;
-         outcome.capabilities = host.capabilities();
-         return outcome;
-      };
-      caps.check = checkCapabilities;
-      ops.push_back(caps);
-   }
+   /* The service container's capabilities make no Windows call: no failure
+    * reaches them (the frame's tests hold their answer). */
 
    auto option = [](const char *name, const char *value) {
       return [name, value](PluginHost &host) {
@@ -706,7 +712,7 @@ std::vector<Operation> operations()
 
 /* ---- The sweep ------------------------------------------------------------ */
 
-class FaultSweep : public MachineTest, public ::testing::WithParamInterface<Operation> {
+class Sweeper : public MachineTest {
 protected:
    void TearDown() override
    {
@@ -802,37 +808,69 @@ protected:
              std::to_string(fault->position) + ")";
    }
 
+   /* The operation run once to count its calls, then once per call with
+    * that call failing; every problem found is a failure of the test. */
+   void sweep(const Operation &op)
+   {
+      Problems problems;
+      SweepRun clean = execute(op, nullptr, problems);
+      finish(op, clean, clean, problems);
+      for (const std::string &problem : problems) {
+         ADD_FAILURE() << op.title() << " " << describe(nullptr) << ": " << problem;
+      }
+
+      std::vector<FaultPoint> points;
+      std::map<std::string, int> occurrences;
+      for (size_t i = 0; i < clean.log.size(); i++) {
+         const std::string &api = clean.log[i];
+         points.push_back({api, ++occurrences[api], int(i) + 1});
+      }
+      /* An operation that makes no counted call cannot be swept: whatever it
+       * does is out of the sweep's reach, so it does not belong in it. */
+      if (points.empty()) {
+         ADD_FAILURE() << op.title()
+                       << ": no failure point: its first run made no counted Windows call, so "
+                          "nothing was swept";
+         return;
+      }
+
+      for (const FaultPoint &point : points) {
+         Problems found;
+         SweepRun run = execute(op, &point, found);
+         finish(op, clean, run, found);
+         for (const std::string &problem : found) {
+            ADD_FAILURE() << op.title() << " " << describe(&point) << ": " << problem;
+         }
+      }
+      std::printf("fault sweep: %s: %zu failure points\n", op.title().c_str(), points.size());
+      std::fflush(stdout);
+   }
+
    PluginHost host_;
 };
 
+class FaultSweep : public Sweeper, public ::testing::WithParamInterface<Operation> {};
+
 TEST_P(FaultSweep, EveryFailingCallLeavesAStateTheUserCanRecoverFrom)
 {
-   const Operation &op = GetParam();
+   sweep(GetParam());
+}
 
-   Problems problems;
-   SweepRun clean = execute(op, nullptr, problems);
-   finish(op, clean, clean, problems);
-   for (const std::string &problem : problems) {
-      ADD_FAILURE() << op.title() << " " << describe(nullptr) << ": " << problem;
+/* An operation whose first run makes no counted call would pass the sweep
+ * having been swept by nothing. */
+TEST_F(Sweeper, AnOperationThatReachesNoFailurePointFailsTheSweep)
+{
+   ::testing::TestPartResultArray failures;
+   {
+      ::testing::ScopedFakeTestPartResultReporter reporter(
+         ::testing::ScopedFakeTestPartResultReporter::INTERCEPT_ONLY_CURRENT_THREAD, &failures);
+      sweep(serviceCapabilities());
    }
-
-   std::vector<FaultPoint> points;
-   std::map<std::string, int> occurrences;
-   for (size_t i = 0; i < clean.log.size(); i++) {
-      const std::string &api = clean.log[i];
-      points.push_back({api, ++occurrences[api], int(i) + 1});
-   }
-
-   for (const FaultPoint &point : points) {
-      Problems found;
-      SweepRun run = execute(op, &point, found);
-      finish(op, clean, run, found);
-      for (const std::string &problem : found) {
-         ADD_FAILURE() << op.title() << " " << describe(&point) << ": " << problem;
-      }
-   }
-   std::printf("fault sweep: %s: %zu failure points\n", op.title().c_str(), points.size());
-   std::fflush(stdout);
+   ASSERT_EQ(failures.size(), 1);
+   /* ADD_FAILURE's own "Failed" line comes first. */
+   EXPECT_EQ(std::string(failures.GetTestPartResult(0).message()),
+             "Failed\ncapabilities otsvc (default machine): no failure point: its first run made no "
+             "counted Windows call, so nothing was swept");
 }
 
 void PrintTo(const Operation &op, std::ostream *os)
