@@ -6,6 +6,7 @@
 
 #include "otHost/supportLib.h"
 #include "scoped/scopedResource.h"
+#include "tesselUsability/location.h"
 #include "tesselUsability/tesselUsability.h"
 
 #include <string.h>
@@ -57,21 +58,64 @@ void SetChanged(bool *changed, bool value)
 
 /* What a stored value of the plug-in's key says right now. */
 enum class Stored {
-   Missing,    /* no such value (or an empty one) */
+   Missing,    /* no such value, an empty one, or one that is no text */
    Present,    /* text is the value as stored */
-   Unreadable, /* stored, but cannot be read now, or not a text */
+   Unreadable, /* stored, but cannot be read now */
 };
 
-Stored ReadPluginValue(const char *subkey, const char *name, ScopedBuffer<char> &text)
+/* The three values kept for one folder. */
+enum class Kept { Backup, Target, Pending };
+
+const char *SubkeyOf(Kept kept)
+{
+   switch (kept) {
+   case Kept::Backup:
+      return TU_SHELL_BACKUP_KEY;
+   case Kept::Target:
+      return TU_SHELL_TARGET_KEY;
+   case Kept::Pending:
+      return TU_SHELL_PENDING_KEY;
+   }
+   return TU_SHELL_BACKUP_KEY;
+}
+
+const char *DescriptionOf(Kept kept)
+{
+   switch (kept) {
+   case Kept::Backup:
+      return "backup";
+   case Kept::Target:
+      return "location set";
+   case Kept::Pending:
+      return "location being set";
+   }
+   return "backup";
+}
+
+/* A value of another type than a text never becomes one: it is no value of
+ * the plug-in's, and counts as missing rather than blocking the folder for
+ * ever. Only a value that may read well later (access, memory) is
+ * Unreadable. */
+Stored ReadKept(const ShellFolderEntry *entry, Kept kept, ScopedBuffer<char> &text,
+                const char *caller)
 {
    text.reset();
-   LONG error = WinReg_GetSZEx(HKEY_CURRENT_USER, subkey, name, 0, text.put(), NULL);
+   LONG error =
+      WinReg_GetSZEx(HKEY_CURRENT_USER, SubkeyOf(kept), entry->regValueName, 0, text.put(), NULL);
    if (error == ERROR_FILE_NOT_FOUND) {
       text.reset();
       return Stored::Missing;
    }
+   if (error == ERROR_INVALID_DATA) {
+      text.reset();
+      Debug("%s: Ignoring the %s for special windows folder %s: it is not a text.\n", caller,
+            DescriptionOf(kept), entry->regValueName);
+      return Stored::Missing;
+   }
    if (error != ERROR_SUCCESS || !text) {
       text.reset();
+      Debug("%s: Could not read the %s for special windows folder %s.\n", caller,
+            DescriptionOf(kept), entry->regValueName);
       return Stored::Unreadable;
    }
    if (text.get()[0] == '\0') {
@@ -81,36 +125,89 @@ Stored ReadPluginValue(const char *subkey, const char *name, ScopedBuffer<char> 
    return Stored::Present;
 }
 
-/* The location this plug-in last set for the folder. */
-Stored ReadTarget(const ShellFolderEntry *entry, ScopedBuffer<char> &target, const char *caller)
+bool WriteKept(const ShellFolderEntry *entry, Kept kept, const char *text, const char *caller)
 {
-   Stored stored = ReadPluginValue(TU_SHELL_TARGET_KEY, entry->regValueName, target);
-   if (stored == Stored::Unreadable) {
-      Debug("%s: Could not read the location set for special windows folder %s.\n", caller,
-            entry->regValueName);
+   DWORD type = kept == Kept::Backup ? REG_EXPAND_SZ : REG_SZ;
+   if (WinReg_SetSZEx(HKEY_CURRENT_USER, SubkeyOf(kept), entry->regValueName, text, type) !=
+       ERROR_SUCCESS) {
+      Debug("%s: Could not record the %s for special windows folder %s.\n", caller,
+            DescriptionOf(kept), entry->regValueName);
+      return false;
    }
-   return stored;
+   return true;
 }
 
-bool SameLocation(const char *a, const char *b)
+/* Deleting a value that is not there leaves what was asked for. */
+bool DeleteKept(const ShellFolderEntry *entry, Kept kept)
 {
-   return Unicode_CompareRange(a, 0, -1, b, 0, -1, false) == 0;
+   LONG error = WinReg_DeleteValue(HKEY_CURRENT_USER, SubkeyOf(kept), entry->regValueName);
+   return error == ERROR_SUCCESS || error == ERROR_FILE_NOT_FOUND;
 }
 
-bool WriteBackup(const ShellFolderEntry *entry, const char *location)
+/* What the plug-in's key holds for one folder: the user's own location
+ * (backup), the location the plug-in set (target), and the one a redirect
+ * is moving the folder to (pending), kept from before the move until the
+ * target names it, so that a process that dies between the two still finds
+ * the folder its own. */
+struct FolderState {
+   Stored backup = Stored::Missing;
+   Stored target = Stored::Missing;
+   Stored pending = Stored::Missing;
+   ScopedBuffer<char> backupText;
+   ScopedBuffer<char> targetText;
+   ScopedBuffer<char> pendingText;
+
+   bool recorded() const { return target == Stored::Present || pending == Stored::Present; }
+};
+
+/* False (after a log line) when a value cannot be read now. */
+bool ReadFolderState(const ShellFolderEntry *entry, FolderState &state, const char *caller)
 {
-   return WinReg_SetSZEx(HKEY_CURRENT_USER, TU_SHELL_BACKUP_KEY, entry->regValueName, location,
-                         REG_EXPAND_SZ) == ERROR_SUCCESS;
+   state.backup = ReadKept(entry, Kept::Backup, state.backupText, caller);
+   state.target = ReadKept(entry, Kept::Target, state.targetText, caller);
+   state.pending = ReadKept(entry, Kept::Pending, state.pendingText, caller);
+   return state.backup != Stored::Unreadable && state.target != Stored::Unreadable &&
+          state.pending != Stored::Unreadable;
 }
 
-/* Puts the record back as it was before a move that did not happen. */
-void PutTargetBack(const ShellFolderEntry *entry, const char *previous)
+/* Where a folder stands against the plug-in's records. */
+enum class Ownership {
+   NotOurs,
+   AtTarget,  /* at the location set */
+   AtPending, /* at the location being set, and not at the one set */
+   Unknown,   /* a comparison could not be made now */
+};
+
+/* Whether the folder at location is where the plug-in put it: at the
+ * location set or being set, with the user's own location in its backup. A
+ * record without a backup says nothing of the user's location, so it makes
+ * no folder the plug-in's: a folder the user puts there later is theirs. */
+Ownership OwnershipOf(const FolderState &state, const char *location)
 {
-   if (previous != NULL) {
-      WinReg_SetSZEx(HKEY_CURRENT_USER, TU_SHELL_TARGET_KEY, entry->regValueName, previous, REG_SZ);
-   } else {
-      WinReg_DeleteValue(HKEY_CURRENT_USER, TU_SHELL_TARGET_KEY, entry->regValueName);
+   if (state.backup != Stored::Present) {
+      return Ownership::NotOurs;
    }
+   if (state.target == Stored::Present) {
+      switch (CompareLocations(location, state.targetText.get())) {
+      case SamePlace::Yes:
+         return Ownership::AtTarget;
+      case SamePlace::Unknown:
+         return Ownership::Unknown;
+      case SamePlace::No:
+         break;
+      }
+   }
+   if (state.pending == Stored::Present) {
+      switch (CompareLocations(location, state.pendingText.get())) {
+      case SamePlace::Yes:
+         return Ownership::AtPending;
+      case SamePlace::Unknown:
+         return Ownership::Unknown;
+      case SamePlace::No:
+         break;
+      }
+   }
+   return Ownership::NotOurs;
 }
 
 /* Whether a folder with no record lies under the default or the remembered
@@ -132,29 +229,17 @@ bool TestInShares(const char *path, bool *inShares, const char *caller)
    return true;
 }
 
-/* Backup and record go together: once the folder is back home, or was moved
- * by the user, neither says anything any more. */
-bool DropBackupAndTarget(const ShellFolderEntry *entry)
+/* Backup and records go together: once the folder is back home, or was moved
+ * by the user, none says anything any more. The records go only after the
+ * backup: a backup left without them would read as one from an earlier
+ * version, judged by the roots. A missing backup stops nothing. */
+bool DropFolderState(const ShellFolderEntry *entry)
 {
-   /* The record goes only after the backup: a backup left without its record
-    * would read as one from an earlier version, judged by the roots. */
-   if (WinReg_DeleteValue(HKEY_CURRENT_USER, TU_SHELL_BACKUP_KEY, entry->regValueName) !=
-       ERROR_SUCCESS) {
+   if (!DeleteKept(entry, Kept::Backup)) {
       return false;
    }
-   WinReg_DeleteValue(HKEY_CURRENT_USER, TU_SHELL_TARGET_KEY, entry->regValueName);
-   return true;
-}
-
-bool WriteTarget(const ShellFolderEntry *entry, const char *target, const char *caller)
-{
-   if (WinReg_SetSZEx(HKEY_CURRENT_USER, TU_SHELL_TARGET_KEY, entry->regValueName, target,
-                      REG_SZ) != ERROR_SUCCESS) {
-      Debug("%s: Could not record the location set for special windows folder %s.\n", caller,
-            entry->regValueName);
-      return false;
-   }
-   return true;
+   bool dropped = DeleteKept(entry, Kept::Target);
+   return DeleteKept(entry, Kept::Pending) && dropped;
 }
 
 /* Whether the folder can be pointed at target, checked before anything is
@@ -178,137 +263,240 @@ bool CanPointAt(const ShellFolderEntry *entry, const char *target)
    return true;
 }
 
-/* Undoes what a redirect that moved nothing wrote. The first backup goes
- * before the record: should it stay, the new record beside it still says
- * the folder is not where the plug-in put it, and a restore drops both. */
-void UndoRedirect(const ShellFolderEntry *entry, const char *previous, bool firstBackup)
+/* The folder's location as the user's profile stores it: the registered
+ * value keeps the user's environment references, so a backup restores to
+ * the same form the profile had. */
+char *StoredLocation(const ShellFolderEntry *entry)
 {
-   if (firstBackup && WinReg_DeleteValue(HKEY_CURRENT_USER, TU_SHELL_BACKUP_KEY,
-                                         entry->regValueName) != ERROR_SUCCESS) {
-      return;
+   char *path = ReadStoredString(HKEY_CURRENT_USER, TU_USER_SHELL_FOLDERS_KEY, entry->regValueName);
+   if (path != NULL) {
+      return path;
    }
-   PutTargetBack(entry, previous);
+   ScopedBuffer<char> current;
+   if (FAILED(GetShellFolderPath(entry, current.put()))) {
+      return NULL;
+   }
+   UnExpandInPlace(current);
+   return current.release();
 }
 
-/* Backs up the folder's location unless it is where the plug-in put it, by
- * the record as it stood before this redirect (record, recorded).
- * firstBackup tells whether this wrote the folder's first backup: there was
- * neither a record nor a backup before. */
-bool BackupShellRedirKey(const ShellFolderEntry *entry, Stored record, const char *recorded,
-                         bool *firstBackup)
+/* What the backup step decides for a folder at current. */
+enum class BackupNeed {
+   Keep,    /* the backup already holds the user's location */
+   Write,   /* current is the user's location */
+   Unknown, /* something the decision needs cannot be read now */
+};
+
+BackupNeed DecideBackup(const FolderState &state, const char *current, const char *stored,
+                        const char *caller)
 {
-   *firstBackup = false;
-   /* The registered value keeps the user's environment references, so the
-    * backup restores to the same form the profile had. */
-   ScopedBuffer<char> path(
-      ReadStoredString(HKEY_CURRENT_USER, TU_USER_SHELL_FOLDERS_KEY, entry->regValueName));
-   if (!path) {
-      if (FAILED(GetShellFolderPath(entry, path.put()))) {
-         return false;
+   /* With a record: the folder where the plug-in put it keeps its backup, and
+    * a second redirect must not overwrite it; anywhere else, the user moved
+    * the folder since, and that location is theirs. */
+   if (state.recorded()) {
+      switch (OwnershipOf(state, current)) {
+      case Ownership::AtTarget:
+      case Ownership::AtPending:
+         return BackupNeed::Keep;
+      case Ownership::NotOurs:
+         return BackupNeed::Write;
+      case Ownership::Unknown:
+         return BackupNeed::Unknown;
       }
-      UnExpandInPlace(path);
    }
-
-   if (record == Stored::Present) {
-      ScopedBuffer<char> current;
-      if (FAILED(GetShellFolderPath(entry, current.put()))) {
-         return false;
-      }
-      /* Where this plug-in put it: the backup holds the user's own location
-       * and a second redirect must not overwrite it. Anywhere else, the user
-       * moved the folder since, and that location is theirs. */
-      if (SameLocation(current.get(), recorded)) {
-         return true;
-      }
-      return WriteBackup(entry, path.get());
-   }
-
    /* No record: a folder never redirected, or redirected before the record
     * was kept. Only an existing backup of a folder that still points into
     * the shares can be the user's location; without a backup the current one
     * is, wherever it is. */
-   ScopedBuffer<char> backup;
-   Stored saved = ReadPluginValue(TU_SHELL_BACKUP_KEY, entry->regValueName, backup);
-   if (saved == Stored::Unreadable) {
+   if (state.backup != Stored::Present) {
+      return BackupNeed::Write;
+   }
+   bool inShares = false;
+   if (!TestInShares(stored, &inShares, caller)) {
+      return BackupNeed::Unknown;
+   }
+   return inShares ? BackupNeed::Keep : BackupNeed::Write;
+}
+
+/* The folder's current location; false after a log line naming caller. */
+bool ReadLocation(const ShellFolderEntry *entry, ScopedBuffer<char> &location, const char *caller)
+{
+   if (FAILED(GetShellFolderPath(entry, location.put()))) {
+      Debug("%s: Could not get special windows folder %s.\n", caller, entry->regValueName);
       return false;
    }
-   if (saved == Stored::Present) {
-      bool inShares = false;
-      if (!TestInShares(path.get(), &inShares, "TUWin32BackupShellRedirKey")) {
-         return false;
-      }
-      if (inShares) {
-         return true;
-      }
-   }
-   if (!WriteBackup(entry, path.get())) {
-      return false;
-   }
-   *firstBackup = saved == Stored::Missing;
    return true;
 }
 
-/* Points the folder at target unless it is there already; moved tells
- * whether it now is because of this call. */
-bool MoveFolder(const ShellFolderEntry *entry, const char *target, bool *moved)
+/* What a set call did to the folder. */
+enum class Move {
+   Moved,
+   NotMoved,
+   Unknown, /* the call failed and the folder's location cannot be read back */
+};
+
+/* Points the folder at target; the caller has checked it is not there. A
+ * call that fails may still have changed the value, so the location is read
+ * back before anything is taken back. */
+Move MoveFolder(const ShellFolderEntry *entry, const char *target)
 {
-   *moved = false;
+   if (SUCCEEDED(SetShellFolderPath(entry, target))) {
+      return Move::Moved;
+   }
+   Debug("%s: Could not set special windows folder %s.\n", "TUWin32SetShellRedir",
+         entry->regValueName);
+   ScopedBuffer<char> location;
+   if (FAILED(GetShellFolderPath(entry, location.put()))) {
+      return Move::Unknown;
+   }
+   switch (CompareLocations(location.get(), target)) {
+   case SamePlace::Yes:
+      return Move::Moved;
+   case SamePlace::No:
+      return Move::NotMoved;
+   case SamePlace::Unknown:
+      return Move::Unknown;
+   }
+   return Move::Unknown;
+}
+
+/* Once the folder is at target, the location set names it and the one
+ * being set goes. Should the first write fail, the pending value still
+ * names the folder's location beside its backup. */
+void SettleTarget(const ShellFolderEntry *entry, const char *target, const char *caller)
+{
+   if (WriteKept(entry, Kept::Target, target, caller)) {
+      DeleteKept(entry, Kept::Pending);
+   }
+}
+
+/* The target for share, checked, and the folder's location now; false
+ * after a log line. atTarget tells whether the folder is there already. */
+bool PrepareSet(const ShellFolderEntry *entry, const char *share, ScopedBuffer<char> &target,
+                bool *atTarget)
+{
+   *atTarget = false;
+   target.reset(TesselShareToUncPath(share));
+   if (!target || !CanPointAt(entry, target.get())) {
+      return false;
+   }
    ScopedBuffer<char> current;
-   if (FAILED(GetShellFolderPath(entry, current.put()))) {
-      Debug("%s: Could not get special windows folder %s.\n", "TUWin32SetShellRedir",
-            entry->regValueName);
+   if (!ReadLocation(entry, current, "TUWin32SetShellRedir")) {
       return false;
    }
-   if (SameLocation(current.get(), target)) {
+   switch (CompareLocations(current.get(), target.get())) {
+   case SamePlace::Yes:
+      *atTarget = true;
       return true;
-   }
-
-   if (FAILED(SetShellFolderPath(entry, target))) {
-      Debug("%s: Could not set special windows folder %s.\n", "TUWin32SetShellRedir",
-            entry->regValueName);
+   case SamePlace::No:
+      return true;
+   case SamePlace::Unknown:
       return false;
    }
-   *moved = true;
-   return true;
+   return false;
 }
 
-bool RestoreFromBackup(const ShellFolderEntry *entry, bool *changed)
+bool RestoreFromBackup(const ShellFolderEntry *entry, const FolderState &state, const char *current,
+                       bool *changed)
 {
-   ScopedBuffer<char> backup(
-      ReadStoredString(HKEY_CURRENT_USER, TU_SHELL_BACKUP_KEY, entry->regValueName));
-   if (!backup) {
+   /* A backup that names where the folder already is needs no set: the
+    * folder is home, and only the values go. */
+   SamePlace home = CompareLocations(current, state.backupText.get());
+   if (home == SamePlace::Unknown) {
       return false;
    }
-
-   if (SetShellFolderPath(entry, backup.get()) != S_OK) {
+   if (home == SamePlace::No && SetShellFolderPath(entry, state.backupText.get()) != S_OK) {
       Debug("%s: Could not set special windows folder %s.\n", "TUWin32RestoreShellRedirKey",
             entry->regValueName);
       return false;
    }
 
-   if (!DropBackupAndTarget(entry)) {
+   if (!DropFolderState(entry)) {
       Debug("%s: Failed to remove backup key after restoring the shell folder path\n",
             "TUWin32RestoreShellRedirKey");
    }
-   SetChanged(changed, true);
+   SetChanged(changed, home == SamePlace::No);
    return true;
 }
 
-/* What the set step starts with, wherever it runs: the target for share,
- * checked, the record as it stood (previous, record), and the new record
- * written before anything else happens. */
-bool RecordTarget(const ShellFolderEntry *entry, const char *share, const char *caller,
-                  ScopedBuffer<char> &target, ScopedBuffer<char> &previous, Stored *record)
+/* The redirect of one folder into share, with its backup step when
+ * withBackup. The location being set is written before the folder moves
+ * and the location set after it, so that at every moment some record beside
+ * the backup names where the folder is: a process that dies in between, or
+ * a step that fails and so does its undoing, leaves nothing a later restore
+ * would take for a move by the user. A folder already at the target is left
+ * as it is and nothing is written: it may be the user's own location. */
+bool RedirectFolder(const ShellFolderEntry *entry, const char *share, bool withBackup,
+                    bool *changed, const char *caller)
 {
-   target.reset(TesselShareToUncPath(share));
-   if (!target || !CanPointAt(entry, target.get())) {
+   ScopedBuffer<char> target;
+   bool atTarget = false;
+   if (!PrepareSet(entry, share, target, &atTarget)) {
       return false;
    }
-   *record = ReadTarget(entry, previous, caller);
-   if (*record == Stored::Unreadable) {
+   if (atTarget) {
+      SetChanged(changed, false);
+      return true;
+   }
+
+   FolderState state;
+   ScopedBuffer<char> current;
+   if (!ReadFolderState(entry, state, caller) ||
+       !ReadLocation(entry, current, "TUWin32SetShellRedir")) {
       return false;
    }
-   return WriteTarget(entry, target.get(), caller);
+   Ownership ownership = OwnershipOf(state, current.get());
+   if (ownership == Ownership::Unknown) {
+      return false;
+   }
+   /* The location being set is about to name the new target: a folder found
+    * only there is first recorded where it is. */
+   if (ownership == Ownership::AtPending &&
+       !WriteKept(entry, Kept::Target, state.pendingText.get(), caller)) {
+      return false;
+   }
+
+   BackupNeed need = BackupNeed::Keep;
+   ScopedBuffer<char> stored;
+   if (withBackup) {
+      stored.reset(StoredLocation(entry));
+      if (!stored) {
+         return false;
+      }
+      need = DecideBackup(state, current.get(), stored.get(), "TUWin32BackupShellRedirKey");
+      if (need == BackupNeed::Unknown) {
+         return false;
+      }
+   }
+
+   if (!WriteKept(entry, Kept::Pending, target.get(), caller)) {
+      return false;
+   }
+   bool firstBackup = need == BackupNeed::Write && state.backup == Stored::Missing;
+   if (need == BackupNeed::Write && !WriteKept(entry, Kept::Backup, stored.get(), caller)) {
+      DeleteKept(entry, Kept::Pending);
+      return false;
+   }
+
+   Move move = MoveFolder(entry, target.get());
+   SetChanged(changed, move == Move::Moved);
+   switch (move) {
+   case Move::Moved:
+      SettleTarget(entry, target.get(), caller);
+      return true;
+   case Move::NotMoved:
+      /* Taken back as it was; a first backup goes before the pending
+       * location, so that should it stay, the record beside it still says
+       * the folder is not where the plug-in put it. */
+      if (!firstBackup || DeleteKept(entry, Kept::Backup)) {
+         DeleteKept(entry, Kept::Pending);
+      }
+      return false;
+   case Move::Unknown:
+      /* The folder may be at either place, and the records name both. */
+      return false;
+   }
+   return false;
 }
 
 }  // namespace
@@ -354,28 +542,12 @@ bool TUPlatformRedirectShellToTessel(const char *tag, const char *share, bool *c
    if (entry == NULL) {
       return false;
    }
-   /* The record comes first, then the backup, then the move: a backup is
-    * never without a record, even when a step fails and so does its undoing,
-    * and a folder is never in a share the plug-in chose without the record
-    * saying so. A redirect that moved nothing takes back what it wrote. */
-   ScopedBuffer<char> target;
-   ScopedBuffer<char> previous;
-   Stored record = Stored::Missing;
-   if (!RecordTarget(entry, share, "TUPlatformRedirectShellToTessel", target, previous, &record)) {
-      return false;
-   }
-   bool firstBackup = false;
-   if (!BackupShellRedirKey(entry, record, previous.get(), &firstBackup)) {
-      UndoRedirect(entry, previous.get(), false);
-      return false;
-   }
-   bool moved = false;
-   bool set = MoveFolder(entry, target.get(), &moved);
+   /* The flag is written only once the set step is reached, as the caller
+    * may read it after a failure. */
+   bool moved = changed != NULL && *changed;
+   bool redirected = RedirectFolder(entry, share, true, &moved, "TUPlatformRedirectShellToTessel");
    SetChanged(changed, moved);
-   if (!moved) {
-      UndoRedirect(entry, previous.get(), firstBackup);
-   }
-   if (!set) {
+   if (!redirected) {
       return false;
    }
    if (moved) {
@@ -401,69 +573,70 @@ bool TUPlatformRestoreShell(const char *tag, bool *changed)
 
 bool TUWin32BackupShellRedirKey(const ShellFolderEntry *entry)
 {
-   ScopedBuffer<char> recorded;
-   Stored record = ReadTarget(entry, recorded, "TUWin32BackupShellRedirKey");
-   if (record == Stored::Unreadable) {
+   const char *caller = "TUWin32BackupShellRedirKey";
+   FolderState state;
+   if (!ReadFolderState(entry, state, caller)) {
       return false;
    }
-   bool firstBackup = false;
-   return BackupShellRedirKey(entry, record, recorded.get(), &firstBackup);
+   ScopedBuffer<char> current;
+   ScopedBuffer<char> stored(StoredLocation(entry));
+   if (!stored || FAILED(GetShellFolderPath(entry, current.put()))) {
+      return false;
+   }
+   switch (DecideBackup(state, current.get(), stored.get(), caller)) {
+   case BackupNeed::Keep:
+      return true;
+   case BackupNeed::Write:
+      return WriteKept(entry, Kept::Backup, stored.get(), caller);
+   case BackupNeed::Unknown:
+      return false;
+   }
+   return false;
 }
 
-/* The set step on its own: the record is written before the folder moves and
- * put back as it was when the folder does not. */
+/* The set step on its own: the location being set is written before the
+ * folder moves and taken back when it does not. */
 bool TUWin32SetShellRedir(const ShellFolderEntry *entry, const char *share, bool *changed)
 {
    SetChanged(changed, false);
-   ScopedBuffer<char> target;
-   ScopedBuffer<char> previous;
-   Stored record = Stored::Missing;
-   if (!RecordTarget(entry, share, "TUWin32SetShellRedir", target, previous, &record)) {
-      return false;
-   }
-   bool moved = false;
-   bool set = MoveFolder(entry, target.get(), &moved);
-   if (!moved) {
-      PutTargetBack(entry, previous.get());
-   }
-   SetChanged(changed, moved);
-   return set;
+   return RedirectFolder(entry, share, false, changed, "TUWin32SetShellRedir");
 }
 
 bool TUWin32RestoreShellRedirKey(const ShellFolderEntry *entry, bool *changed)
 {
+   const char *caller = "TUWin32RestoreShellRedirKey";
    SetChanged(changed, false);
 
    ScopedBuffer<char> current;
-   if (FAILED(GetShellFolderPath(entry, current.put()))) {
-      Debug("%s: Could not get special windows folder %s.\n", "TUWin32RestoreShellRedirKey",
-            entry->regValueName);
-      return false;
-   }
-
-   ScopedBuffer<char> target;
-   Stored record = ReadTarget(entry, target, "TUWin32RestoreShellRedirKey");
-   if (record == Stored::Unreadable) {
+   FolderState state;
+   if (!ReadLocation(entry, current, caller) || !ReadFolderState(entry, state, caller)) {
       return false;
    }
 
    /* Only a folder this plug-in put where it is goes back; one the user moved
     * since stays where they put it, and its stale backup goes. */
-   bool ours = record == Stored::Present && SameLocation(current.get(), target.get());
-
-   /* No record: the rule of earlier versions, by the roots. While a root the
-    * answer needs cannot be read, the backup may be all that is left of the
-    * user's location: nothing changes. Redirection targets the default root,
-    * which need not be the remembered one. */
-   if (record == Stored::Missing &&
-       !TestInShares(current.get(), &ours, "TUWin32RestoreShellRedirKey")) {
+   bool ours = false;
+   if (state.recorded()) {
+      Ownership ownership = OwnershipOf(state, current.get());
+      if (ownership == Ownership::Unknown) {
+         return false;
+      }
+      ours = ownership != Ownership::NotOurs;
+   } else if (!TestInShares(current.get(), &ours, caller)) {
+      /* No record: the rule of earlier versions, by the roots. While a root
+       * the answer needs cannot be read, the backup may be all that is left
+       * of the user's location: nothing changes. Redirection targets the
+       * default root, which need not be the remembered one. */
       return false;
    }
    if (!ours) {
-      DropBackupAndTarget(entry);
+      DropFolderState(entry);
       return true;
    }
-   return RestoreFromBackup(entry, changed);
+   if (state.backup != Stored::Present) {
+      return false;
+   }
+   return RestoreFromBackup(entry, state, current.get(), changed);
 }
 
 bool TUWin32SetMyMusicKeyIfEnablingDocuments(const char *valueName, int csidl)

@@ -54,20 +54,21 @@ const char kBackupCannotTell[] =
    "TUWin32BackupShellRedirKey: Could not read the remembered shares root.";
 
 /* None of these folders has a record of where the plug-in set it, so the
- * roots decide. In the restore step the second registry key opened is the
- * remembered root's, after the (missing) record's (the folder's location
- * comes from the shell); in the backup step it is the fourth, after the
- * folder's "User Shell Folders" value, the record's and the backup's. The log
- * line proves the failure hit the remembered root. */
+ * roots decide. In the restore step the fourth registry key opened is the
+ * remembered root's, after the backup's and the (missing) records' (the
+ * folder's location comes from the shell), and its value is the second one
+ * queried after the backup's two queries; in the backup step it is the
+ * fifth, after those three and the folder's "User Shell Folders" value. The
+ * log line proves the failure hit the remembered root. */
 const Case kCases[] = {
    {"RestoreKeepsTheBackupWhenTheRootKeyCannotBeOpened", kOtherRoot, Remembered::OtherRoot,
-    kInShare, kDesktop, Step::Restore, "RegOpenKeyExW", 2, false, kInShare, kDesktop,
+    kInShare, kDesktop, Step::Restore, "RegOpenKeyExW", 4, false, kInShare, kDesktop,
     kRestoreCannotTell},
    {"RestoreKeepsTheBackupWhenTheRootValueCannotBeRead", kOtherRoot, Remembered::OtherRoot,
-    kInShare, kDesktop, Step::Restore, "RegQueryValueExW", 1, false, kInShare, kDesktop,
+    kInShare, kDesktop, Step::Restore, "RegQueryValueExW", 3, false, kInShare, kDesktop,
     kRestoreCannotTell},
    {"RestoreKeepsTheBackupWhenTheRootValueCannotBeReadInFull", kOtherRoot, Remembered::OtherRoot,
-    kInShare, kDesktop, Step::Restore, "RegQueryValueExW", 2, false, kInShare, kDesktop,
+    kInShare, kDesktop, Step::Restore, "RegQueryValueExW", 4, false, kInShare, kDesktop,
     kRestoreCannotTell},
    {"RestoreBringsTheFolderBackOnceTheRootCanBeRead", kOtherRoot, Remembered::OtherRoot,
     kInShare, kDesktop, Step::Restore, nullptr, 0, true, kDesktop, std::nullopt, nullptr},
@@ -88,7 +89,7 @@ const Case kCases[] = {
    /* The host's root moved away from the remembered one since Desktop was
     * redirected under it. */
    {"BackupKeepsTheOriginalWhenTheRootKeyCannotBeOpened", kDefaultRoot, Remembered::OtherRoot,
-    kInShare, kDesktop, Step::Backup, "RegOpenKeyExW", 4, false, kInShare, kDesktop,
+    kInShare, kDesktop, Step::Backup, "RegOpenKeyExW", 5, false, kInShare, kDesktop,
     kBackupCannotTell},
    {"BackupKeepsTheOriginalWhenTheRootValueCannotBeRead", kDefaultRoot, Remembered::OtherRoot,
     kInShare, kDesktop, Step::Backup, "RegQueryValueExW", 5, false, kInShare, kDesktop,

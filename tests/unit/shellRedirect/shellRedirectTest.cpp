@@ -12,6 +12,7 @@
 
 #include <stdlib.h>
 
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <vector>
@@ -347,7 +348,11 @@ TEST_F(ShellRedirectTest, SetStepAcceptsNoFlag)
    const ShellFolderEntry *desktop = FindShellFolder("desktop");
    EXPECT_TRUE(TUWin32SetShellRedir(desktop, "Media", nullptr));
    EXPECT_TRUE(TUWin32SetShellRedir(desktop, "Media", nullptr));
-   EXPECT_FALSE(TUWin32RestoreShellRedirKey(desktop, nullptr)) << "no backup was made";
+   /* The set step alone makes no backup; a record without one says nothing
+    * of the user's location, so the restore drops it and moves nothing. */
+   EXPECT_TRUE(TUWin32RestoreShellRedirKey(desktop, nullptr));
+   EXPECT_EQ(Registered("Desktop"), Media);
+   EXPECT_EQ(Target("Desktop"), std::nullopt);
    SetBackup("Desktop", "%USERPROFILE%\\Desktop");
    EXPECT_TRUE(TUWin32RestoreShellRedirKey(desktop, nullptr));
    EXPECT_TRUE(TUWin32RestoreShellRedirKey(desktop, nullptr));
@@ -660,21 +665,23 @@ TEST_F(ShellRedirectTest, AStaleBackupThatCannotBeDroppedKeepsItsRecord)
    EXPECT_EQ(Target("Desktop"), std::nullopt);
 }
 
-/* A record that is stored but cannot be read says nothing: neither step may
- * guess, so nothing changes. */
+/* A record that is stored but cannot be read right now says nothing: neither
+ * step may guess, so nothing changes. */
 TEST_F(ShellRedirectTest, AnUnreadableRecordChangesNothing)
 {
    bool changed = false;
    ASSERT_TRUE(TUPlatformRedirectShellToTessel("desktop", "Media", &changed));
-   standin::regSetDword(HKEY_CURRENT_USER, winfacts::kTargetKey, "Desktop", 7);
+   standin::denyKeyAccess(HKEY_CURRENT_USER, winfacts::kTargetKey);
    clearLog();
 
    changed = true;
    EXPECT_FALSE(TUPlatformRestoreShell("desktop", &changed));
    EXPECT_FALSE(changed);
    EXPECT_FALSE(TUPlatformRedirectShellToTessel("desktop", "Photos", &changed));
+   standin::allowKeyAccess(HKEY_CURRENT_USER, winfacts::kTargetKey);
    EXPECT_EQ(Registered("Desktop"), Media);
    EXPECT_EQ(Backup("Desktop"), kHome);
+   EXPECT_EQ(Target("Desktop"), Media);
    EXPECT_EQ(logLines(),
              (std::vector<std::string>{
                 "TUWin32RestoreShellRedirKey: Could not read the location set for special "
@@ -682,6 +689,63 @@ TEST_F(ShellRedirectTest, AnUnreadableRecordChangesNothing)
                 "TUPlatformRedirectShellToTessel: Could not read the location set for special "
                 "windows folder Desktop."}));
 }
+
+/* A value of the wrong type never becomes readable: it is no value of the
+ * plug-in's, logged and taken as missing, so the folder is never blocked. */
+struct WrongTypeCase {
+   const char *name;
+   const char *subkey;                 /* whose Desktop value is a DWORD */
+   bool restore;                       /* else a redirect into Photos */
+   std::string registeredAfter;
+   std::optional<std::string> backupAfter;
+   std::optional<std::string> targetAfter;
+   const char *logLine;
+};
+
+void PrintTo(const WrongTypeCase &c, std::ostream *out) { *out << c.name; }
+
+const WrongTypeCase kWrongTypes[] = {
+   /* Without the record the roots decide: Media is under the default root. */
+   {"RecordThenRestore", winfacts::kTargetKey, true, kHome, std::nullopt, std::nullopt,
+    "TUWin32RestoreShellRedirKey: Ignoring the location set for special windows folder Desktop: "
+    "it is not a text."},
+   {"RecordThenRedirect", winfacts::kTargetKey, false, Photos, kHome, Photos,
+    "TUPlatformRedirectShellToTessel: Ignoring the location set for special windows folder "
+    "Desktop: it is not a text."},
+   /* Without a backup the record says nothing of the user's location: the
+    * folder is the user's where it is. */
+   {"BackupThenRestore", winfacts::kBackupKey, true, Media, std::nullopt, std::nullopt,
+    "TUWin32RestoreShellRedirKey: Ignoring the backup for special windows folder Desktop: it is "
+    "not a text."},
+   {"BackupThenRedirect", winfacts::kBackupKey, false, Photos, Media, Photos,
+    "TUPlatformRedirectShellToTessel: Ignoring the backup for special windows folder Desktop: it "
+    "is not a text."},
+};
+
+class WrongTypeTest : public ShellRedirectTest,
+                      public ::testing::WithParamInterface<WrongTypeCase> {};
+
+TEST_P(WrongTypeTest, CountsAsMissing)
+{
+   const WrongTypeCase &c = GetParam();
+   bool changed = false;
+   ASSERT_TRUE(TUPlatformRedirectShellToTessel("desktop", "Media", &changed));
+   standin::regSetDword(HKEY_CURRENT_USER, c.subkey, "Desktop", 7);
+   clearLog();
+
+   EXPECT_TRUE(c.restore ? TUPlatformRestoreShell("desktop", &changed)
+                         : TUPlatformRedirectShellToTessel("desktop", "Photos", &changed));
+   EXPECT_EQ(Registered("Desktop"), c.registeredAfter);
+   EXPECT_EQ(Backup("Desktop"), c.backupAfter);
+   EXPECT_EQ(Target("Desktop"), c.targetAfter);
+   std::vector<std::string> lines = logLines();
+   EXPECT_NE(std::find(lines.begin(), lines.end(), c.logLine), lines.end())
+      << "no line \"" << c.logLine << "\"";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+   ShellRedirect, WrongTypeTest, ::testing::ValuesIn(kWrongTypes),
+   [](const ::testing::TestParamInfo<WrongTypeCase> &info) { return std::string(info.param.name); });
 
 /* A move that fails leaves the record as it was: the folder is still where
  * the record says, and a restore still brings the user's location back. */
@@ -714,8 +778,8 @@ TEST_F(ShellRedirectTest, ARecordThatCannotBeWrittenMovesNothing)
    EXPECT_EQ(Registered("Desktop"), kHome);
    EXPECT_EQ(Target("Desktop"), std::nullopt);
    EXPECT_EQ(logLines(), std::vector<std::string>{
-                            "TUPlatformRedirectShellToTessel: Could not record the location set "
-                            "for special windows folder Desktop."});
+                            "TUPlatformRedirectShellToTessel: Could not record the location being "
+                            "set for special windows folder Desktop."});
    EXPECT_EQ(Backup("Desktop"), std::nullopt) << "nothing is backed up for a move that cannot be recorded";
 }
 
