@@ -22,8 +22,11 @@ const DWORD kEnumBufferBytes = 3000;
 const DWORD kEnumBufferLimit = 64 * 1024;
 /* Description and provider name of an extended error, in UTF-16 units. */
 const DWORD kExtendedErrorUnits = 300;
-/* A connection's remote name, in UTF-16 units. */
+/* A connection's remote name, in UTF-16 units, as first asked for; a longer
+ * one is read again at the length the system names. */
 const DWORD kConnectionUnits = 260;
+/* A name can change between the two asks; a few tries cover that. */
+const int kConnectionAttempts = 4;
 
 const int kLetterCount = 26;
 
@@ -130,6 +133,30 @@ WCHAR HighestFreeLetter(DWORD mask)
       }
    }
    return 0;
+}
+
+/* The remote name of the letter's connection, at whatever length the system
+ * reports: a root the plug-in could map must be one it can unmap. Answers
+ * WNetGetConnectionW's result; the name is read only for NO_ERROR and
+ * ERROR_CONNECTION_UNAVAIL. */
+DWORD ReadConnection(const DeviceName &device, ScopedWideString &remote)
+{
+   DWORD units = kConnectionUnits;
+   DWORD error = ERROR_MORE_DATA;
+   for (int attempt = 0; attempt < kConnectionAttempts && error == ERROR_MORE_DATA; attempt++) {
+      remote.reset(static_cast<WCHAR *>(calloc(size_t(units) + 1, sizeof(WCHAR))));
+      if (!remote) {
+         return ERROR_NOT_ENOUGH_MEMORY;
+      }
+      DWORD length = units;
+      error = WNetGetConnectionW(device.units, remote.get(), &length);
+      /* Only a larger size can help; the same one again would loop. */
+      if (error == ERROR_MORE_DATA && length <= units) {
+         break;
+      }
+      units = length;
+   }
+   return error;
 }
 
 }  // namespace
@@ -267,15 +294,14 @@ bool MapDrive_UnmapDriveWithUncPath(WCHAR letter, bool updateProfile, bool force
       Log("%s: no remote path specified\n", "MapDrive_UnmapDriveWithUncPath");
    } else {
       DeviceName device = MakeDeviceName(letter);
-      WCHAR connection[kConnectionUnits] = {};
-      DWORD length = kConnectionUnits;
-      DWORD error = WNetGetConnectionW(device.units, connection, &length);
+      ScopedWideString connection;
+      DWORD error = ReadConnection(device, connection);
 
       /* A letter that is not connected has nothing left to unmap. */
       result = error == ERROR_NOT_CONNECTED;
       /* An unavailable connection is still remembered and still worth cancelling. */
       if (error == NO_ERROR || error == ERROR_CONNECTION_UNAVAIL) {
-         if (SameString(connection, remoteName)) {
+         if (SameString(connection.get(), remoteName)) {
             result = MapDrive_UnmapDrive(letter, updateProfile, force);
          } else {
             elsewhere = true;

@@ -8,6 +8,7 @@
 #include "otHost/supportLib.h"
 #include "otHost/tesselHelper.h"
 #include "scoped/scopedResource.h"
+#include "tesselUsability/location.h"
 #include "tesselUsability/tesselUsability.h"
 
 #include <string.h>
@@ -347,8 +348,10 @@ bool TUPlatformUnlinkRootShare(const char *name)
  * unmap and the next map know the connection is this plug-in's whatever root
  * is remembered since (a link remembers its own). False when it is stored but
  * cannot be read now; root stays null when none is recorded (a letter written
- * before the root was kept beside it). */
-static bool ReadMappedRoot(HKEY key, ScopedWideString &root)
+ * before the root was kept beside it). A value of another type than REG_SZ
+ * is not the plug-in's and never becomes so: it counts as none, or map and
+ * unmap would fail for ever. */
+static bool ReadMappedRoot(HKEY key, ScopedWideString &root, const char *caller)
 {
    DWORD type = REG_NONE;
    DWORD size = 0;
@@ -356,8 +359,12 @@ static bool ReadMappedRoot(HKEY key, ScopedWideString &root)
    if (error == ERROR_FILE_NOT_FOUND) {
       return true;
    }
-   if (error != ERROR_SUCCESS || type != REG_SZ) {
+   if (error != ERROR_SUCCESS) {
       return false;
+   }
+   if (type != REG_SZ) {
+      Debug("%s: Ignoring the root of the mapped drive letter: it is not a text.\n", caller);
+      return true;
    }
    /* Whole units and a terminator, as for the remembered root. */
    size_t units = (size_t(size) + 1) / sizeof(WCHAR) + 1;
@@ -366,6 +373,10 @@ static bool ReadMappedRoot(HKEY key, ScopedWideString &root)
    if (!text || RegQueryValueExW(key, MappedDriveRootValue, NULL, &type,
                                  reinterpret_cast<BYTE *>(text.get()), &bytes) != ERROR_SUCCESS) {
       return false;
+   }
+   if (type != REG_SZ) {
+      Debug("%s: Ignoring the root of the mapped drive letter: it is not a text.\n", caller);
+      return true;
    }
    if (IsRoot(text.get())) {
       root = std::move(text);
@@ -381,7 +392,7 @@ static bool ReadMappedRootOfPluginKey(ScopedWideString &root)
    if (error == ERROR_FILE_NOT_FOUND) {
       return true;
    }
-   return error == ERROR_SUCCESS && ReadMappedRoot(key.get(), root);
+   return error == ERROR_SUCCESS && ReadMappedRoot(key.get(), root, "TUPlatformMapRootShare");
 }
 
 /* Records the letter of a connection this plug-in made and the root it maps;
@@ -407,16 +418,35 @@ static bool RememberMappedLetter(WCHAR letter, const WCHAR *root)
 
 static bool UnmapMappedLetter(bool *letterStays);
 
-/* Whether the letter this plug-in mapped, if any, maps another root than
- * root: by the root recorded beside it, else (a letter from before that was
- * kept) by the remembered root. */
-static bool MapsAnOlderRoot(const WCHAR *root, const WCHAR *mappedRoot)
+/* What the letter this plug-in mapped, if any, maps against root. */
+enum class MappedRoot {
+   None,      /* no letter of ours for another root */
+   SamePlace, /* the recorded root is root spelled otherwise */
+   Older,     /* another root */
+   Unknown,   /* the two cannot be compared now */
+};
+
+/* By the root recorded beside the letter, compared as Windows reads
+ * locations; else (a letter from before the root was kept) by the
+ * remembered root, as it was then. */
+static MappedRoot CompareMappedRoot(const WCHAR *root, const WCHAR *mappedRoot)
 {
    if (mappedRoot != NULL) {
-      return !WideEquals(mappedRoot, root);
+      if (WideEquals(mappedRoot, root)) {
+         return MappedRoot::None;
+      }
+      switch (CompareLocationsW(mappedRoot, root)) {
+      case SamePlace::Yes:
+         return MappedRoot::SamePlace;
+      case SamePlace::No:
+         return MappedRoot::Older;
+      case SamePlace::Unknown:
+         return MappedRoot::Unknown;
+      }
    }
    ScopedWideString remembered(GetSharesMRURootPathW());
-   return IsRoot(remembered.get()) && !WideEquals(remembered.get(), root);
+   bool older = IsRoot(remembered.get()) && !WideEquals(remembered.get(), root);
+   return older ? MappedRoot::Older : MappedRoot::None;
 }
 
 bool TUPlatformMapRootShare(void)
@@ -435,21 +465,35 @@ bool TUPlatformMapRootShare(void)
       Debug("%s: Could not read the root of the mapped drive letter.\n", "TUPlatformMapRootShare");
       return false;
    }
-   if (MapsAnOlderRoot(root.get(), mappedRoot.get())) {
+   /* The connection is made and looked for as spelled: the same root spelled
+    * otherwise is mapped as the letter already maps it, so no second letter
+    * is taken for it. */
+   const WCHAR *connectTo = root.get();
+   switch (CompareMappedRoot(root.get(), mappedRoot.get())) {
+   case MappedRoot::None:
+      break;
+   case MappedRoot::SamePlace:
+      connectTo = mappedRoot.get();
+      break;
+   case MappedRoot::Unknown:
+      return false;
+   case MappedRoot::Older: {
       bool oldLetterStays = false;
       UnmapMappedLetter(&oldLetterStays);
       /* Another letter now would leave the old one ours with nothing naming it. */
       if (oldLetterStays) {
          return false;
       }
+      break;
+   }
    }
 
    bool newlyMapped = false;
    WCHAR letter = 0;
-   bool mapped = MapDrive_MapToFreeDrive(root.get(), NULL, NULL, &letter, &newlyMapped);
+   bool mapped = MapDrive_MapToFreeDrive(connectTo, NULL, NULL, &letter, &newlyMapped);
    /* A letter that cannot be recorded could never be unmapped, and the next
     * map would take another one: the connection is taken back. */
-   if (mapped && newlyMapped && !RememberMappedLetter(letter, root.get())) {
+   if (mapped && newlyMapped && !RememberMappedLetter(letter, connectTo)) {
       MapDrive_UnmapDrive(letter, true, false);
       return false;
    }
@@ -514,7 +558,7 @@ static bool UnmapMappedLetter(bool *letterStays)
    /* The letter is cancelled only while it maps the root it was mapped to,
     * so a connection the user has put on it since is left alone. */
    ScopedWideString root;
-   if (!ReadMappedRoot(key.get(), root)) {
+   if (!ReadMappedRoot(key.get(), root, "TUPlatformUnmapRootShare")) {
       Debug("%s: Could not read the root of the mapped drive letter.\n",
             "TUPlatformUnmapRootShare");
       return false;

@@ -6,7 +6,9 @@
 #include "tesselUsability/tesselUsability.h"
 #include "win32StandIn/standIn.h"
 
+#include <algorithm>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -292,6 +294,73 @@ TEST_F(RootDriveTest, NoPluginKeyOrNoValueIsFalseWithoutALogLine)
    standin::regSetString(HKEY_CURRENT_USER, winfacts::kPluginKey, "other", "x");
    EXPECT_FALSE(TUPlatformUnmapRootShare());
    EXPECT_TRUE(logLines().empty());
+}
+
+/* A recorded root of the wrong type never becomes readable: it is ignored,
+ * with its line, and the remembered root names the letter as for a letter
+ * from before the root was recorded; map and unmap work again. */
+TEST_F(RootDriveTest, ARecordedRootOfTheWrongTypeCountsAsNone)
+{
+   const std::u16string root = u"\\\\tessel-host\\Shared Folders";
+   struct Bad {
+      const char *label;
+      DWORD type;
+      std::vector<uint8_t> data;
+   };
+   std::vector<uint8_t> expandable(reinterpret_cast<const uint8_t *>(root.c_str()),
+                                   reinterpret_cast<const uint8_t *>(root.c_str() + root.size() + 1));
+   const Bad bads[] = {
+      {"dword", REG_DWORD, {7, 0, 0, 0}},
+      {"expand_string", REG_EXPAND_SZ, expandable},
+   };
+   for (const Bad &bad : bads) {
+      SCOPED_TRACE(bad.label);
+      standin::regDeleteKey(HKEY_CURRENT_USER, winfacts::kPluginKey);
+      standin::regDeleteKey(HKEY_CURRENT_USER, "Network\\Z");
+      ASSERT_TRUE(TUPlatformMapRootShare());
+      standin::regSetRaw(HKEY_CURRENT_USER, winfacts::kPluginKey, "mappedDriveRoot", bad.type,
+                         bad.data);
+      clearLog();
+      EXPECT_TRUE(TUPlatformMapRootShare());
+      EXPECT_FALSE(standin::regKeyExists(HKEY_CURRENT_USER, "Network\\Y")) << "no second letter";
+      EXPECT_TRUE(TUPlatformUnmapRootShare());
+      EXPECT_EQ(Remembered("Z"), std::nullopt);
+      EXPECT_EQ(MappedLetter(), std::nullopt);
+      std::vector<std::string> lines = logLines();
+      EXPECT_NE(std::find(lines.begin(), lines.end(),
+                          "TUPlatformUnmapRootShare: Ignoring the root of the mapped drive letter: "
+                          "it is not a text."),
+                lines.end());
+   }
+}
+
+/* The host's root spelled in another case is the same place: the letter
+ * that maps it serves, and no second letter is taken. */
+TEST_F(RootDriveTest, TheSameRootSpelledOtherwiseKeepsItsLetter)
+{
+   ASSERT_TRUE(TUPlatformMapRootShare());
+   const std::string otherCase = "\\\\TESSEL-HOST\\shared folders";
+   standin::setFact("shares", "default-root", otherCase);
+   standin::setFact("network", "reachable", std::string(winfacts::kDefaultRoot) + ";" + otherCase);
+   EXPECT_TRUE(TUPlatformMapRootShare());
+   EXPECT_EQ(Remembered("Z"), std::optional<std::string>(winfacts::kDefaultRoot));
+   EXPECT_FALSE(standin::regKeyExists(HKEY_CURRENT_USER, "Network\\Y"));
+   EXPECT_EQ(MappedLetter(), std::optional<std::string>("Z"));
+   EXPECT_TRUE(TUPlatformUnmapRootShare());
+   EXPECT_EQ(Remembered("Z"), std::nullopt);
+}
+
+/* A root longer than MAX_PATH can be mapped, so it must be unmapped too. */
+TEST_F(RootDriveTest, ARootLongerThanMaxPathIsUnmapped)
+{
+   const std::string root = "\\\\tessel-host\\" + std::string(300, 's');
+   standin::setFact("shares", "default-root", root);
+   standin::setFact("network", "reachable", root);
+   ASSERT_TRUE(TUPlatformMapRootShare());
+   ASSERT_EQ(Remembered("Z"), root);
+   EXPECT_TRUE(TUPlatformUnmapRootShare());
+   EXPECT_EQ(Remembered("Z"), std::nullopt);
+   EXPECT_EQ(MappedLetter(), std::nullopt);
 }
 
 }  // namespace
