@@ -112,9 +112,14 @@ def by_id(folder_id):
 
 
 def unrecorded(name):
-    """Wine's set failed, so the record written before it was taken back; the
-    stand-in's set succeeded and the record stays."""
+    """Wine's set failed, so no record was written; the stand-in's set succeeded
+    and the record stays."""
     return '*Shell Folder Target : %s: Wine: unchanged, stand-in: *' % name
+
+
+# The record is written only once the folder has moved: where Wine's set fails,
+# its key is never made.
+UNRECORDED_KEY = '*\\Shell Folder Target: Wine: unchanged, stand-in: (key)'
 
 
 def unbacked(name):
@@ -338,13 +343,15 @@ SCENARIOS = [
              [Host('otusr', rpc('downloads 1 5 Media'), [ok()],
                    log=['TUWin32SetPathForFolderId: Redirection denied/not allowed',
                         'Could not redirect windows shell folder for tag downloads to tessel share: Media']),
-              # The set fails: the first backup taken for it and the record written
-              # before it are both taken back, so nothing is left to misread later.
+              # The set fails: the first backup taken for it and the location being set
+              # are both taken back, and no record is written, so nothing is left to
+              # misread later.
               Values(BACKUP_KEY, {DOWNLOADS: None}, exact=True),
-              Values(TARGET_KEY, {DOWNLOADS: None}, exact=True),
+              Values(PENDING_KEY, {DOWNLOADS: None}, exact=True),
+              NoKey(TARGET_KEY),
               Values(USF_KEY, {DOWNLOADS: esz(r'%USERPROFILE%\Downloads')})],
              departs={'redirection-capabilities': [
-                 kept(DOWNLOADS), unrecorded(DOWNLOADS), unbacked(DOWNLOADS),
+                 kept(DOWNLOADS), unrecorded(DOWNLOADS), UNRECORDED_KEY, unbacked(DOWNLOADS),
                  *logged_by_wine('TUWin32SetPathForFolderId: Redirection denied/not allowed',
                                  'TUWin32SetShellRedir: Could not set special windows folder %s.' % DOWNLOADS,
                                  'Could not redirect windows shell folder for tag downloads to tessel share: Media')]}),
@@ -363,7 +370,7 @@ SCENARIOS = [
                                    RegSet(BACKUP_KEY, 'Personal', 'REG_EXPAND_SZ', r'D:\Papers')]),
              # Wine cannot move a folder out of a share it cannot reach, so no record stays.
              departs={'known-folder-set-path': [
-                 kept('Personal'), by_id(CSIDL_FOLDERS[1][3]), unrecorded('Personal'),
+                 kept('Personal'), by_id(CSIDL_FOLDERS[1][3]), unrecorded('Personal'), UNRECORDED_KEY,
                  *logged_by_wine('TUWin32SetShellRedir: Could not set special windows folder Personal.',
                                  'Could not redirect windows shell folder for tag documents to tessel share: Media')]}),
     Scenario('restore-from-share', 'a folder in the shares goes back to its backup',
@@ -379,6 +386,24 @@ SCENARIOS = [
                  kept('Personal'), '*Shell Folder Backup : Personal: Wine: unchanged, stand-in: gone',
                  *logged_by_wine('TUWin32RestoreShellRedirKey: Could not set special windows folder Personal.',
                                  'Could not redirect windows shell folder for tag documents to backed up value.')]}),
+    # The user's own Desktop is already in the share asked for: nothing moves and
+    # nothing is written, so no record can later name it without its backup.
+    Scenario('redirect-into-own-location', "a folder already in the share asked for is left as it is, nothing written",
+             [Host('otusr', rpc('desktop 1 5 Media'), [ok()]),
+              NoKey(BACKUP_KEY), NoKey(TARGET_KEY), NoKey(PENDING_KEY),
+              Values(USF_KEY, {'Desktop': esz(ROOT + r'\Media')})],
+             setup=Setup(registry=[RegSet(USF_KEY, 'Desktop', 'REG_EXPAND_SZ', ROOT + r'\Media')])),
+    # A record of another type than a text is none of ours: logged and taken as
+    # missing, so the redirect goes on and writes a record of its own.
+    Scenario('redirect-over-record-of-wrong-type', 'a record that is no text is ignored, and the redirect goes on',
+             [Host('otusr', rpc('desktop 1 5 Media'), [ok()], nolog=PROMPT_TEXTS,
+                   log=['TUPlatformRedirectShellToTessel: Ignoring the location set for special windows '
+                        'folder Desktop: it is not a text.']),
+              Values(BACKUP_KEY, {'Desktop': esz(r'%USERPROFILE%\Desktop')}, exact=True),
+              Values(TARGET_KEY, {'Desktop': sz(ROOT + r'\Media')}, exact=True),
+              Values(PENDING_KEY, {}, exact=True)],
+             setup=Setup(registry=[RegSet(TARGET_KEY, 'Desktop', 'REG_DWORD', 7)]),
+             departs=known_folders(CSIDL_FOLDERS[0])),
     Scenario('redirect-share-names', 'share names with spaces are read by their length; entries follow one another',
              [Host('otusr', rpc('pictures 1 9 My Photos movies 1 5 Media'), [ok()]),
               Values(BACKUP_KEY, {'My Pictures': esz(r'%USERPROFILE%\Pictures'),
