@@ -1,6 +1,7 @@
 #include "windowsFacts.h"
 #include "redirectCommandInput.h"
 
+#include "oracle.h"
 #include "pluginHost.h"
 
 #include "otHost/tesselHelper.h"
@@ -13,7 +14,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
-#include <map>
 #include <optional>
 #include <set>
 #include <string_view>
@@ -45,7 +45,9 @@ size_t WideLength(const std::string &path)
 struct World {
    standin::MachineImage machine;   /* the default machine, in memory, the plug-in loaded */
    PluginHost host;
-   std::map<std::string, std::string> original;   /* value name -> registered location */
+   oracle::Seen untouched;                 /* what the user sees of that machine */
+   uint64_t untouchedFingerprint = 0;
+   std::string user[oracle::kFolderCount]; /* each folder's location there, the user's own */
    /* Machines from which restoring every folder was seen to bring every folder
     * back, by fingerprint, and their fingerprints from the oldest. */
    std::unordered_map<uint64_t, standin::MachineImage> restoredFrom;
@@ -81,10 +83,10 @@ World &TheWorld()
       std::abort();
    }
    world->machine = standin::captureMachine();
-   for (const Folder &folder : kFolders) {
-      std::optional<std::string> value =
-         standin::regGetString(HKEY_CURRENT_USER, winfacts::kUserShellFolders, folder.valueName);
-      world->original[folder.valueName] = value ? *value : std::string();
+   world->untouched = oracle::Observe();
+   world->untouchedFingerprint = standin::machineFingerprint();
+   for (int i = 0; i < oracle::kFolderCount; i++) {
+      world->user[i] = world->untouched.folder[i].location;
    }
    return *world;
 }
@@ -220,19 +222,20 @@ std::string Quoted(const std::optional<std::string> &value)
    return text + "\"";
 }
 
-std::string CountersLeft()
+/* A stored string's text; nothing for a missing value or one of another type. */
+std::optional<std::string> Text(const oracle::Value &value)
 {
-   std::string problem;
-   if (standin::openKeys() != 0) {
-      problem += std::to_string(standin::openKeys()) + " registry keys left open; ";
+   return value.isString() ? std::optional<std::string>(value.text) : std::nullopt;
+}
+
+/* The oracle's findings, each as a sentence of the answer. */
+std::string Report(const oracle::Problems &found)
+{
+   std::string problems;
+   for (const oracle::Problem &problem : found) {
+      problems += "breaks the rule \"" + problem.kind + "\": " + problem.text + "; ";
    }
-   if (standin::liveComObjects() != 0) {
-      problem += std::to_string(standin::liveComObjects()) + " COM objects left alive; ";
-   }
-   if (standin::openEnumHandles() != 0) {
-      problem += std::to_string(standin::openEnumHandles()) + " enumeration handles left open; ";
-   }
-   return problem;
+   return problems;
 }
 
 /* Where the folder is after the entries: where the last entry for it that
@@ -256,34 +259,35 @@ std::string ExpectedLocation(const Folder &folder, const Expected &expected,
    return original;
 }
 
-std::optional<std::string> Registered(const Folder &folder)
+/* Sends the command that restores every folder on the machine seen as before;
+ * answers what went wrong. */
+std::string RestoreEveryFolder(World &w, const oracle::Seen &before)
 {
-   return standin::regGetString(HKEY_CURRENT_USER, winfacts::kUserShellFolders, folder.valueName);
-}
-
-std::optional<std::string> Backup(const Folder &folder)
-{
-   return standin::regGetString(HKEY_CURRENT_USER, winfacts::kBackupKey, folder.valueName);
-}
-
-/* Sends the command that restores every folder; answers what went wrong. */
-std::string RestoreEveryFolder(World &w)
-{
-   std::string problems;
    RpcReply restored = w.host.redirectShell(kRestoreAll);
    standin::joinThreads();
+   oracle::Seen after = oracle::Observe();
+
+   std::string problems;
    if (!restored.success) {
       problems += "restoring every folder replied " + Quoted(restored.text) + "; ";
    }
-   for (const Folder &folder : kFolders) {
-      std::optional<std::string> registered = Registered(folder);
-      if (registered != w.original.at(folder.valueName)) {
-         problems += "after restoring every folder " + std::string(folder.tag) + " is at " +
-                     Quoted(registered) + "; ";
+   oracle::Problems found;
+   oracle::CheckRestoredAll(w.user, before, after, false, found);
+   oracle::CheckResources("restoring every folder", oracle::Seen(), after, found);
+   problems += Report(found);
+   /* The user never moved a folder here: each comes back to exactly the value
+    * it had, and nothing of the plug-in's is left for it. */
+   for (int i = 0; i < oracle::kFolderCount; i++) {
+      const oracle::FolderSeen &folder = after.folder[i];
+      std::string tag = kFolders[i].tag;
+      if (folder.stored != w.untouched.folder[i].stored) {
+         problems += "after restoring every folder " + tag + " is " + oracle::Show(folder.stored) +
+                     "; ";
       }
-      if (Backup(folder)) {
-         problems += "after restoring every folder " + std::string(folder.tag) +
-                     " still has the backup " + Quoted(Backup(folder)) + "; ";
+      if (folder.backup.present || folder.record.present || folder.pending.present) {
+         problems += "after restoring every folder " + tag + " still has the backup " +
+                     oracle::Show(folder.backup) + ", the record " + oracle::Show(folder.record) +
+                     " and the pending value " + oracle::Show(folder.pending) + "; ";
       }
    }
    return problems;
@@ -307,23 +311,39 @@ std::string RunInput(const uint8_t *data, size_t size)
                   Quoted(reply.text) + ", expected " + (expected.success ? "ok " : "failed ") +
                   Quoted(expected.text) + "; ";
    }
-   problems += CountersLeft();
+   /* A machine the command left exactly as it was looks as it did, but for
+    * what is open now. Three inputs in four leave it so, and a look at the
+    * machine costs about a third of an input. */
+   uint64_t fingerprint = standin::machineFingerprint();
+   bool unchanged = fingerprint == w.untouchedFingerprint && standin::machineIs(w.machine);
+   oracle::Seen seen = unchanged ? w.untouched : oracle::Observe();
+   if (unchanged) {
+      seen.keys = standin::openKeys();
+      seen.com = standin::liveComObjects();
+      seen.enums = standin::openEnumHandles();
+   }
 
    /* Each folder is where the last entry for it put it. */
-   for (const Folder &folder : kFolders) {
-      const std::string &original = w.original.at(folder.valueName);
-      std::string where = ExpectedLocation(folder, expected, original);
-      std::optional<std::string> registered = Registered(folder);
+   for (int i = 0; i < oracle::kFolderCount; i++) {
+      const Folder &folder = kFolders[i];
+      std::optional<std::string> original = Text(w.untouched.folder[i].stored);
+      std::string where = ExpectedLocation(folder, expected, original.value_or(""));
+      std::optional<std::string> registered = Text(seen.folder[i].stored);
       if (registered != where) {
          problems += std::string(folder.tag) + " is at " + Quoted(registered) + ", expected " +
                      Quoted(where) + "; ";
       }
-      if (registered && registered->compare(0, kRoot.size(), kRoot) == 0 &&
-          Backup(folder) != original) {
-         problems += std::string(folder.tag) + " points into the shares but its backup is " +
-                     Quoted(Backup(folder)) + "; ";
-      }
    }
+   /* And whatever it did, the rules hold: nothing left open, each folder at
+    * the user's location or its backup holding it, no connection and nothing
+    * of the service container's touched. */
+   oracle::Problems found;
+   oracle::CheckResources("the command", oracle::Seen(), seen, found);
+   oracle::CheckKept(w.user, seen, found);
+   std::set<char> ours;
+   oracle::CheckLetters({"the command", false, false, kRoot}, ours, w.untouched, seen, found);
+   oracle::CheckHives("the command", false, w.untouched, seen, found);
+   problems += Report(found);
 
    /* Whatever the command did, restoring every folder brings all of them back.
     * From one exact machine that restore takes the same course each time (the
@@ -331,11 +351,10 @@ std::string RunInput(const uint8_t *data, size_t size)
     * commands is the log-off prompt's state, which no restore reads), and most
     * inputs leave one of a few machines: the untouched one above all. So it is
     * run once from each machine an input leaves, and again only for another. */
-   uint64_t fingerprint = standin::machineFingerprint();
-   auto seen = w.restoredFrom.find(fingerprint);
-   if (seen == w.restoredFrom.end() || !standin::machineIs(seen->second)) {
+   auto restored = w.restoredFrom.find(fingerprint);
+   if (restored == w.restoredFrom.end() || !standin::machineIs(restored->second)) {
       standin::MachineImage before = standin::captureMachine();
-      std::string restoreProblems = RestoreEveryFolder(w);
+      std::string restoreProblems = RestoreEveryFolder(w, seen);
       if (restoreProblems.empty()) {
          if (w.restoredOrder.size() >= kRestoredFromLimit) {
             w.restoredFrom.erase(w.restoredOrder.front());
@@ -346,7 +365,6 @@ std::string RunInput(const uint8_t *data, size_t size)
       }
       problems += restoreProblems;
    }
-   problems += CountersLeft();
    standin::resetCalls();
    /* Put back here rather than before the next input, so that whatever this
     * input allocated is freed within it: libFuzzer reads an input that ends

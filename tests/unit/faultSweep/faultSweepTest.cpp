@@ -11,6 +11,7 @@
  */
 #include "windowsFacts.h"
 #include "machineFixture.h"
+#include "oracle.h"
 #include "pluginHost.h"
 
 #include "tesselUsability/mapLinkRootShare.h"
@@ -45,7 +46,7 @@ namespace {
 
 const std::string kDefaultRoot = winfacts::kDefaultRoot;
 const std::string kOtherRoot = "\\\\other-host\\Shares";
-const char kLinkPath[] = "C:\\Users\\Public\\Desktop\\Ostrel Shared Folders.lnk";
+const char kRestoreAll[] = "desktop 0 pictures 0 documents 0 music 0 downloads 0 movies 0";
 
 /* ---- Machines ------------------------------------------------------------- */
 
@@ -76,15 +77,6 @@ const char *machineName(Machine machine)
 std::string rootOf(Machine machine)
 {
    return machine == Machine::RootElsewhere ? kOtherRoot : kDefaultRoot;
-}
-
-/* Every root a folder on the machine may point under. */
-std::vector<std::string> sharesRootsOf(Machine machine)
-{
-   if (machine == Machine::RootMoved) {
-      return {kDefaultRoot, kOtherRoot};
-   }
-   return {rootOf(machine)};
 }
 
 void setUpMachine(Machine machine)
@@ -120,31 +112,24 @@ void setUpMachine(Machine machine)
 using winfacts::Folder;
 using winfacts::kFolders;
 
-struct FolderState {
-   std::optional<std::string> registered;   /* "User Shell Folders" value as stored */
-   std::optional<std::string> backup;       /* the plug-in's backup value */
-   bool operator==(const FolderState &o) const
-   {
-      return registered == o.registered && backup == o.backup;
-   }
-};
-
-struct MachineState {
-   std::map<std::string, FolderState> folders;   /* by value name */
-   std::string musicLocation;                    /* where My Music is, expanded */
+/* What the oracle sees of the machine, and beside it what only some
+ * operations' answers need: the log-off prompts shown, Windows XP's redirect
+ * counter, and where the shell finds My Music, which follows Documents while
+ * it has no value of its own. */
+struct Observed {
+   oracle::Seen seen;
+   std::string musicLocation;
    long promptsShown = 0;
    std::optional<DWORD> redirectCount;
-   bool linkExists = false;
-   std::map<char, std::string> connections;     /* remembered letter -> remote path */
-   std::optional<std::string> mappedLetter;
-   std::optional<std::string> rememberedRoot;          /* the user container's */
-   std::optional<std::string> serviceRememberedRoot;   /* the service container's (LocalSystem's) */
 };
 
-std::string show(const std::optional<std::string> &value)
+/* A stored string's text; nothing for a missing value or one of another type. */
+std::optional<std::string> text(const oracle::Value &value)
 {
-   return value ? "\"" + *value + "\"" : std::string("(none)");
+   return value.isString() ? std::optional<std::string>(value.text) : std::nullopt;
 }
+
+using oracle::Show;
 
 /* Where My Music is now, as the shell reports it (one uncounted look: the
  * call log is cleared before each run). */
@@ -160,38 +145,35 @@ std::string musicLocation()
    return text;
 }
 
-MachineState snapshot()
+Observed observe()
 {
-   MachineState state;
-   for (const Folder &folder : kFolders) {
-      FolderState &f = state.folders[folder.valueName];
-      f.registered =
-         standin::regGetString(HKEY_CURRENT_USER, winfacts::kUserShellFolders, folder.valueName);
-      f.backup = standin::regGetString(HKEY_CURRENT_USER, winfacts::kBackupKey, folder.valueName);
-   }
-   state.musicLocation = musicLocation();
-   state.promptsShown = std::strtol(standin::fact("prompt", "shown").c_str(), nullptr, 10);
-   state.redirectCount =
-      standin::regGetDword(HKEY_CURRENT_USER, winfacts::kPluginKey, winfacts::kRedirectCount);
-   state.linkExists = std::filesystem::exists(standin::hostPath(kLinkPath));
-   for (char letter = 'A'; letter <= 'Z'; letter++) {
-      std::optional<std::string> remote = standin::regGetString(
-         HKEY_CURRENT_USER, std::string("Network\\") + letter, "RemotePath");
-      if (remote) {
-         state.connections[letter] = *remote;
+   Observed observed;
+   observed.seen = oracle::Observe();
+   observed.musicLocation = musicLocation();
+   /* My Music without a value of its own is where the shell finds it. */
+   for (int i = 0; i < oracle::kFolderCount; i++) {
+      oracle::FolderSeen &folder = observed.seen.folder[i];
+      if (std::string(kFolders[i].valueName) == "My Music" && !folder.stored.present) {
+         folder.location = observed.musicLocation;
       }
    }
-   state.mappedLetter =
-      standin::regGetString(HKEY_CURRENT_USER, winfacts::kPluginKey, "mappedDriveLetter");
-   state.rememberedRoot = standin::regGetString(HKEY_CURRENT_USER, winfacts::kMruKey, "");
-   state.serviceRememberedRoot = standin::regGetString(
-      HKEY_USERS, std::string(winfacts::kLocalSystemHive) + "\\" + winfacts::kMruKey, "");
-   return state;
+   observed.promptsShown = std::strtol(standin::fact("prompt", "shown").c_str(), nullptr, 10);
+   observed.redirectCount =
+      standin::regGetDword(HKEY_CURRENT_USER, winfacts::kPluginKey, winfacts::kRedirectCount);
+   return observed;
 }
 
-bool mapsRoot(const MachineState &state, const std::string &root)
+/* The user's own location of each folder: where it was on the fresh machine. */
+void userLocations(const Observed &original, std::string (&user)[oracle::kFolderCount])
 {
-   for (const auto &connection : state.connections) {
+   for (int i = 0; i < oracle::kFolderCount; i++) {
+      user[i] = original.seen.folder[i].location;
+   }
+}
+
+bool mapsRoot(const oracle::Seen &seen, const std::string &root)
+{
+   for (const auto &connection : seen.connections) {
       if (connection.second == root) {
          return true;
       }
@@ -219,9 +201,9 @@ struct Outcome {
 
 struct SweepRun {
    const FaultPoint *fault = nullptr;  /* null: the counting run */
-   MachineState original;              /* the fresh machine, before any preparation */
-   MachineState before;                /* prepared, just before the operation */
-   MachineState after;
+   Observed original;                  /* the fresh machine, before any preparation */
+   Observed before;                    /* prepared, just before the operation */
+   Observed after;
    Outcome outcome;
    std::vector<std::string> log;
 };
@@ -289,20 +271,38 @@ std::string joinIndices(const std::vector<unsigned> &indices)
    return "[" + text + "]";
 }
 
-/* Each container remembers the root in its own HKEY_CURRENT_USER: the service
- * container runs as LocalSystem, so nothing it does reaches the user's. */
-void checkOtherHiveUntouched(const Operation &op, const SweepRun &run, Problems &problems)
+/* The oracle's findings, as the sweep reports them. */
+void report(const oracle::Problems &found, Problems &problems)
 {
-   bool service = op.container == std::string(OT_CONTAINER_SERVICE);
-   const std::optional<std::string> &before =
-      service ? run.before.rememberedRoot : run.before.serviceRememberedRoot;
-   const std::optional<std::string> &after =
-      service ? run.after.rememberedRoot : run.after.serviceRememberedRoot;
-   if (after != before) {
-      problems.push_back(std::string("the ") + (service ? "user" : "service") +
-                         " container's remembered root changed from " + show(before) + " to " +
-                         show(after));
+   for (const oracle::Problem &problem : found) {
+      problems.push_back("breaks the rule \"" + problem.kind + "\": " + problem.text);
    }
+}
+
+/* What must hold after every run, whatever the operation and whichever call
+ * failed: nothing left open, each container's state in its own hive, the
+ * drive letters the plug-in made and no other changed, and each folder at the
+ * user's own location or its backup holding it. */
+void checkRules(const Operation &op, const SweepRun &run, Problems &problems)
+{
+   oracle::Problems found;
+   oracle::CheckResources("the operation", oracle::Seen(), run.after.seen, found);
+   bool service = op.container == std::string(OT_CONTAINER_SERVICE);
+   oracle::CheckHives(op.title(), service, run.before.seen, run.after.seen, found);
+
+   /* The letters the preparation mapped are the plug-in's. */
+   std::set<char> ours;
+   std::string root = rootOf(op.machine);
+   oracle::CheckLetters({"the preparation", true, false, root}, ours, run.original.seen,
+                        run.before.seen, found);
+   bool maps = op.name.rfind("map", 0) == 0;
+   oracle::CheckLetters({op.title(), maps, run.outcome.handled, root}, ours, run.before.seen,
+                        run.after.seen, found);
+
+   std::string user[oracle::kFolderCount];
+   userLocations(run.original, user);
+   oracle::CheckKept(user, run.after.seen, found);
+   report(found, problems);
 }
 
 void checkLoad(const Operation &, const SweepRun &, const SweepRun &run, Problems &problems)
@@ -350,7 +350,7 @@ void checkCapabilities(const Operation &op, const SweepRun &clean, const SweepRu
 
 void checkLink(const Operation &, const SweepRun &clean, const SweepRun &run, Problems &problems)
 {
-   if (run.outcome.handled && !run.after.linkExists) {
+   if (run.outcome.handled && !run.after.seen.link) {
       problems.push_back("link answered handled but there is no shortcut");
    }
    /* Calls whose results the link operation does not examine. */
@@ -363,9 +363,9 @@ void checkLink(const Operation &, const SweepRun &clean, const SweepRun &run, Pr
       if (run.outcome.handled) {
          problems.push_back("a shortcut that could not be saved answered handled");
       }
-      if (run.after.serviceRememberedRoot != kDefaultRoot) {
+      if (run.after.seen.serviceRememberedRoot != kDefaultRoot) {
          problems.push_back("the root was not remembered after a failed save: " +
-                            show(run.after.serviceRememberedRoot));
+                            Show(run.after.seen.serviceRememberedRoot));
       }
    }
 }
@@ -373,10 +373,10 @@ void checkLink(const Operation &, const SweepRun &clean, const SweepRun &run, Pr
 void checkUnlink(const Operation &, const SweepRun &, const SweepRun &run, Problems &problems)
 {
    /* A failing existence test reads as "no shortcut" on Windows too. */
-   if (run.outcome.handled && run.after.linkExists && !faultIs(run, {"PathFileExistsW"})) {
+   if (run.outcome.handled && run.after.seen.link && !faultIs(run, {"PathFileExistsW"})) {
       problems.push_back("unlink answered handled but the shortcut is still there");
    }
-   if (!run.outcome.handled && !run.after.linkExists) {
+   if (!run.outcome.handled && !run.after.seen.link) {
       problems.push_back("unlink removed the shortcut but answered not handled");
    }
 }
@@ -384,22 +384,21 @@ void checkUnlink(const Operation &, const SweepRun &, const SweepRun &run, Probl
 void checkMap(const Operation &op, const SweepRun &clean, const SweepRun &run, Problems &problems)
 {
    std::string root = rootOf(op.machine);
-   if (run.outcome.handled && !mapsRoot(run.after, root)) {
-      problems.push_back("map answered handled but no drive letter maps " + root);
-   }
-   if (run.after.mappedLetter && run.after.mappedLetter != run.before.mappedLetter) {
-      const std::string &letter = *run.after.mappedLetter;
-      auto connection = letter.size() == 1 ? run.after.connections.find(letter[0])
-                                           : run.after.connections.end();
-      if (connection == run.after.connections.end() || connection->second != root) {
-         problems.push_back("remembered drive letter " + letter + " does not map the root");
+   const oracle::Seen &after = run.after.seen;
+   /* The letter the map records is the root's own. */
+   std::optional<std::string> letter = text(after.mappedLetter);
+   if (letter && after.mappedLetter != run.before.seen.mappedLetter) {
+      auto connection =
+         letter->size() == 1 ? after.connections.find((*letter)[0]) : after.connections.end();
+      if (connection == after.connections.end() || connection->second != root) {
+         problems.push_back("remembered drive letter " + *letter + " does not map the root");
       }
    }
    /* After the connection is made, a failure may only take it back: a letter
     * that cannot be recorded could never be unmapped. */
    if (faultAfterLast(clean, run, "WNetAddConnection2W") &&
        run.outcome.handled != clean.outcome.handled &&
-       (run.outcome.handled || mapsRoot(run.after, root) != mapsRoot(run.before, root))) {
+       (run.outcome.handled || mapsRoot(after, root) != mapsRoot(run.before.seen, root))) {
       problems.push_back("a failure after the connection was made changed the answer "
                          "but left the connection");
    }
@@ -408,7 +407,7 @@ void checkMap(const Operation &op, const SweepRun &clean, const SweepRun &run, P
 void checkUnmap(const Operation &op, const SweepRun &clean, const SweepRun &run, Problems &problems)
 {
    std::string root = rootOf(op.machine);
-   if (run.outcome.handled && mapsRoot(run.after, root)) {
+   if (run.outcome.handled && mapsRoot(run.after.seen, root)) {
       problems.push_back("unmap answered handled but " + root + " is still mapped");
    }
    if (faultAfterLast(clean, run, "WNetCancelConnection2W") &&
@@ -417,10 +416,15 @@ void checkUnmap(const Operation &op, const SweepRun &clean, const SweepRun &run,
    }
 }
 
+int indexOf(const Folder &folder)
+{
+   return int(&folder - kFolders);
+}
+
 /* What the host and the user see of one redirect-command entry for the folder:
  * the reply, where the folder is, its backup, the prompt and the counter. */
 void checkFolderCommand(const Folder &folder, const std::string &target, bool redirect,
-                        const Operation &op, const SweepRun &clean, const SweepRun &run,
+                        const Operation &, const SweepRun &clean, const SweepRun &run,
                         Problems &problems)
 {
    if (!run.outcome.reply.success || !run.outcome.reply.text.empty()) {
@@ -428,47 +432,33 @@ void checkFolderCommand(const Folder &folder, const std::string &target, bool re
                          " \"" + run.outcome.reply.text + "\", expected ok \"\"");
    }
 
-   const FolderState &original = run.original.folders.at(folder.valueName);
-   const FolderState &before = run.before.folders.at(folder.valueName);
-   const FolderState &after = run.after.folders.at(folder.valueName);
-   const std::vector<std::string> roots = sharesRootsOf(op.machine);
-   auto inShares = [&roots](const std::optional<std::string> &path) {
-      for (const std::string &root : roots) {
-         if (path && path->compare(0, root.size(), root) == 0) {
-            return true;
-         }
-      }
-      return false;
-   };
+   int i = indexOf(folder);
+   std::optional<std::string> original = text(run.original.seen.folder[i].stored);
+   std::optional<std::string> before = text(run.before.seen.folder[i].stored);
+   const oracle::FolderSeen &after = run.after.seen.folder[i];
+   std::optional<std::string> now = text(after.stored);
 
    /* The folder is where it was, or where the entry asked for. */
-   std::optional<std::string> asked = redirect ? std::optional<std::string>(target)
-                                               : original.registered;
-   if (after.registered != before.registered && after.registered != asked) {
-      problems.push_back("folder moved to " + show(after.registered) + ", neither " +
-                         show(before.registered) + " nor " + show(asked));
-   }
-   /* While it points into the shares, the backup holds where it really was. */
-   if (inShares(after.registered) && after.backup != original.registered) {
-      problems.push_back("folder points into the shares at " + show(after.registered) +
-                         " but its backup is " + show(after.backup) + ", not " +
-                         show(original.registered));
+   std::optional<std::string> asked = redirect ? std::optional<std::string>(target) : original;
+   if (now != before && now != asked) {
+      problems.push_back("folder moved to " + Show(now) + ", neither " + Show(before) + " nor " +
+                         Show(asked));
    }
    /* A restored folder keeps its backup only when deleting it failed. */
-   if (!redirect && after.registered == original.registered && after.backup) {
+   if (!redirect && now == original && after.backup.present) {
       const char *setCall = std::string(folder.tag) == "downloads" ? "IKnownFolder::SetPath"
                                                                    : "SHSetFolderPathW";
       if (!faultAfterLast(clean, run, setCall)) {
-         problems.push_back("restored folder still has its backup " + show(after.backup));
+         problems.push_back("restored folder still has its backup " + Show(after.backup));
       }
    }
 
-   if (run.fault == nullptr && after.registered != asked) {
-      problems.push_back("without a failure the folder is at " + show(after.registered) +
-                         ", not at " + show(asked));
+   if (run.fault == nullptr && now != asked) {
+      problems.push_back("without a failure the folder is at " + Show(now) + ", not at " +
+                         Show(asked));
    }
 
-   bool changed = after.registered != before.registered;
+   bool changed = now != before;
    long shown = run.after.promptsShown - run.before.promptsShown;
    if (changed && shown != 1 && !faultIs(run, {"_beginthreadex", "MessageBoxW"})) {
       problems.push_back("folder moved but " + std::to_string(shown) + " log-off prompts shown");
@@ -486,28 +476,48 @@ void checkFolderCommand(const Folder &folder, const std::string &target, bool re
    }
 }
 
-/* A later restore without faults brings the user's original location back. */
-void restoresCleanly(const Folder &folder, const SweepRun &run, PluginHost &host,
-                     Problems &problems)
+/* A later restore of every folder, without faults, brings every folder back
+ * to the user's own location (the oracle's rule), and here, where the user
+ * never moved one, to exactly the value it had, without its backup. */
+void restoresCleanly(const SweepRun &run, PluginHost &host, Problems &problems)
 {
    /* Whichever root the folder went under and wherever the shares root is
     * now: the record of the location set says the folder is the plug-in's. */
-   RpcReply reply = host.redirectShell(std::string(folder.tag) + " 0");
+   Observed before = observe();
+   RpcReply reply = host.redirectShell(kRestoreAll);
    standin::joinThreads();
-   MachineState end = snapshot();
-   const FolderState &original = run.original.folders.at(folder.valueName);
-   const FolderState &f = end.folders.at(folder.valueName);
+   Observed end = observe();
    if (!reply.success || !reply.text.empty()) {
       problems.push_back("the later restore replied \"" + reply.text + "\"");
    }
-   if (f.registered != original.registered) {
-      problems.push_back("after a later restore the folder is at " + show(f.registered) +
-                         ", not back at " + show(original.registered));
+
+   oracle::Problems found;
+   std::string user[oracle::kFolderCount];
+   userLocations(run.original, user);
+   oracle::CheckRestoredAll(user, before.seen, end.seen, false, found);
+   oracle::CheckResources("the later restore", oracle::Seen(), end.seen, found);
+   report(found, problems);
+
+   for (int i = 0; i < oracle::kFolderCount; i++) {
+      const oracle::FolderSeen &original = run.original.seen.folder[i];
+      const oracle::FolderSeen &f = end.seen.folder[i];
+      std::string name = kFolders[i].valueName;
+      /* A folder without a value may be given one where the shell finds it. */
+      if (original.stored.present && f.stored != original.stored) {
+         problems.push_back("after a later restore " + name + " is " + Show(f.stored) +
+                            ", not back at " + Show(original.stored));
+      }
+      const std::pair<const char *, const oracle::Value *> left[] = {
+         {"its backup", &f.backup},
+      };
+      for (const auto &value : left) {
+         if (value.second->present) {
+            problems.push_back("after a later restore " + name + " still has " + value.first +
+                               " " + Show(*value.second));
+         }
+      }
    }
-   if (f.backup) {
-      problems.push_back("after a later restore the backup " + show(f.backup) + " is left");
-   }
-   if (std::string(folder.tag) == "documents" && end.musicLocation != run.original.musicLocation) {
+   if (end.musicLocation != run.original.musicLocation) {
       problems.push_back("after a later restore My Music is at " + end.musicLocation + ", not " +
                          run.original.musicLocation);
    }
@@ -665,10 +675,7 @@ std::vector<Operation> operations()
                                          const SweepRun &run, Problems &problems) {
          checkFolderCommand(folder, target, true, op, clean, run, problems);
       };
-      redirect.afterwards = [&folder, c](const SweepRun &run, PluginHost &host,
-                                         Problems &problems) {
-         restoresCleanly(folder, run, host, problems);
-      };
+      redirect.afterwards = restoresCleanly;
       if (c.machine == Machine::RootMoved) {
          /* Already redirected, under the old root. */
          redirect.prepare = redirectedUnderOldRoot(c.tag, "Media");
@@ -741,7 +748,7 @@ protected:
          problems.push_back("the plug-in did not load for the run");
          return run;
       }
-      run.original = snapshot();
+      run.original = observe();
       TUTestResetLogOffPromptState();
       if (op.prepare) {
          op.prepare(host_);
@@ -750,7 +757,7 @@ protected:
           * operation's own. */
          TUTestResetLogOffPromptState();
       }
-      run.before = snapshot();
+      run.before = observe();
 
       standin::resetCalls();
       if (fault != nullptr) {
@@ -760,18 +767,7 @@ protected:
       standin::joinThreads();
       run.log = standin::callLog();
       standin::resetCalls();
-      run.after = snapshot();
-
-      if (standin::openKeys() != 0) {
-         problems.push_back(std::to_string(standin::openKeys()) + " registry keys left open");
-      }
-      if (standin::liveComObjects() != 0) {
-         problems.push_back(std::to_string(standin::liveComObjects()) + " COM objects left alive");
-      }
-      if (standin::openEnumHandles() != 0) {
-         problems.push_back(std::to_string(standin::openEnumHandles()) +
-                            " enumeration handles left open");
-      }
+      run.after = observe();
       if (fault != nullptr) {
          int seen = 0;
          for (const std::string &api : run.log) {
@@ -787,7 +783,7 @@ protected:
    void finish(const Operation &op, const SweepRun &clean, const SweepRun &run, Problems &problems)
    {
       op.check(op, clean, run, problems);
-      checkOtherHiveUntouched(op, run, problems);
+      checkRules(op, run, problems);
       if (op.afterwards) {
          op.afterwards(run, host_, problems);
          standin::resetCalls();
