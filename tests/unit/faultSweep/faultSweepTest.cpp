@@ -478,7 +478,8 @@ void checkFolderCommand(const Folder &folder, const std::string &target, bool re
 
 /* A later restore of every folder, without faults, brings every folder back
  * to the user's own location (the oracle's rule), and here, where the user
- * never moved one, to exactly the value it had, without its backup. */
+ * never moved one, to exactly the value it had, with none of the plug-in's
+ * values for it left: a missing backup never keeps the record. */
 void restoresCleanly(const SweepRun &run, PluginHost &host, Problems &problems)
 {
    /* Whichever root the folder went under and wherever the shares root is
@@ -509,6 +510,8 @@ void restoresCleanly(const SweepRun &run, PluginHost &host, Problems &problems)
       }
       const std::pair<const char *, const oracle::Value *> left[] = {
          {"its backup", &f.backup},
+         {"its record", &f.record},
+         {"its pending value", &f.pending},
       };
       for (const auto &value : left) {
          if (value.second->present) {
