@@ -211,34 +211,45 @@ bool MapDriveEnumerateNetworkDrives(const WCHAR *remoteName, DWORD *mask)
    return EnumerateRemembered(remoteName, mask, &complete);
 }
 
-bool MapDrive_MapToFreeDrive(const WCHAR *remoteName, const WCHAR *userName, const WCHAR *password,
-                             WCHAR *letter, bool *newlyMapped)
+FreeDrive MapDrive_ChooseFreeDrive(const WCHAR *remoteName, WCHAR *letter)
 {
    /* An enumeration that stopped early cannot tell that the remote name is
     * not mapped yet, nor which letters are remembered: a new letter could be
     * a second one for the same name, or a letter the user remembers. */
    bool complete = false;
    if (EnumerateRemembered(remoteName, NULL, &complete)) {
-      return true;
+      return FreeDrive::AlreadyMapped;
    }
    if (!complete) {
-      return false;
+      return FreeDrive::None;
    }
 
    DWORD mask = GetLogicalDrives();
    if (mask == 0) {
       Log("%s: MapDrive_MapToFreeDrive: Failed to get free drives.\n", "MapDrive_MapToFreeDrive");
-      return false;
+      return FreeDrive::None;
    }
    /* A remembered connection holds its letter even while it is disconnected. */
    EnumerateRemembered(NULL, &mask, &complete);
    if (!complete) {
-      return false;
+      return FreeDrive::None;
    }
 
-   WCHAR chosen = HighestFreeLetter(mask);
-   if (chosen == 0) {
+   *letter = HighestFreeLetter(mask);
+   return *letter != 0 ? FreeDrive::Found : FreeDrive::None;
+}
+
+bool MapDrive_MapToFreeDrive(const WCHAR *remoteName, const WCHAR *userName, const WCHAR *password,
+                             WCHAR *letter, bool *newlyMapped)
+{
+   WCHAR chosen = 0;
+   switch (MapDrive_ChooseFreeDrive(remoteName, &chosen)) {
+   case FreeDrive::AlreadyMapped:
+      return true;
+   case FreeDrive::None:
       return false;
+   case FreeDrive::Found:
+      break;
    }
    if (!MapDrive_MapDrive(chosen, remoteName, userName, password)) {
       return false;

@@ -11,6 +11,17 @@
  * of all remembered drive connections into *mask. Either argument may be null. */
 bool MapDriveEnumerateNetworkDrives(const WCHAR *remoteName, DWORD *mask);
 
+/* What MapDrive_ChooseFreeDrive found for a remote name. */
+enum class FreeDrive {
+   AlreadyMapped, /* a remembered connection has the remote name */
+   Found,         /* the highest free letter, neither in use nor remembered */
+   None,          /* no letter is free, or not every connection could be listed */
+};
+
+/* The letter MapDrive_MapToFreeDrive would map remoteName to, without mapping
+ * it, so that a caller can record the letter before the connection exists. */
+FreeDrive MapDrive_ChooseFreeDrive(const WCHAR *remoteName, WCHAR *letter);
+
 /* Maps remoteName to the highest free letter unless it is already remembered;
  * TRUE when it is mapped afterwards. */
 bool MapDrive_MapToFreeDrive(const WCHAR *remoteName, const WCHAR *userName, const WCHAR *password,

@@ -344,6 +344,48 @@ bool TUPlatformUnlinkRootShare(const char *name)
 
 /* ---- Root drive letter ---------------------------------------------------- */
 
+/* What a text value of the plug-in's key holds right now. */
+enum class StoredText {
+   Missing, /* no such value, or an empty one */
+   Present,
+   WrongType,  /* not REG_SZ: no value of the plug-in's, and never becomes one */
+   Unreadable, /* stored, but cannot be read now */
+};
+
+/* A REG_SZ value read whole, always terminated: whole units plus a
+ * terminator, so an odd byte count or data stored without its terminator
+ * still reads as a string. */
+static StoredText ReadText(HKEY key, const WCHAR *name, ScopedWideString &text)
+{
+   DWORD type = REG_NONE;
+   DWORD size = 0;
+   LONG error = RegQueryValueExW(key, name, NULL, &type, NULL, &size);
+   if (error == ERROR_FILE_NOT_FOUND) {
+      return StoredText::Missing;
+   }
+   if (error != ERROR_SUCCESS) {
+      return StoredText::Unreadable;
+   }
+   if (type != REG_SZ) {
+      return StoredText::WrongType;
+   }
+   size_t units = (size_t(size) + 1) / sizeof(WCHAR) + 1;
+   ScopedWideString buffer(static_cast<WCHAR *>(calloc(units, sizeof(WCHAR))));
+   DWORD bytes = size;
+   if (!buffer || RegQueryValueExW(key, name, NULL, &type, reinterpret_cast<BYTE *>(buffer.get()),
+                                   &bytes) != ERROR_SUCCESS) {
+      return StoredText::Unreadable;
+   }
+   if (type != REG_SZ) {
+      return StoredText::WrongType;
+   }
+   if (!IsRoot(buffer.get())) {
+      return StoredText::Missing;
+   }
+   text = std::move(buffer);
+   return StoredText::Present;
+}
+
 /* The root a remembered letter was mapped to, recorded beside it, so that
  * unmap and the next map know the connection is this plug-in's whatever root
  * is remembered since (a link remembers its own). False when it is stored but
@@ -353,35 +395,33 @@ bool TUPlatformUnlinkRootShare(const char *name)
  * unmap would fail for ever. */
 static bool ReadMappedRoot(HKEY key, ScopedWideString &root, const char *caller)
 {
-   DWORD type = REG_NONE;
-   DWORD size = 0;
-   LONG error = RegQueryValueExW(key, MappedDriveRootValue, NULL, &type, NULL, &size);
-   if (error == ERROR_FILE_NOT_FOUND) {
+   switch (ReadText(key, MappedDriveRootValue, root)) {
+   case StoredText::Missing:
+   case StoredText::Present:
       return true;
+   case StoredText::WrongType:
+      Debug("%s: Ignoring the root of the mapped drive letter: it is not a text.\n", caller);
+      return true;
+   case StoredText::Unreadable:
+      return false;
+   }
+   return false;
+}
+
+/* The remembered root, for a letter recorded without its root: unlike
+ * GetSharesMRURootPathW it tells a root that is not there from one that
+ * cannot be read now, which says nothing about the letter. */
+static StoredText ReadRememberedRoot(ScopedWideString &root)
+{
+   ScopedKey key;
+   LONG error = RegOpenKeyExW(HKEY_CURRENT_USER, TU_MRU_ROOT_KEY_W, 0, KEY_QUERY_VALUE, key.put());
+   if (error == ERROR_FILE_NOT_FOUND) {
+      return StoredText::Missing;
    }
    if (error != ERROR_SUCCESS) {
-      return false;
+      return StoredText::Unreadable;
    }
-   if (type != REG_SZ) {
-      Debug("%s: Ignoring the root of the mapped drive letter: it is not a text.\n", caller);
-      return true;
-   }
-   /* Whole units and a terminator, as for the remembered root. */
-   size_t units = (size_t(size) + 1) / sizeof(WCHAR) + 1;
-   ScopedWideString text(static_cast<WCHAR *>(calloc(units, sizeof(WCHAR))));
-   DWORD bytes = size;
-   if (!text || RegQueryValueExW(key, MappedDriveRootValue, NULL, &type,
-                                 reinterpret_cast<BYTE *>(text.get()), &bytes) != ERROR_SUCCESS) {
-      return false;
-   }
-   if (type != REG_SZ) {
-      Debug("%s: Ignoring the root of the mapped drive letter: it is not a text.\n", caller);
-      return true;
-   }
-   if (IsRoot(text.get())) {
-      root = std::move(text);
-   }
-   return true;
+   return ReadText(key.get(), NULL, root);
 }
 
 /* The same, from the plug-in key, which need not exist yet. */
@@ -416,6 +456,20 @@ static bool RememberMappedLetter(WCHAR letter, const WCHAR *root)
    return true;
 }
 
+/* Drops the record of a letter that was never connected: the letter first,
+ * so that a root left behind names no letter. */
+static void ForgetMappedLetter(void)
+{
+   ScopedKey key;
+   if (RegOpenKeyExW(HKEY_CURRENT_USER, TU_PLUGIN_KEY_W, 0, KEY_SET_VALUE, key.put()) !=
+       ERROR_SUCCESS) {
+      return;
+   }
+   if (RegDeleteValueW(key.get(), MappedDriveLetterValue) == ERROR_SUCCESS) {
+      RegDeleteValueW(key.get(), MappedDriveRootValue);
+   }
+}
+
 static bool UnmapMappedLetter(bool *letterStays);
 
 /* What the letter this plug-in mapped, if any, maps against root. */
@@ -444,9 +498,17 @@ static MappedRoot CompareMappedRoot(const WCHAR *root, const WCHAR *mappedRoot)
          return MappedRoot::Unknown;
       }
    }
-   ScopedWideString remembered(GetSharesMRURootPathW());
-   bool older = IsRoot(remembered.get()) && !WideEquals(remembered.get(), root);
-   return older ? MappedRoot::Older : MappedRoot::None;
+   ScopedWideString remembered;
+   switch (ReadRememberedRoot(remembered)) {
+   case StoredText::Present:
+      return WideEquals(remembered.get(), root) ? MappedRoot::None : MappedRoot::Older;
+   case StoredText::Missing:
+   case StoredText::WrongType:
+      return MappedRoot::None;
+   case StoredText::Unreadable:
+      return MappedRoot::Unknown;
+   }
+   return MappedRoot::Unknown;
 }
 
 bool TUPlatformMapRootShare(void)
@@ -488,16 +550,28 @@ bool TUPlatformMapRootShare(void)
    }
    }
 
-   bool newlyMapped = false;
    WCHAR letter = 0;
-   bool mapped = MapDrive_MapToFreeDrive(connectTo, NULL, NULL, &letter, &newlyMapped);
-   /* A letter that cannot be recorded could never be unmapped, and the next
-    * map would take another one: the connection is taken back. */
-   if (mapped && newlyMapped && !RememberMappedLetter(letter, connectTo)) {
-      MapDrive_UnmapDrive(letter, true, false);
+   switch (MapDrive_ChooseFreeDrive(connectTo, &letter)) {
+   case FreeDrive::AlreadyMapped:
+      SetSharesMRURootPathW(root.get());
+      return true;
+   case FreeDrive::None:
+      SetSharesMRURootPathW(root.get());
+      return false;
+   case FreeDrive::Found:
+      break;
+   }
+   /* The letter is recorded before it is connected: a letter that cannot be
+    * recorded could never be unmapped, and a process that dies in between
+    * leaves the record of a letter not connected, which unmap drops, never a
+    * connection of the plug-in's that nothing names. */
+   if (!RememberMappedLetter(letter, connectTo)) {
       return false;
    }
-
+   bool mapped = MapDrive_MapDrive(letter, connectTo, NULL, NULL);
+   if (!mapped) {
+      ForgetMappedLetter();
+   }
    SetSharesMRURootPathW(root.get());
    return mapped;
 }
@@ -563,10 +637,13 @@ static bool UnmapMappedLetter(bool *letterStays)
             "TUPlatformUnmapRootShare");
       return false;
    }
-   if (!root) {
-      root.reset(GetSharesMRURootPathW());
+   /* Without a recorded root, the remembered one names the letter; while it
+    * cannot be read the letter may still be ours, and is left with its record. */
+   if (!root && ReadRememberedRoot(root) == StoredText::Unreadable) {
+      Debug("%s: Could not read the remembered shares root.\n", "TUPlatformUnmapRootShare");
+      return false;
    }
-   if (!IsRoot(root.get())) {
+   if (!root) {
       root.reset(GetSharesDefaultRootPathW());
    }
    if (!root) {

@@ -363,4 +363,63 @@ TEST_F(RootDriveTest, ARootLongerThanMaxPathIsUnmapped)
    EXPECT_EQ(MappedLetter(), std::nullopt);
 }
 
+/* The letter is recorded before it is connected, so a process that dies in
+ * between leaves a record of a letter not connected (which unmap drops),
+ * never a connection of the plug-in's that nothing names. */
+TEST_F(RootDriveTest, TheLetterIsRecordedBeforeItIsConnected)
+{
+   standin::resetCalls();
+   ASSERT_TRUE(TUPlatformMapRootShare());
+   std::vector<std::string> calls = standin::callLog();
+   auto connect = std::find(calls.begin(), calls.end(), "WNetAddConnection2W");
+   ASSERT_NE(connect, calls.end());
+   EXPECT_NE(std::find(calls.begin(), connect, "RegSetValueExW"), connect)
+      << "no registry value was written before the connection";
+
+   /* A connection that cannot be made leaves no record behind. */
+   ASSERT_TRUE(TUPlatformUnmapRootShare());
+   standin::resetCalls();
+   standin::failCall("WNetAddConnection2W", 1, ERROR_BAD_NETPATH);
+   EXPECT_FALSE(TUPlatformMapRootShare());
+   standin::resetCalls();
+   EXPECT_EQ(Remembered("Z"), std::nullopt);
+   EXPECT_EQ(MappedLetter(), std::nullopt);
+   EXPECT_EQ(standin::regGetString(HKEY_CURRENT_USER, winfacts::kPluginKey, "mappedDriveRoot"),
+             std::nullopt);
+
+   /* A record left by a process that died before connecting is dropped. */
+   SetMappedLetter("Z");
+   EXPECT_TRUE(TUPlatformUnmapRootShare());
+   EXPECT_EQ(MappedLetter(), std::nullopt);
+}
+
+/* A letter recorded without its root (before the root was kept beside it) is
+ * named by the remembered root; while that cannot be read, the letter may be
+ * the plug-in's: map takes no second one, and unmap keeps it and its record. */
+TEST_F(RootDriveTest, AnUnreadableRememberedRootKeepsTheOldLetter)
+{
+   const std::string oldRoot = "\\\\old-host\\Shares";
+   standin::setFact("network", "reachable", std::string(winfacts::kDefaultRoot) + ";" + oldRoot);
+   standin::regSetString(HKEY_CURRENT_USER, winfacts::kMruKey, "", oldRoot);
+   RememberConnection("Z", oldRoot);
+   SetMappedLetter("Z");
+   reload();
+   standin::denyKeyAccess(HKEY_CURRENT_USER, winfacts::kMruKey);
+
+   EXPECT_FALSE(TUPlatformMapRootShare());
+   EXPECT_FALSE(TUPlatformUnmapRootShare());
+   standin::allowKeyAccess(HKEY_CURRENT_USER, winfacts::kMruKey);
+   EXPECT_EQ(Remembered("Z"), oldRoot);
+   EXPECT_FALSE(standin::regKeyExists(HKEY_CURRENT_USER, "Network\\Y")) << "no second letter";
+   EXPECT_EQ(MappedLetter(), std::optional<std::string>("Z"));
+   std::vector<std::string> lines = logLines();
+   EXPECT_NE(std::find(lines.begin(), lines.end(),
+                       "TUPlatformUnmapRootShare: Could not read the remembered shares root."),
+             lines.end());
+
+   /* Readable again: the old letter goes, the new root gets one. */
+   EXPECT_TRUE(TUPlatformMapRootShare());
+   EXPECT_EQ(Remembered("Z"), std::optional<std::string>(winfacts::kDefaultRoot));
+}
+
 }  // namespace
