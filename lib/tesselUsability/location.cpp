@@ -26,9 +26,9 @@ bool IsDriveRoot(const WCHAR *path, size_t length)
    return length == 3 && path[1] == ':' && IsSeparator(path[2]);
 }
 
-/* The expanded, upper-cased spelling with '\' separators and no trailing
- * one; null when the expansion cannot be had now. */
-WCHAR *Canonical(const WCHAR *path, size_t *length)
+/* The path with its environment references expanded, in a new buffer;
+ * null when the expansion cannot be had now. */
+WCHAR *Expanded(const WCHAR *path)
 {
    DWORD needed = ExpandEnvironmentStringsW(path, NULL, 0);
    if (needed == 0) {
@@ -40,6 +40,17 @@ WCHAR *Canonical(const WCHAR *path, size_t *length)
    }
    DWORD written = ExpandEnvironmentStringsW(path, expanded.get(), needed + 1);
    if (written == 0 || written > needed + 1) {
+      return NULL;
+   }
+   return expanded.release();
+}
+
+/* The expanded, upper-cased spelling with '\' separators and no trailing
+ * one; null when the expansion cannot be had now. */
+WCHAR *Canonical(const WCHAR *path, size_t *length)
+{
+   ScopedWideString expanded(Expanded(path));
+   if (!expanded) {
       return NULL;
    }
    WCHAR *units = expanded.get();
@@ -86,4 +97,18 @@ SamePlace CompareLocations(const char *a, const char *b)
       return SamePlace::Unknown;
    }
    return CompareLocationsW(aW.get(), bW.get());
+}
+
+char *ExpandLocation(const char *location)
+{
+   ScopedWideString wide(
+      static_cast<WCHAR *>(Unicode_GetAllocBytes(location, STRING_ENCODING_UTF16_LE)));
+   if (!wide) {
+      return NULL;
+   }
+   ScopedWideString expanded(Expanded(wide.get()));
+   if (!expanded) {
+      return NULL;
+   }
+   return Unicode_AllocWithLength(expanded.get(), -1, STRING_ENCODING_UTF16_LE);
 }

@@ -20,4 +20,8 @@ enum class SamePlace {
 SamePlace CompareLocations(const char *a, const char *b);
 SamePlace CompareLocationsW(const WCHAR *a, const WCHAR *b);
 
+/* The location with its environment references expanded, as a new UTF-8
+ * string (free); null when the expansion cannot be had now. */
+char *ExpandLocation(const char *location);
+
 #endif

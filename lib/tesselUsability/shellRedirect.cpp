@@ -396,6 +396,15 @@ bool PrepareSet(const ShellFolderEntry *entry, const char *share, ScopedBuffer<c
    return false;
 }
 
+/* Neither set call documents that it expands environment references in the
+ * path it is given, so the backup is handed over in full; the system stores
+ * it with the profile's references put back, as it stores every new path. */
+bool SetToBackup(const ShellFolderEntry *entry, const char *backup)
+{
+   ScopedBuffer<char> path(ExpandLocation(backup));
+   return path && SetShellFolderPath(entry, path.get()) == S_OK;
+}
+
 bool RestoreFromBackup(const ShellFolderEntry *entry, const FolderState &state, const char *current,
                        bool *changed)
 {
@@ -405,7 +414,7 @@ bool RestoreFromBackup(const ShellFolderEntry *entry, const FolderState &state, 
    if (home == SamePlace::Unknown) {
       return false;
    }
-   if (home == SamePlace::No && SetShellFolderPath(entry, state.backupText.get()) != S_OK) {
+   if (home == SamePlace::No && !SetToBackup(entry, state.backupText.get())) {
       Debug("%s: Could not set special windows folder %s.\n", "TUWin32RestoreShellRedirKey",
             entry->regValueName);
       return false;

@@ -148,6 +148,30 @@ TEST_F(FolderRecordTest, ARootWithAnEnvironmentReferenceKeepsTheBackup)
    EXPECT_EQ(Value(winfacts::kBackupKey), std::nullopt);
 }
 
+/* The set calls document no expansion of their input: a restore hands them
+ * the backup in full, and the system stores it with the profile's own
+ * references put back, as it stores any path. */
+TEST_F(FolderRecordTest, ARestoreSetsTheBackupInFull)
+{
+   const std::string user = standin::fact("machine", "user");
+   const struct {
+      std::string backup;
+      std::string stored;
+   } cases[] = {
+      {"%USERPROFILE%\\Desktop", "%USERPROFILE%\\Desktop"},
+      {"\\\\nas\\home\\%USERNAME%\\Desktop", "\\\\nas\\home\\" + user + "\\Desktop"},
+   };
+   for (const auto &c : cases) {
+      SCOPED_TRACE(c.backup);
+      ASSERT_TRUE(Redirect("Media"));
+      Set(winfacts::kBackupKey, c.backup, REG_EXPAND_SZ);
+      bool changed = false;
+      ASSERT_TRUE(Restore(&changed));
+      EXPECT_TRUE(changed);
+      EXPECT_EQ(Registered(), c.stored);
+   }
+}
+
 /* ---- A folder already where the plug-in would put it --------------------------------- */
 
 /* The user's own folder is in the share the host asks for: nothing is
