@@ -8,6 +8,7 @@
 #include "otHost/supportLib.h"
 #include "otHost/tesselHelper.h"
 #include "scoped/scopedResource.h"
+#include "tesselUsability/linkFileName.h"
 #include "tesselUsability/location.h"
 #include "tesselUsability/tesselUsability.h"
 
@@ -17,8 +18,6 @@
 
 const char SharesFallbackRoot[] = "\\\\" TESSEL_SERVER_NAME "\\Shared Folders";
 
-/* A shortcut made under the default display name; always removed before a new one is made. */
-static const WCHAR DefaultLinkFileName[] = TU_W("Ostrel Shared Folders.lnk");
 static const WCHAR MappedDriveLetterValue[] = TU_W("mappedDriveLetter");
 static const WCHAR MappedDriveRootValue[] = TU_W("mappedDriveRoot");
 
@@ -195,52 +194,38 @@ char *TesselShareToUncPath(const char *shareName)
 
 /* ---- Desktop link --------------------------------------------------------- */
 
+/* The all-users desktop, in a buffer of MAX_PATH units. */
+static bool QueryLinkDirectory(WCHAR *path)
+{
+   return SUCCEEDED(
+      SHGetFolderPathW(NULL, CSIDL_COMMON_DESKTOPDIRECTORY, NULL, SHGFP_TYPE_CURRENT, path));
+}
+
 /* The path of fileName on the all-users desktop, in a buffer of MAX_PATH units. */
 static bool BuildLinkPath(WCHAR *path, const WCHAR *fileName)
 {
-   if (FAILED(
-          SHGetFolderPathW(NULL, CSIDL_COMMON_DESKTOPDIRECTORY, NULL, SHGFP_TYPE_CURRENT, path))) {
-      return false;
-   }
-   return PathAppendW(path, fileName) != FALSE;
-}
-
-/* A unit Windows does not allow in a file name: the separators, the
- * reserved punctuation (':' would open an alternate data stream) and the
- * control characters. */
-static bool ForbiddenInFileName(WCHAR unit)
-{
-   static const WCHAR forbidden[] = TU_W("<>:\"/\\|?*");
-   return unit < 0x20 ||
-          std::char_traits<WCHAR>::find(forbidden, WideLength(forbidden), unit) != NULL;
-}
-
-/* The shortcut's file name for a display name: always one component inside
- * the all-users desktop, whatever a translation holds, so that link and
- * unlink can never reach a file elsewhere. Only the file name changes; the
- * description keeps the display name as it is. */
-static WCHAR *LinkFileName(const WCHAR *nameW)
-{
-   size_t length = WideLength(nameW);
-   ScopedWideString safe(static_cast<WCHAR *>(calloc(length + 1, sizeof(WCHAR))));
-   if (!safe) {
-      return NULL;
-   }
-   for (size_t i = 0; i < length; i++) {
-      safe.get()[i] = ForbiddenInFileName(nameW[i]) ? WCHAR('_') : nameW[i];
-   }
-   return Str_Aswprintf(NULL, TU_W("%S%S"), safe.get(), TU_W(".lnk"));
+   return QueryLinkDirectory(path) && PathAppendW(path, fileName) != FALSE;
 }
 
 /* The path of the link named for a display name on the all-users desktop, in a
- * buffer of MAX_PATH units. */
+ * buffer of MAX_PATH units: the file name is cut to what the desktop's path
+ * leaves of the buffer, so that a long translation still makes a shortcut. */
 static bool BuildNamedLinkPath(WCHAR *path, const WCHAR *nameW)
 {
-   ScopedBuffer<WCHAR> linkFile(LinkFileName(nameW));
+   if (!QueryLinkDirectory(path)) {
+      return false;
+   }
+   size_t used = WideLength(path);
+   /* The separator PathAppendW puts between the two, and the terminator. */
+   size_t taken = used + (used > 0 && path[used - 1] == '\\' ? 0 : 1) + 1;
+   if (taken >= MAX_PATH) {
+      return false;
+   }
+   ScopedBuffer<WCHAR> linkFile(LinkFileName(nameW, MAX_PATH - taken));
    if (!linkFile) {
       return false;
    }
-   return BuildLinkPath(path, linkFile.get());
+   return PathAppendW(path, linkFile.get()) != FALSE;
 }
 
 static bool RemoveDefaultLink(void)
@@ -266,7 +251,12 @@ static bool SaveLink(const WCHAR *linkPath, const WCHAR *nameW)
       return false;
    }
 
-   link->SetPath(root.get());
+   /* A shortcut without its target would open nothing: none is saved, and
+    * nothing is remembered, as when the link cannot be saved at all. */
+   if (FAILED(link->SetPath(root.get()))) {
+      return false;
+   }
+   /* The description keeps the display name as the host gave it. */
    link->SetDescription(nameW);
 
    ScopedCom<IPersistFile> file;

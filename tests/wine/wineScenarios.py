@@ -79,6 +79,26 @@ ALL_CAPS = 'capabilities: 13 8 9 10 11 29 28'
 ODD_NAME = {'sharedfolders.name': 'Dossiers partag\u00e9s : ..\\..\\Ostrel'}
 ODD_FILE = 'Dossiers partag\u00e9s _ .._.._Ostrel.lnk'
 LINK_OPT = 'linkRootTesselShare'
+# Display names a file name cannot be as they are, and the shortcut each makes:
+# (label, about, display name, file on the desktop, files that must not be there,
+# whether lnkinfo shows the description as it is).
+# "C:\users\Public\Desktop\" leaves 231 units of MAX_PATH before ".lnk".
+LINK_NAMES = [
+    ('device', 'a device name with an extension takes the default file',
+     'nul.txt', LINK_NAME, ['nul.txt.lnk'], True),
+    ('device-blanks', 'a device name before blanks and a dot takes the default file',
+     'COM1 .x', LINK_NAME, ['COM1 .x.lnk'], True),
+    ('not-a-device', 'a name that only begins like a device is a file of its own',
+     'CONSOLE', 'CONSOLE.lnk', [LINK_NAME], True),
+    ('blank', 'a name of blanks takes the default file', '\t', LINK_NAME, [], True),
+    ('trimmed', 'blanks around a name are not part of the file name',
+     '\t Dossiers partag\u00e9s ', 'Dossiers partag\u00e9s.lnk', [LINK_NAME], True),
+    ('long', 'a long name is cut to fit, never inside a surrogate pair',
+     # lnkinfo decodes a surrogate pair wrongly (U+1F600 shows as U+1F201), though
+     # the file holds it right; the stand-in's own reader checks that description.
+     'a' * 230 + '\U0001F600' + 'b' * 69, 'a' * 230 + '.lnk', [LINK_NAME], False),
+]
+
 # A user's own remembered connection, to a server our provider does not serve.
 USER_NAS = r'\\user-nas\Backup'
 MAP_OPT = 'mapRootTesselShare'
@@ -236,6 +256,19 @@ SCENARIOS = [
               Link(present=False),
               NoKey(MRU_KEY)],
              setup=Setup(default_root='')),
+
+    # The shortcut's file name: trimmed, never a device, cut to fit MAX_PATH; the
+    # description keeps the display name as it is.
+    *[Scenario('link-name-' + label, about,
+               [Host('otsvc', option(LINK_OPT, '1'), [handled(LINK_OPT, '1')],
+                     messages={'sharedfolders.name': name}),
+                Link(name=file, target=ROOT, description=name if described else None),
+                *[Link(name=other, present=False) for other in absent],
+                Host('otsvc', option(LINK_OPT, '0'), [handled(LINK_OPT, '0')],
+                     messages={'sharedfolders.name': name}),
+                Link(name=file, present=False)],
+               departs=LINK_REMEMBERS)
+      for label, about, name, file, absent, described in LINK_NAMES],
 
     # The drive letter.
     Scenario('map-unmap', 'map the root to the highest free letter, then unmap it',

@@ -470,12 +470,17 @@ def check_link(side, step, where):
     return problems
 
 
-def link_state(side):
-    path = side.link_path(LINK_NAME)
-    if path is None or not os.path.exists(path):
-        return None
-    fields = lnk_fields(path)
-    return (fields.get('Network path') or fields.get('Local path'), fields.get('Description'))
+def desktop_state(side):
+    """Every shortcut on the all-users desktop: {file name: (target, description)}."""
+    folder = side.link_path('')
+    if folder is None or not os.path.isdir(folder):
+        return {}
+    out = {}
+    for name in sorted(os.listdir(folder)):
+        if name.lower().endswith('.lnk'):
+            fields = lnk_fields(os.path.join(folder, name))
+            out[name] = (fields.get('Network path') or fields.get('Local path'), fields.get('Description'))
+    return out
 
 
 def state(side, keys):
@@ -488,9 +493,10 @@ def state(side, keys):
             for vname, value in values.values():
                 label = '%s : %s' % (key, vname or '(Default)')
                 out[label.lower()] = (label, side.normalise(value.show()))
-    link = link_state(side)
-    if link:
-        out['the desktop shortcut'] = ('the desktop shortcut', repr(link))
+    # The shortcuts by file name, so that a file name made differently shows too.
+    for name, link in desktop_state(side).items():
+        label = 'the desktop shortcut %s' % name
+        out[label.lower()] = (label, repr(link))
     return out
 
 

@@ -215,6 +215,10 @@ public:
          return E_INVALIDARG;
       }
       std::lock_guard<std::recursive_mutex> lock(detail::machineMutex());
+      /* What is written to a device goes to the device: no file appears. */
+      if (shell::namesDevice(path)) {
+         return S_OK;
+      }
       HRESULT hr = checkSavePath(path);
       if (FAILED(hr)) {
          return hr;

@@ -80,6 +80,13 @@ bool uncReachable(const std::string &path);
  * drive letter the same through its live connection. */
 bool windowsPathExists(const std::string &path);
 
+/* Whether a path on a drive names a device instead of a file, as on Windows 10
+ * and before: its last component's part before the first dot, without the
+ * spaces at that part's end, is CON, PRN, AUX, NUL, COM0 to COM9 or LPT0 to
+ * LPT9 (the digit may be a superscript one, two or three), in any case, in
+ * any folder. "C:\Users\Public\Desktop\nul.txt.lnk" is the NUL device. */
+bool namesDevice(const std::string &path);
+
 /* The folder part of a path, without its trailing backslash ("C:\" stays). */
 std::string parentPath(const std::string &path);
 

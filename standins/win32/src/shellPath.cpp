@@ -86,11 +86,44 @@ bool windowsPathExists(const std::string &path)
    if (path.size() < 2 || !isDriveLetter(path[0]) || path[1] != ':') {
       return false;
    }
+   /* A device answers for itself, in whatever folder it is named. */
+   if (namesDevice(path)) {
+      return true;
+   }
    std::string remote;
    if (liveConnection(path[0], &remote)) {
       return uncReachable(remote + path.substr(2));
    }
    return detail::driveEntry(path) != detail::DriveEntry::missing;
+}
+
+bool namesDevice(const std::string &path)
+{
+   if (path.size() < 2 || !isDriveLetter(path[0]) || path[1] != ':') {
+      return false;
+   }
+   size_t slash = path.find_last_of('\\');
+   std::string name = path.substr(slash == std::string::npos ? 2 : slash + 1);
+   name = name.substr(0, name.find('.'));
+   while (!name.empty() && name.back() == ' ') {
+      name.pop_back();
+   }
+   for (char &c : name) {
+      c = g_ascii_toupper(c);
+   }
+   static const char *const devices[] = {"CON", "PRN", "AUX", "NUL"};
+   for (const char *device : devices) {
+      if (name == device) {
+         return true;
+      }
+   }
+   std::string kind = name.substr(0, 3);
+   if (kind != "COM" && kind != "LPT") {
+      return false;
+   }
+   std::string digit = name.substr(3);
+   return (digit.size() == 1 && g_ascii_isdigit(digit[0])) || digit == "\xC2\xB9" ||
+          digit == "\xC2\xB2" || digit == "\xC2\xB3";
 }
 
 std::string parentPath(const std::string &path)
@@ -330,6 +363,10 @@ BOOL WINAPI DeleteFileW(LPCWSTR lpFileName)
       /* No files stand behind a share. */
       return failWith(standin::shell::uncReachable(path) ? ERROR_FILE_NOT_FOUND
                                                          : ERROR_BAD_NETPATH);
+   }
+   /* A device is no file to delete. */
+   if (standin::shell::namesDevice(path)) {
+      return failWith(ERROR_ACCESS_DENIED);
    }
    DWORD error = deleteDriveFile(path);
    return error == ERROR_SUCCESS ? TRUE : failWith(error);

@@ -354,10 +354,19 @@ void checkLink(const Operation &, const SweepRun &clean, const SweepRun &run, Pr
       problems.push_back("link answered handled but there is no shortcut");
    }
    /* Calls whose results the link operation does not examine. */
-   bool ignored = faultIs(run, {"IShellLinkW::SetPath", "IShellLinkW::SetDescription"}) ||
+   bool ignored = faultIs(run, {"IShellLinkW::SetDescription"}) ||
                   faultAfterLast(clean, run, "IPersistFile::Save");
    if (ignored && run.outcome.handled != clean.outcome.handled) {
       problems.push_back("a call whose result is not examined changed the answer");
+   }
+   if (faultIs(run, {"IShellLinkW::SetPath"})) {
+      if (run.outcome.handled || run.after.seen.link) {
+         problems.push_back("a shortcut whose target could not be set was answered or saved");
+      }
+      if (run.after.seen.serviceRememberedRoot != run.before.seen.serviceRememberedRoot) {
+         problems.push_back("a shortcut whose target could not be set changed the root: " +
+                            Show(run.after.seen.serviceRememberedRoot));
+      }
    }
    if (faultIs(run, {"IPersistFile::Save"})) {
       if (run.outcome.handled) {

@@ -12,6 +12,7 @@
 #include <stdlib.h>
 
 #include <algorithm>
+#include <set>
 #include <string>
 
 namespace {
@@ -71,8 +72,9 @@ protected:
       WCHAR buffer[MAX_PATH] = { 0 };
       link->GetPath(buffer, MAX_PATH, NULL, 0);
       contents.target = Utf8(buffer);
-      WCHAR description[MAX_PATH] = { 0 };
-      link->GetDescription(description, MAX_PATH);
+      /* A description may be as long as an info tip (INFOTIPSIZE). */
+      WCHAR description[1024] = { 0 };
+      link->GetDescription(description, 1024);
       contents.description = Utf8(description);
       persist->Release();
       link->Release();
@@ -92,6 +94,21 @@ protected:
    {
       return standin::regGetString(
          HKEY_USERS, std::string(winfacts::kLocalSystemHive) + "\\" + winfacts::kMruKey, "");
+   }
+
+   /* Every file on the all-users desktop, by name. */
+   std::set<std::string> DesktopFiles() const
+   {
+      std::set<std::string> names;
+      GDir *folder = g_dir_open((dir + "/drive_c/Users/Public/Desktop").c_str(), 0, NULL);
+      if (folder == NULL) {
+         return names;
+      }
+      while (const char *name = g_dir_read_name(folder)) {
+         names.insert(name);
+      }
+      g_dir_close(folder);
+      return names;
    }
 
    std::optional<std::string> UsersRememberedRoot() const
@@ -170,12 +187,13 @@ TEST_P(OddNameTest, StaysOneFileOnTheAllUsersDesktop)
    ASSERT_TRUE(g_file_set_contents(report.c_str(), "the user's", -1, NULL));
 
    EXPECT_TRUE(TUPlatformLinkRootShare(c.displayName.c_str()));
+   EXPECT_EQ(DesktopFiles(), std::set<std::string>{c.fileName + ".lnk"});
    ASSERT_TRUE(Exists(c.fileName)) << "no " << c.fileName << ".lnk";
    EXPECT_EQ(Read(c.fileName).description, c.displayName);
    EXPECT_EQ(Read(c.fileName).target, winfacts::kDefaultRoot);
 
    EXPECT_TRUE(TUPlatformUnlinkRootShare(c.displayName.c_str()));
-   EXPECT_FALSE(Exists(c.fileName));
+   EXPECT_EQ(DesktopFiles(), std::set<std::string>{});
    EXPECT_TRUE(g_file_test(report.c_str(), G_FILE_TEST_EXISTS)) << "a file elsewhere was touched";
 }
 
@@ -188,8 +206,102 @@ INSTANTIATE_TEST_SUITE_P(
               ".._.._user_Documents_report"},
       OddName{"ForwardSlashes", "../../user/Documents/report", ".._.._user_Documents_report"},
       OddName{"ReservedPunctuation", "a*b?c\"d<e>f|g", "a_b_c_d_e_f_g"},
-      OddName{"ControlCharacters", "tab\there\nline", "tab_here_line"}),
+      OddName{"ControlCharacters", "tab\there\nline", "tab_here_line"},
+      /* Windows opens a device for these, whatever the extension, so the
+       * default display name's file stands in. */
+      OddName{"Con", "CON", DefaultName}, OddName{"Prn", "prn", DefaultName},
+      OddName{"Aux", "Aux", DefaultName}, OddName{"Nul", "nul", DefaultName},
+      OddName{"Com1", "COM1", DefaultName}, OddName{"Com9", "com9", DefaultName},
+      OddName{"Com0", "COM0", DefaultName}, OddName{"Lpt1", "LPT1", DefaultName},
+      OddName{"Lpt9", "lpt9", DefaultName},
+      OddName{"ComSuperscriptTwo", "COM\xC2\xB2", DefaultName},
+      OddName{"NulWithAnExtension", "nul.txt", DefaultName},
+      OddName{"NulWithTwoExtensions", "NUL.tar.gz", DefaultName},
+      OddName{"NulWithSpacesBeforeTheDot", "nul  .txt", DefaultName},
+      OddName{"ConWithATrailingDot", "CON.", DefaultName},
+      OddName{"AuxInBlanks", " AUX\t", DefaultName},
+      /* Names that only look like devices are files. */
+      OddName{"LongerThanADevice", "CONSOLE", "CONSOLE"},
+      OddName{"TwoDigits", "COM10", "COM10"}, OddName{"NoDigit", "LPT", "LPT"},
+      OddName{"DeviceInsideAName", "NULL.txt", "NULL.txt"},
+      OddName{"DotBeforeTheDevice", ".nul", ".nul"},
+      OddName{"DeviceThenAColon", "CON:", "CON_"},
+      OddName{"DeviceThenAWord", "Aux Dossiers", "Aux Dossiers"},
+      /* Blanks around the name are trimmed; a name of blanks is no name. */
+      OddName{"Empty", "", DefaultName}, OddName{"Spaces", "   ", DefaultName},
+      OddName{"TabsAndNewlines", "\t \n", DefaultName},
+      OddName{"IdeographicSpace", "\xE3\x80\x80", DefaultName},
+      OddName{"SpacesAround", "  Dossiers partag\xC3\xA9s  ", "Dossiers partag\xC3\xA9s"},
+      OddName{"NoBreakSpaceAndTab", "\xC2\xA0Shares\t", "Shares"},
+      OddName{"SpacesInside", "A  B", "A  B"},
+      /* "C:\Users\Public\Desktop\" leaves 231 units of MAX_PATH for the name
+       * before ".lnk" and the terminator. */
+      OddName{"JustFits", std::string(231, 'a'), std::string(231, 'a')},
+      OddName{"CutToFit", std::string(300, 'a'), std::string(231, 'a')},
+      OddName{"SurrogatePairAtTheCut", std::string(230, 'a') + "\xF0\x9F\x98\x80" "bbb",
+              std::string(230, 'a')},
+      OddName{"SurrogatePairBeforeTheCut", std::string(229, 'a') + "\xF0\x9F\x98\x80" "bbb",
+              std::string(229, 'a') + "\xF0\x9F\x98\x80"},
+      OddName{"SpaceAtTheCut", std::string(230, 'a') + " bbb", std::string(230, 'a')}),
    [](const ::testing::TestParamInfo<OddName> &info) { return std::string(info.param.label); });
+
+/* A device name takes the default file, which is made again on every link
+ * like the default display name's, and which unlink of the same name removes. */
+TEST_F(DesktopLinkTest, ADeviceNameRefreshesAndRemovesTheDefaultShortcut)
+{
+   PutFile(DefaultName, "an old shortcut");
+   EXPECT_TRUE(TUPlatformLinkRootShare("nul.txt"));
+   EXPECT_EQ(DesktopFiles(), std::set<std::string>{"Ostrel Shared Folders.lnk"});
+   EXPECT_EQ(Read(DefaultName).target, winfacts::kDefaultRoot);
+   EXPECT_EQ(Read(DefaultName).description, "nul.txt");
+   EXPECT_EQ(RememberedRoot(), std::optional<std::string>(winfacts::kDefaultRoot));
+
+   EXPECT_TRUE(TUPlatformUnlinkRootShare("nul.txt"));
+   EXPECT_EQ(DesktopFiles(), std::set<std::string>{});
+}
+
+/* The cut follows the desktop's own path, so the whole path fits MAX_PATH
+ * wherever the all-users desktop is. */
+struct MovedDesktop {
+   size_t folderLength;  /* of the folder below C:\Users\Public */
+   bool linked;
+   size_t nameUnits;     /* of the file name before ".lnk" */
+};
+
+TEST_F(DesktopLinkTest, ALongNameIsCutToWhatTheDesktopsPathLeaves)
+{
+   const MovedDesktop cases[] = {
+      { 60, true, 259 - 16 - 60 - 1 - 4 },
+      /* Room for the default file name, "Ostrel Shared Folders.lnk", and no more. */
+      { 217, true, 21 },
+      /* Not even the default file name fits: nothing is made. */
+      { 218, false, 0 },
+   };
+   for (const MovedDesktop &c : cases) {
+      SCOPED_TRACE(c.folderLength);
+      std::string folder = std::string("C:\\Users\\Public\\") + std::string(c.folderLength, 'd');
+      ASSERT_EQ(g_mkdir_with_parents(standin::hostPath(folder).c_str(), 0755), 0);
+      standin::regSetString(HKEY_LOCAL_MACHINE,
+                            "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Explorer\\User Shell Folders",
+                            "Common Desktop", folder);
+      std::string name(300, 'n');
+      EXPECT_EQ(TUPlatformLinkRootShare(name.c_str()), c.linked);
+      std::string file = folder + "\\" + std::string(c.nameUnits, 'n') + ".lnk";
+      EXPECT_EQ(g_file_test(standin::hostPath(file).c_str(), G_FILE_TEST_EXISTS), c.linked);
+      EXPECT_LT(file.size(), size_t(MAX_PATH));
+      EXPECT_EQ(TUPlatformUnlinkRootShare(name.c_str()), c.linked);
+      EXPECT_FALSE(g_file_test(standin::hostPath(file).c_str(), G_FILE_TEST_EXISTS));
+   }
+}
+
+TEST_F(DesktopLinkTest, AShortcutWhoseTargetCannotBeSetIsNotSaved)
+{
+   standin::failCall("IShellLinkW::SetPath", 1, E_INVALIDARG);
+   EXPECT_FALSE(TUPlatformLinkRootShare(LocalName));
+   EXPECT_EQ(DesktopFiles(), std::set<std::string>{});
+   EXPECT_FALSE(Called("IPersistFile::Save"));
+   EXPECT_EQ(RememberedRoot(), std::nullopt);
+}
 
 TEST_F(DesktopLinkTest, TheDefaultFileNameItselfIsRefused)
 {

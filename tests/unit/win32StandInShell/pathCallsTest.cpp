@@ -160,6 +160,47 @@ TEST_F(PathCalls, DeleteFileFailsAsWindowsDoes)
    EXPECT_TRUE(hostExists("C:\\Users\\Public\\Desktop\\ReadOnly.lnk"));
 }
 
+/* A file name Windows reads as a device: it "exists" in any folder, and
+ * there is no file to delete. Near names are plain files. */
+struct DeviceCase {
+   const char *path;
+   bool device;
+};
+
+const DeviceCase kDeviceCases[] = {
+   {"C:\\Users\\Public\\Desktop\\NUL.lnk", true},
+   {"C:\\Users\\Public\\Desktop\\nul.txt.lnk", true},
+   {"C:\\Users\\Public\\Desktop\\Con .lnk", true},
+   {"C:\\Users\\Public\\Desktop\\aux", true},
+   {"C:\\Users\\Public\\Desktop\\prn.tar.gz", true},
+   {"C:\\Users\\Public\\Desktop\\COM1.lnk", true},
+   {"C:\\Users\\Public\\Desktop\\com9.lnk", true},
+   {"C:\\Users\\Public\\Desktop\\LPT0.lnk", true},
+   {"C:\\Users\\Public\\Desktop\\lpt\xC2\xB3.lnk", true},
+   {"C:\\Nowhere\\At All\\NUL", true},
+   {"C:\\Users\\Public\\Desktop\\CONSOLE.lnk", false},
+   {"C:\\Users\\Public\\Desktop\\COM10.lnk", false},
+   {"C:\\Users\\Public\\Desktop\\LPT.lnk", false},
+   {"C:\\Users\\Public\\Desktop\\xNUL.lnk", false},
+   {"C:\\Users\\Public\\Desktop\\.NUL.lnk", false},
+   {"C:\\Users\\Public\\Desktop\\ NUL.lnk", false},
+   {"C:\\Users\\Public\\NUL\\x.lnk", false},
+   {"\\\\elsewhere\\share\\NUL", false},
+};
+
+TEST_F(PathCalls, ADeviceNameExistsAnywhereAndCannotBeDeleted)
+{
+   for (const DeviceCase &c : kDeviceCases) {
+      SCOPED_TRACE(c.path);
+      EXPECT_EQ(PathFileExistsW(W(c.path).c_str()) != FALSE, c.device);
+      SetLastError(0);
+      EXPECT_FALSE(DeleteFileW(W(c.path).c_str()));
+      if (c.device) {
+         EXPECT_EQ(GetLastError(), DWORD(ERROR_ACCESS_DENIED));
+      }
+   }
+}
+
 TEST_F(PathCalls, AnInjectedDeleteFailureLeavesTheFile)
 {
    putFile("C:\\Users\\Public\\Desktop\\Keep.lnk", "x");

@@ -283,4 +283,15 @@ TEST_F(ShellLink, AFailedCreationHandsOutNoObject)
    EXPECT_FALSE(hostExists(kLinkFile));
 }
 
+TEST_F(ShellLink, SavingUnderADeviceNameWritesToTheDeviceAndLeavesNoFile)
+{
+   for (const char *file : {"C:\\Users\\Public\\Desktop\\NUL.lnk",
+                            "C:\\Users\\Public\\Desktop\\nul.txt.lnk",
+                            "C:\\Users\\Public\\Desktop\\COM1 .lnk"}) {
+      SCOPED_TRACE(file);
+      EXPECT_EQ(saveLink(file, kSharesRoot, "x"), S_OK);
+      EXPECT_FALSE(hostExists(file));
+   }
+}
+
 }  // namespace
