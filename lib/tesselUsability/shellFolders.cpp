@@ -6,6 +6,7 @@
 #include "tesselUsability/shellFolders.h"
 
 #include "otHost/supportLib.h"
+#include "platform/redirectionCapabilities.h"
 #include "scoped/scopedResource.h"
 #include "tesselUsability/tesselUsability.h"
 
@@ -72,14 +73,6 @@ HRESULT OpenKnownFolder(const char *caller, const GUID *id, ScopedCom<IKnownFold
       Debug("%s: Failed to get folder, hr = 0x%x\n", caller, (unsigned int)hr);
    }
    return hr;
-}
-
-/* The system allows a folder to be redirected when one of the allow bits is
- * set and none of the deny bits. */
-bool RedirectionAllowed(KF_REDIRECTION_CAPABILITIES capabilities)
-{
-   return (capabilities & KF_REDIRECTION_CAPABILITIES_ALLOW_ALL) != 0 &&
-          (capabilities & KF_REDIRECTION_CAPABILITIES_DENY_ALL) == 0;
 }
 
 }  // namespace

@@ -2,8 +2,13 @@
  * Shell folder locations and environment references in paths, in UTF-8.
  */
 #include "otHost/supportLib.h"
+#include "platform/redirectionCapabilities.h"
 
 #include "supportInternal.h"
+
+#ifndef _WIN32
+#  include "win32StandIn/standIn.h"
+#endif
 
 namespace {
 
@@ -14,13 +19,7 @@ HRESULT GiveUtf8(const WCHAR *wide, char **path)
    return *path != NULL ? S_OK : E_FAIL;
 }
 
-#ifdef _WIN32
-
 typedef HRESULT(WINAPI *SetFolderPathFn)(int csidl, HANDLE token, DWORD flags, LPCWSTR path);
-
-/* Microsoft documents SHSetFolderPathW as exported by ordinal only, on the
- * releases before Vista. */
-const WORD kSetFolderPathOrdinal = 232;
 
 /* The releases whose shell32 is documented to hold SHSetFolderPathW at its
  * ordinal. Elsewhere the ordinal may be another function altogether (under
@@ -30,6 +29,12 @@ bool HasSetFolderPathOrdinal()
    int os = Hostinfo_GetOSType();
    return os != HOSTINFO_OS_UNKNOWN && os < HOSTINFO_OS_VISTA;
 }
+
+#ifdef _WIN32
+
+/* Microsoft documents SHSetFolderPathW as exported by ordinal only, on the
+ * releases before Vista. */
+const WORD kSetFolderPathOrdinal = 232;
 
 /*
  * SHSetFolderPathW is looked up when needed, since a missing import would
@@ -54,8 +59,25 @@ SetFolderPathFn FindSetFolderPath()
    return reinterpret_cast<SetFolderPathFn>(reinterpret_cast<void *>(proc));
 }
 
+#else
+
+/* The simulated machine's shell32 holds SHSetFolderPathW by name unless its
+ * facts say it has it by ordinal only; the ordinal is then found on the same
+ * releases as on Windows. */
+SetFolderPathFn FindSetFolderPath()
+{
+   if (standin::fact("machine", "set-folder-path") == "by-name" || HasSetFolderPathOrdinal()) {
+      return SHSetFolderPathW;
+   }
+   return NULL;
+}
+
+#endif
+
 /* The same change through the known-folder manager, where SHSetFolderPathW is
- * missing. The caller's thread has COM initialised, as for the shell call. */
+ * missing. The caller's thread has COM initialised, as for the shell call.
+ * A folder the system does not allow to be redirected is left where it is,
+ * as a known folder set by the plug-in itself is. */
 HRESULT SetFolderPathByKnownFolder(int csidl, LPCWSTR path)
 {
    ScopedCom<IKnownFolderManager> manager;
@@ -74,6 +96,17 @@ HRESULT SetFolderPathByKnownFolder(int csidl, LPCWSTR path)
    if (FAILED(hr)) {
       return hr;
    }
+   KF_REDIRECTION_CAPABILITIES capabilities = 0;
+   hr = folder->GetRedirectionCapabilities(&capabilities);
+   if (FAILED(hr)) {
+      Debug("%s: Failed get redirection capabilities, hr = 0x%x\n", "Win32U_SHSetFolderPath",
+            (unsigned int)hr);
+      return hr;
+   }
+   if (!RedirectionAllowed(capabilities)) {
+      Debug("%s: Redirection denied/not allowed\n", "Win32U_SHSetFolderPath");
+      return E_INVALIDARG;
+   }
    DWORD flags = (csidl & CSIDL_FLAG_DONT_UNEXPAND) != 0 ? (DWORD)KF_FLAG_DONT_UNEXPAND : 0;
    return folder->SetPath(flags, path);
 }
@@ -86,15 +119,6 @@ HRESULT SetFolderPathW(int csidl, HANDLE token, DWORD flags, LPCWSTR path)
    }
    return SetFolderPathByKnownFolder(csidl, path);
 }
-
-#else
-
-HRESULT SetFolderPathW(int csidl, HANDLE token, DWORD flags, LPCWSTR path)
-{
-   return SHSetFolderPathW(csidl, token, flags, path);
-}
-
-#endif
 
 }  // namespace
 

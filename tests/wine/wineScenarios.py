@@ -10,20 +10,17 @@ from wineModel import *  # noqa: F401,F403  (the records and places the table is
 # Where Wine 8.0 departs from Windows, as measured here. A scenario names the ones
 # it meets, with the differences each one explains.
 WINE_DEPARTURES = {
-    'known-folder-set-path':
-        "Wine's shell32 exports no SHSetFolderPathW by name, and its ordinal 232 (where "
-        "Windows XP keeps it) is ExtractIconA; Wine reports Windows 10, so the support "
-        "library sets a CSIDL folder through IKnownFolder::SetPath as on Vista and later; Wine answers S_OK but writes the new "
-        "location as REG_SZ under the folder id's own value name (e.g. "
-        "{FDD39AD0-238F-46AF-ADB4-6C85480369C7} for Documents) instead of the CSIDL's "
-        "value (\"Personal\"), and SHGetFolderPathW keeps answering the old location; "
-        "and while the folder's current location cannot be reached (a share), SetPath "
-        "fails with 0x80070003, so a folder cannot be restored out of a share. On "
-        "Windows the folder's \"User Shell Folders\" value itself changes.",
     'redirection-capabilities':
         "IKnownFolder::GetRedirectionCapabilities is a stub answering 0xFFF00 (every deny "
-        "bit, no allow bit), so redirecting Downloads is refused with \"Redirection "
-        "denied/not allowed\" and E_INVALIDARG.",
+        "bit, no allow bit). Wine's shell32 exports no SHSetFolderPathW by name, and its "
+        "ordinal 232 (where Windows XP keeps it) is ExtractIconA; Wine reports Windows 10, "
+        "so the support library sets a CSIDL folder through the known-folder manager as on "
+        "Vista and later, asking it first as the plug-in does for Downloads. So every "
+        "folder's redirection is refused with \"Redirection denied/not allowed\" and "
+        "E_INVALIDARG: the folder neither moves into a share nor back out of one, and the "
+        "record and first backup written for a redirect are taken back. The stand-in takes "
+        "the same known-folder path (set-folder-path=by-ordinal) and allows these folders, "
+        "as Windows does.",
     'get-connection':
         "WNetGetConnectionW never asks a network provider: for a letter Wine has no drive "
         "for (a letter mapped through the provider is one) it answers ERROR_BAD_DEVICE "
@@ -68,7 +65,11 @@ WINE_DEPARTURES = {
 # Wine's ShellLink stores a UNC target as the link's local base path where Windows
 # writes a network location; Wine names the Videos value "My Videos" where Windows
 # has "My Video"; WNetCancelConnection2W leaves a remembered connection in place when
-# the provider answers "not connected" (Windows removes it).
+# the provider answers "not connected" (Windows removes it). Before the support
+# library asked for the capabilities, Wine's IKnownFolder::SetPath was reached for the
+# CSIDL folders: it answered S_OK but wrote the new location as REG_SZ under the folder
+# id's own value name instead of the CSIDL's, and failed with 0x80070003 while the
+# folder's current location could not be reached.
 
 
 # --- the scenarios ---------------------------------------------------------------
@@ -126,11 +127,6 @@ def kept(name):
     return '*User Shell Folders : %s: Wine: unchanged, stand-in: *' % name
 
 
-def by_id(folder_id):
-    """Wine wrote the location under the folder id's name; the stand-in did not."""
-    return '*User Shell Folders : %s: Wine: REG_SZ *, stand-in: unchanged' % folder_id
-
-
 def unrecorded(name):
     """Wine's set failed, so no record was written; the stand-in's set succeeded
     and the record stays."""
@@ -157,8 +153,20 @@ def logged_by_stand_in(*texts):
     return ['*: log line: stand-in only: ' + text for text in texts]
 
 
+DENIED = 'Win32U_SHSetFolderPath: Redirection denied/not allowed'
+
+
+def refused(tag, value, share='Media'):
+    """Wine refused to move a CSIDL folder into a share; the stand-in moved it."""
+    return [kept(value), unrecorded(value), UNRECORDED_KEY, unbacked(value),
+            *logged_by_wine(DENIED,
+                            'TUWin32SetShellRedir: Could not set special windows folder %s.' % value,
+                            'Could not redirect windows shell folder for tag %s to tessel share: %s'
+                            % (tag, share))]
+
+
 def known_folders(*rows):
-    return {'known-folder-set-path': [p for r in rows for p in (kept(r[1]), by_id(r[3]))]}
+    return {'redirection-capabilities': [p for r in rows for p in refused(r[0], r[1])]}
 
 
 DEFER_FLAGS = r'*\Network\? : DeferFlags: Wine: unchanged, stand-in: REG_DWORD 0x4'
@@ -171,19 +179,19 @@ LINK_REMEMBERS = {'shared-hive': [
 
 
 def redirect_and_restore(tag, value, folder, folder_id, in_prefix):
-    share = ROOT + r'\Media'
     registered = esz('%USERPROFILE%\\' + folder) if in_prefix else None
+    # Under Wine the redirect is refused: nothing of it is kept, and the folder stays.
     return Scenario(
         'redirect-' + tag,
-        'redirect %s into the share Media and restore it' % tag,
-        [Host('otusr', rpc('%s 1 5 Media' % tag), [ok()], nolog=PROMPT_TEXTS),
-         Values(BACKUP_KEY, {value: esz('%USERPROFILE%\\' + folder)}, exact=True),
-         # The exact location set, so that restore knows the folder is there because of us.
-         Values(TARGET_KEY, {value: sz(share)}, exact=True),
-         Values(USF_KEY, {value: registered, folder_id: sz(share)}),
+        'redirect %s into the share Media and restore it; Wine refuses the redirection' % tag,
+        [Host('otusr', rpc('%s 1 5 Media' % tag), [ok()], log=[DENIED], nolog=PROMPT_TEXTS),
+         Values(BACKUP_KEY, {value: None}, exact=True),
+         Values(PENDING_KEY, {value: None}, exact=True),
+         NoKey(TARGET_KEY),
+         Values(USF_KEY, {value: registered, folder_id: None}),
          Host('otusr', rpc('%s 0' % tag), [ok()]),
          Values(BACKUP_KEY, {value: None}, exact=True),
-         Values(TARGET_KEY, {value: None}, exact=True),
+         NoKey(TARGET_KEY),
          Values(USF_KEY, {value: registered})],
         departs=known_folders((tag, value, folder, folder_id)))
 
@@ -390,34 +398,37 @@ SCENARIOS = [
                                  'Could not redirect windows shell folder for tag downloads to tessel share: Media')]}),
     Scenario('redirect-documents-writes-my-music', 'redirecting Documents first registers My Music where it is missing',
              [Host('otusr', rpc('documents 1 5 Media'), [ok()],
-                   log=['TUWin32SetMyMusicKeyIfEnablingDocuments: My Music shell folder path of C:\\']),
+                   log=['TUWin32SetMyMusicKeyIfEnablingDocuments: My Music shell folder path of C:\\', DENIED]),
               Values(USF_KEY, {'My Music': esz(r'%USERPROFILE%\Music')}),
-              Values(BACKUP_KEY, {'Personal': esz(r'%USERPROFILE%\Documents')}, exact=True),
-              Values(TARGET_KEY, {'Personal': sz(ROOT + r'\Media')}, exact=True)],
+              # Wine refuses to move Documents: neither backup nor record stays.
+              Values(BACKUP_KEY, {'Personal': None}, exact=True),
+              NoKey(TARGET_KEY)],
              setup=Setup(registry=[RegDelete(USF_KEY, 'My Music')]),
              departs=known_folders(CSIDL_FOLDERS[1])),
     Scenario('redirect-keeps-earlier-backup', 'a folder already in the shares keeps its earlier backup',
-             [Host('otusr', rpc('documents 1 5 Media'), [ok()]),
+             [Host('otusr', rpc('documents 1 5 Media'), [ok()], log=[DENIED]),
               Values(BACKUP_KEY, {'Personal': esz(r'D:\Papers')}, exact=True)],
              setup=Setup(registry=[RegSet(USF_KEY, 'Personal', 'REG_EXPAND_SZ', ROOT + r'\Old'),
                                    RegSet(BACKUP_KEY, 'Personal', 'REG_EXPAND_SZ', r'D:\Papers')]),
-             # Wine cannot move a folder out of a share it cannot reach, so no record stays.
-             departs={'known-folder-set-path': [
-                 kept('Personal'), by_id(CSIDL_FOLDERS[1][3]), unrecorded('Personal'), UNRECORDED_KEY,
-                 *logged_by_wine('TUWin32SetShellRedir: Could not set special windows folder Personal.',
+             # Wine refuses the move, so no record is made; the earlier backup stays.
+             departs={'redirection-capabilities': [
+                 kept('Personal'), unrecorded('Personal'), UNRECORDED_KEY,
+                 *logged_by_wine(DENIED,
+                                 'TUWin32SetShellRedir: Could not set special windows folder Personal.',
                                  'Could not redirect windows shell folder for tag documents to tessel share: Media')]}),
     Scenario('restore-from-share', 'a folder in the shares goes back to its backup',
              [Host('otusr', rpc('documents 0'), [ok()],
-                   # Wine cannot move a folder out of a location it cannot reach.
-                   log=['TUWin32RestoreShellRedirKey: Could not set special windows folder Personal.',
+                   # Wine refuses to move the folder back.
+                   log=[DENIED,
+                        'TUWin32RestoreShellRedirKey: Could not set special windows folder Personal.',
                         'Could not redirect windows shell folder for tag documents to backed up value.']),
               Values(BACKUP_KEY, {'Personal': esz(r'%USERPROFILE%\Documents')}),
               Values(USF_KEY, {'Personal': esz(ROOT + r'\Media')})],
              setup=Setup(registry=[RegSet(USF_KEY, 'Personal', 'REG_EXPAND_SZ', ROOT + r'\Media'),
                                    RegSet(BACKUP_KEY, 'Personal', 'REG_EXPAND_SZ', r'%USERPROFILE%\Documents')]),
-             departs={'known-folder-set-path': [
+             departs={'redirection-capabilities': [
                  kept('Personal'), '*Shell Folder Backup : Personal: Wine: unchanged, stand-in: gone',
-                 *logged_by_wine('TUWin32RestoreShellRedirKey: Could not set special windows folder Personal.',
+                 *logged_by_wine(DENIED, 'TUWin32RestoreShellRedirKey: Could not set special windows folder Personal.',
                                  'Could not redirect windows shell folder for tag documents to backed up value.')]}),
     # The user's own Desktop is already in the share asked for: nothing moves and
     # nothing is written, so no record can later name it without its backup.
@@ -427,25 +438,28 @@ SCENARIOS = [
               Values(USF_KEY, {'Desktop': esz(ROOT + r'\Media')})],
              setup=Setup(registry=[RegSet(USF_KEY, 'Desktop', 'REG_EXPAND_SZ', ROOT + r'\Media')])),
     # A record of another type than a text is none of ours: logged and taken as
-    # missing, so the redirect goes on and writes a record of its own.
+    # missing, so the redirect goes on (and Wine refuses the move; the stand-in's
+    # run writes a record of its own).
     Scenario('redirect-over-record-of-wrong-type', 'a record that is no text is ignored, and the redirect goes on',
              [Host('otusr', rpc('desktop 1 5 Media'), [ok()], nolog=PROMPT_TEXTS,
                    log=['TUPlatformRedirectShellToTessel: Ignoring the location set for special windows '
-                        'folder Desktop: it is not a text.']),
-              Values(BACKUP_KEY, {'Desktop': esz(r'%USERPROFILE%\Desktop')}, exact=True),
-              Values(TARGET_KEY, {'Desktop': sz(ROOT + r'\Media')}, exact=True),
+                        'folder Desktop: it is not a text.', DENIED]),
+              Values(BACKUP_KEY, {'Desktop': None}, exact=True),
+              Values(TARGET_KEY, {'Desktop': dword(7)}, exact=True),
               Values(PENDING_KEY, {}, exact=True)],
              setup=Setup(registry=[RegSet(TARGET_KEY, 'Desktop', 'REG_DWORD', 7)]),
              departs=known_folders(CSIDL_FOLDERS[0])),
     Scenario('redirect-share-names', 'share names with spaces are read by their length; entries follow one another',
-             [Host('otusr', rpc('pictures 1 9 My Photos movies 1 5 Media'), [ok()]),
-              Values(BACKUP_KEY, {'My Pictures': esz(r'%USERPROFILE%\Pictures'),
-                                  'My Video': esz(r'%USERPROFILE%\Videos')}, exact=True),
-              Values(TARGET_KEY, {'My Pictures': sz(ROOT + r'\My Photos'),
-                                  'My Video': sz(ROOT + r'\Media')}, exact=True),
-              Values(USF_KEY, {CSIDL_FOLDERS[3][3]: sz(ROOT + r'\My Photos'),
-                               CSIDL_FOLDERS[4][3]: sz(ROOT + r'\Media')})],
-             departs=known_folders(CSIDL_FOLDERS[3], CSIDL_FOLDERS[4])),
+             # Both entries are read, and Wine refuses both moves (the stand-in's
+             # run shows each folder in its own share).
+             [Host('otusr', rpc('pictures 1 9 My Photos movies 1 5 Media'), [ok()],
+                   log=['Could not redirect windows shell folder for tag pictures to tessel share: My Photos',
+                        'Could not redirect windows shell folder for tag movies to tessel share: Media']),
+              Values(BACKUP_KEY, {}, exact=True),
+              NoKey(TARGET_KEY),
+              Values(USF_KEY, {'My Pictures': esz(r'%USERPROFILE%\Pictures')})],
+             departs={'redirection-capabilities': refused('pictures', 'My Pictures', 'My Photos')
+                      + refused('movies', 'My Video')}),
     Scenario('redirect-malformed', 'malformed redirect arguments are refused and change nothing',
              [Host('otusr',
                    rpc('documents') + rpc('documents x') + rpc('documents 1') + rpc('documents 1 x')
@@ -464,9 +478,11 @@ SCENARIOS = [
                         'Could not redirect windows shell folder for tag Documents to backed up value.']),
               NoKey(BACKUP_KEY)]),
     Scenario('redirect-stops-at-malformed-entry', 'a malformed entry stops the command after the entries before it',
+             # The desktop entry before it is carried out (and refused under Wine).
              [Host('otusr', rpc('desktop 1 5 Media music'),
-                   [failed('Invalid arguments. Expected enable / disable flag.')], nolog=PROMPT_TEXTS),
-              Values(BACKUP_KEY, {'Desktop': esz(r'%USERPROFILE%\Desktop')}, exact=True)],
+                   [failed('Invalid arguments. Expected enable / disable flag.')],
+                   log=[DENIED], nolog=PROMPT_TEXTS),
+              Values(BACKUP_KEY, {'Desktop': None}, exact=True)],
              departs=known_folders(CSIDL_FOLDERS[0])),
 ]
 

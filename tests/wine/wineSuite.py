@@ -307,7 +307,10 @@ class LinuxSide(Side):
     def setup(self, setup):
         # Wine runs with no display, where a message box fails at once: so does the
         # mirror's, and the log-off prompt takes neither the OK nor the Cancel path.
+        # Wine's shell32 has no SHSetFolderPathW by name, so the support library
+        # sets a classic folder through the known-folder manager: so does the mirror's.
         self.set_facts({('drives', 'local'): 'C;Z',
+                        ('machine', 'set-folder-path'): 'by-ordinal',
                         ('network', 'reachable'): SERVER if setup.provider else '',
                         ('machine', 'product'): 'none',
                         ('prompt', 'answer'): 'fail'})

@@ -33,6 +33,7 @@ struct FactRule {
 const FactRule kFacts[] = {
    {"machine", "windows", "10.0", Shape::oneOf, "5.1 6.0 6.1 6.2 6.3 10.0 unknown"},
    {"machine", "product", "hosted", Shape::oneOf, "hosted other none"},
+   {"machine", "set-folder-path", "by-name", Shape::oneOf, "by-name by-ordinal"},
    {"machine", "profile", "local", Shape::oneOf, "local roaming temporary mandatory fail"},
    {"machine", "user", "user", Shape::userName, nullptr},
    {"drives", "local", "C;D", Shape::driveLetters, nullptr},

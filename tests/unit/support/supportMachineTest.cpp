@@ -223,6 +223,70 @@ TEST_F(SupportShell, SetFolderPathIsSeenByGetFolderPathAndTheUsersSettings)
              std::optional<std::string>(share));
 }
 
+/* Where shell32 has no SHSetFolderPathW by name and the release documents no
+ * ordinal for it (Vista and later), the known-folder manager moves the
+ * folder, and asks first whether the system allows it, as the plug-in does
+ * for the folders it moves that way itself. */
+struct SetFolderRoute {
+   const char *label;
+   const char *windows;
+   const char *exported; /* machine set-folder-path */
+   bool denied;          /* the system does not allow Documents to be redirected */
+   HRESULT result;
+   bool byKnownFolder;
+   std::vector<std::string> log;
+};
+
+const SetFolderRoute kSetFolderRoutes[] = {
+   {"by name", "10.0", "by-name", false, S_OK, false, {}},
+   {"by ordinal on XP", "5.1", "by-ordinal", false, S_OK, false, {}},
+   {"known folder on Vista", "6.0", "by-ordinal", false, S_OK, true, {}},
+   {"known folder on 10", "10.0", "by-ordinal", false, S_OK, true, {}},
+   {"denied by name", "10.0", "by-name", true, E_ACCESSDENIED, false, {}},
+   {"denied by known folder", "10.0", "by-ordinal", true, E_INVALIDARG, true,
+    {"Win32U_SHSetFolderPath: Redirection denied/not allowed"}},
+};
+
+TEST_F(SupportShell, SetFolderPathWithoutTheShellCallAsksTheKnownFolderFirst)
+{
+   const char *share = "\\\\tessel-host\\Shared Folders\\Documents";
+   const char *userFolders = "Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\User Shell Folders";
+   for (const SetFolderRoute &c : kSetFolderRoutes) {
+      SCOPED_TRACE(c.label);
+      standin::regSetString(HKEY_CURRENT_USER, userFolders, "Personal",
+                            "%USERPROFILE%\\Documents", REG_EXPAND_SZ);
+      standin::setFact("machine", "windows", c.windows);
+      standin::setFact("machine", "set-folder-path", c.exported);
+      if (c.denied) {
+         standin::denyRedirection("5");
+      }
+      standin::resetCalls();
+      clearLog();
+
+      EXPECT_EQ(Win32U_SHSetFolderPath(CSIDL_PERSONAL, NULL, 0, share), c.result);
+      bool moved = c.result == S_OK;
+      EXPECT_EQ(standin::regGetString(HKEY_CURRENT_USER, userFolders, "Personal"),
+                std::optional<std::string>(moved ? share : "%USERPROFILE%\\Documents"));
+      EXPECT_EQ(Called("SHSetFolderPathW"), !c.byKnownFolder);
+      EXPECT_EQ(Called("IKnownFolder::GetRedirectionCapabilities"), c.byKnownFolder);
+      EXPECT_EQ(Called("IKnownFolder::SetPath"), c.byKnownFolder && !c.denied)
+         << "a folder the system keeps in place is not set";
+      EXPECT_EQ(logLines(), c.log);
+   }
+}
+
+TEST_F(SupportShell, SetFolderPathStopsWhenTheCapabilitiesCannotBeRead)
+{
+   standin::setFact("machine", "set-folder-path", "by-ordinal");
+   standin::failCall("IKnownFolder::GetRedirectionCapabilities", 1, E_FAIL);
+   EXPECT_EQ(Win32U_SHSetFolderPath(CSIDL_PERSONAL, NULL, 0, "\\\\tessel-host\\Shared Folders"),
+             E_FAIL);
+   EXPECT_FALSE(Called("IKnownFolder::SetPath"));
+   EXPECT_EQ(logLines(), (std::vector<std::string>{
+                            "Win32U_SHSetFolderPath: Failed get redirection capabilities, "
+                            "hr = 0x80004005"}));
+}
+
 TEST_F(SupportShell, GetFolderPathFailureLeavesNoPath)
 {
    standin::failCall("SHGetFolderPathW", 1, E_ACCESSDENIED);
