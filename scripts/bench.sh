@@ -205,7 +205,7 @@ bound() {  # name value bound-text pass(0/1)
    echo "bound $1 $3: $verdict ($2)"
 }
 # About 1.5 times what the kept inputs cost when the bound was set.
-fuzz_bound=480000
+fuzz_bound=650000
 le() { awk -v a="$1" -v b="$2" 'BEGIN { print (a <= b) ? 1 : 0 }'; }
 
 echo

@@ -238,25 +238,29 @@ std::string Report(const oracle::Problems &found)
    return problems;
 }
 
-/* Where the folder is after the entries: where the last entry for it that
- * moved it put it, so they are read from the last. A classic folder is never
- * pointed where its calls cannot read it back: such a redirect moves nothing. */
+/* Where the folder is after the entries, taken in order. A redirect leaves a
+ * folder already at its target (the same place, however spelled) as it is,
+ * and a classic folder is never pointed where its calls cannot read it back:
+ * such a redirect moves nothing. A restore brings the user's value back. */
 std::string ExpectedLocation(const Folder &folder, const Expected &expected,
                              const std::string &original)
 {
-   for (auto entry = expected.entries.rbegin(); entry != expected.entries.rend(); ++entry) {
-      if (entry->tag != folder.tag) {
+   std::string where = original;
+   for (const Entry &entry : expected.entries) {
+      if (entry.tag != folder.tag) {
          continue;
       }
-      if (!entry->redirect) {
-         return original;
+      if (!entry.redirect) {
+         where = original;
+         continue;
       }
-      std::string target = TargetOf(entry->share);
-      if (!folder.classic || WideLength(target) < MAX_PATH) {
-         return target;
+      std::string target = TargetOf(entry.share);
+      bool fits = !folder.classic || WideLength(target) < MAX_PATH;
+      if (fits && !oracle::SamePlace(where, target)) {
+         where = target;
       }
    }
-   return original;
+   return where;
 }
 
 /* Sends the command that restores every folder on the machine seen as before;
@@ -323,7 +327,7 @@ std::string RunInput(const uint8_t *data, size_t size)
       seen.enums = standin::openEnumHandles();
    }
 
-   /* Each folder is where the last entry for it put it. */
+   /* Each folder is where its entries put it. */
    for (int i = 0; i < oracle::kFolderCount; i++) {
       const Folder &folder = kFolders[i];
       std::optional<std::string> original = Text(w.untouched.folder[i].stored);

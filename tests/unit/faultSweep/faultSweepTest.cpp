@@ -114,8 +114,8 @@ using winfacts::kFolders;
 
 /* What the oracle sees of the machine, and beside it what only some
  * operations' answers need: the log-off prompts shown, Windows XP's redirect
- * counter, and where the shell finds My Music, which follows Documents while
- * it has no value of its own. */
+ * counter, and where the shell finds My Music, which a redirect of Documents
+ * must not move (where My Music has no value, this is the only place it is). */
 struct Observed {
    oracle::Seen seen;
    std::string musicLocation;
