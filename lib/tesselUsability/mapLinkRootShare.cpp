@@ -128,14 +128,37 @@ bool UncPathStartsWith(const char *path, const char *root)
    return Unicode_CompareRange(path, 0, rootLength, root, 0, rootLength, false) == 0;
 }
 
+/* The prefix test as it is, and again with the environment references of
+ * both sides expanded: a root may hold one (\\server\Shared %USERNAME%),
+ * and a folder's location reads back expanded while its stored value keeps
+ * the reference. The test stays case-sensitive. False when an expansion
+ * cannot be had now. */
+static bool TestUnder(const char *path, const char *root, bool *contains)
+{
+   if (UncPathStartsWith(path, root)) {
+      *contains = true;
+      return true;
+   }
+   if (strchr(path, '%') == NULL && strchr(root, '%') == NULL) {
+      *contains = false;
+      return true;
+   }
+   ScopedBuffer<char> pathExpanded(ExpandLocation(path));
+   ScopedBuffer<char> rootExpanded(ExpandLocation(root));
+   if (!pathExpanded || !rootExpanded) {
+      return false;
+   }
+   *contains = UncPathStartsWith(pathExpanded.get(), rootExpanded.get());
+   return true;
+}
+
 bool UncPathTestTesselShare(const char *path, bool *contains)
 {
    ScopedSharesRoot root;
    if (!TesselHlpr_QuerySharesDefaultRootPath(root.put())) {
       return false;
    }
-   *contains = UncPathStartsWith(path, root.get());
-   return true;
+   return TestUnder(path, root.get(), contains);
 }
 
 bool UncPathContainsTesselShare(const char *path)
@@ -162,16 +185,14 @@ bool UncPathTestMRURootShare(const char *path, bool *contains)
    LONG error = WinReg_GetSZ(HKEY_CURRENT_USER, TU_MRU_ROOT_KEY, "", root.put());
    /* An empty root would begin every path: it counts as none stored. */
    if (error == ERROR_SUCCESS && root && root.get()[0] != '\0') {
-      *contains = UncPathStartsWith(path, root.get());
-      return true;
+      return TestUnder(path, root.get(), contains);
    }
    /* A root that is stored but unreadable for now (access, memory) says
     * nothing about where the shares are; the fallback root would. */
    if (error != ERROR_SUCCESS && error != ERROR_FILE_NOT_FOUND && error != ERROR_INVALID_DATA) {
       return false;
    }
-   *contains = UncPathStartsWith(path, SharesFallbackRoot);
-   return true;
+   return TestUnder(path, SharesFallbackRoot, contains);
 }
 
 char *TesselShareToUncPath(const char *shareName)

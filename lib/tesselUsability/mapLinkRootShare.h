@@ -24,8 +24,10 @@ bool SetSharesMRURootPathW(const WCHAR *root);
 
 bool UncPathStartsWith(const char *path, const char *root);
 bool UncPathContainsTesselShare(const char *path);
-/* The same test for callers that act on the answer: false, leaving contains
- * as it was, when the default root cannot be read right now. No log line. */
+/* The same test for callers that act on the answer, made also with the
+ * environment references of both sides expanded: false, leaving contains as
+ * it was, when the default root (or an expansion) cannot be had right now.
+ * No log line. */
 bool UncPathTestTesselShare(const char *path, bool *contains);
 bool UncPathContainsMRURootShare(const char *path);
 /* The same test for callers that act on the answer by moving or deleting what

@@ -84,6 +84,28 @@ std::vector<Case> Cases()
        {kOk, kOk, kOk, kOk},
        {{kFolders, "Desktop", kHome}, {kBackup, "Desktop", std::nullopt},
         {kTarget, "Desktop", std::nullopt}}},
+      /* State from before the record (a backup, no record) under a remembered
+       * root that holds an environment reference, the folder stored with the
+       * reference and read back expanded: it is in the shares, and comes back. */
+      {"OldStateUnderARootWithAnEnvironmentReference",
+       "machine-edit \"$M\" reg-set \"$P\\MRU RootShare\" '' sz '\\\\tessel-host\\Old %USERNAME%'\n"
+       "machine-edit \"$M\" reg-set \"$U\" Desktop expand_sz "
+       "'\\\\tessel-host\\Old %USERNAME%\\Media'\n"
+       "machine-edit \"$M\" reg-set \"$P\\Shell Folder Backup\" Desktop expand_sz "
+       "'%USERPROFILE%\\Desktop'\n"
+       "restore\n",
+       {kOk},
+       {{kFolders, "Desktop", kHome}, {kBackup, "Desktop", std::nullopt}}},
+      /* The same, stored expanded (the default machine's user is "user"). */
+      {"OldStateStoredExpandedUnderARootWithAnEnvironmentReference",
+       "machine-edit \"$M\" reg-set \"$P\\MRU RootShare\" '' sz '\\\\tessel-host\\Old %USERNAME%'\n"
+       "machine-edit \"$M\" reg-set \"$U\" Desktop expand_sz "
+       "'\\\\tessel-host\\Old user\\Media'\n"
+       "machine-edit \"$M\" reg-set \"$P\\Shell Folder Backup\" Desktop expand_sz "
+       "'%USERPROFILE%\\Desktop'\n"
+       "restore\n",
+       {kOk},
+       {{kFolders, "Desktop", kHome}, {kBackup, "Desktop", std::nullopt}}},
       /* The same place spelled otherwise is where the plug-in put it. */
       {"TheSamePlaceSpelledDifferently",
        "redirect Media\n"
