@@ -50,7 +50,9 @@ unset(ENV{PKG_CONFIG_SYSROOT_DIR})
 # convention decorates its name.
 set(CMAKE_C_FLAGS_INIT "-ffunction-sections -fdata-sections")
 set(CMAKE_CXX_FLAGS_INIT "-ffunction-sections -fdata-sections")
-set(_tessel_link "-static-libgcc -static-libstdc++ -Wl,--gc-sections -Wl,--fatal-warnings")
+# No link time in the PE header, so a build of a commit is the same bytes on
+# any day.
+set(_tessel_link "-static-libgcc -static-libstdc++ -Wl,--gc-sections -Wl,--fatal-warnings -Wl,--no-insert-timestamp")
 set(CMAKE_EXE_LINKER_FLAGS_INIT "${_tessel_link}")
 set(CMAKE_SHARED_LINKER_FLAGS_INIT "${_tessel_link}")
 set(CMAKE_MODULE_LINKER_FLAGS_INIT "${_tessel_link}")

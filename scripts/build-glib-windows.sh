@@ -3,6 +3,8 @@
 # 64-bit or 32-bit Windows with mingw-w64, so the plug-in DLL and the test
 # host exe can share one libglib-2.0-0.dll.  Its dependencies (libffi, pcre2,
 # a no-op libintl) are linked statically, so the runtime set stays small.
+# The prefix keeps the licence notices (share/licenses) and the corresponding
+# source of libglib-2.0-0.dll (share/source) beside the build.
 #
 # Usage: scripts/build-glib-windows.sh [win64|win32]     (default win64)
 # All progress goes to stderr; the last (only) line on stdout is the install
@@ -167,20 +169,28 @@ unpack pcre2
 # GLib: Debian's patches carry security fixes, so apply them, except the
 # Debian-integration ones (debian/*) and the desktop-file gettext patch,
 # which does not build for Windows.
+# Both lists go into the source kept with the build, so whoever has the DLL can
+# tell exactly which of Debian's changes it holds.
 glib_src=$work/src/glib2.0
+patch_lists=$work/patch-lists
+mkdir -p "$patch_lists"
 applied=0
 while read -r name opts; do
     [[ -z $name || $name == \#* ]] && continue
-    [[ $name == debian/* || $name == 01_gettext-desktopfiles.patch ]] && continue
+    if [[ $name == debian/* || $name == 01_gettext-desktopfiles.patch ]]; then
+        echo "$name" >>"$patch_lists/patches-dropped.txt"
+        continue
+    fi
     plevel=-p1
     [[ ${opts:-} =~ (-p[0-9]+) ]] && plevel=${BASH_REMATCH[1]}
     run patch -d "$glib_src" "$plevel" --forward --no-backup-if-mismatch \
         -i "$glib_src/debian/patches/$name"
+    echo "$name $plevel" >>"$patch_lists/patches-applied.txt"
     applied=$((applied + 1))
 done <"$glib_src/debian/patches/series"
 log "applied $applied Debian patches to GLib"
 
-jobs=$(nproc)
+jobs=${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}
 export PKG_CONFIG_LIBDIR=$sprefix/lib/pkgconfig
 export PKG_CONFIG_SYSROOT_DIR=$stage
 unset PKG_CONFIG_PATH
@@ -341,9 +351,29 @@ keep_notices glib2.0 COPYING
 keep_notices pcre2 LICENCE
 keep_notices libffi LICENSE
 
+# --- corresponding source ------------------------------------------------------
+# libglib-2.0-0.dll is LGPL code: whoever ships it ships its complete source as
+# built beside it. That is the source packages of the code inside the DLL
+# (GLib's and PCRE2's, exactly as apt fetched them: .dsc and tarballs), which
+# of Debian's patches were applied and which dropped, and this script, which
+# holds the libintl shim and every build option. libffi and zlib are in GObject
+# and GIO only, which nobody ships, so their sources are not kept.
+keep_source() {  # source-package
+    local dir=$sprefix/share/source/$1 f
+    mkdir -p "$dir"
+    for f in "$work/src/$1"_*; do
+        [[ -f $f ]] && cp "$f" "$dir/"
+    done
+}
+keep_source glib2.0
+keep_source pcre2
+cp "$patch_lists"/patches-*.txt "$sprefix/share/source/glib2.0/"
+cp "$self" "$sprefix/share/source/build-glib-windows.sh"
+
 # --- checks and publish ------------------------------------------------------
 for f in lib/pkgconfig/glib-2.0.pc include/glib-2.0/glib.h lib/glib-2.0/include/glibconfig.h \
-         lib/libglib-2.0.dll.a bin/libglib-2.0-0.dll; do
+         lib/libglib-2.0.dll.a bin/libglib-2.0-0.dll share/source/build-glib-windows.sh \
+         share/source/glib2.0/patches-applied.txt share/source/pcre2; do
     [[ -e $sprefix/$f ]] || die "GLib install lacks $f"
 done
 # Fail if the DLL picked up a runtime dependency we do not ship.

@@ -3,10 +3,12 @@
 # for Windows first (from the cache when it is there, see
 # build-glib-windows.sh), then the plug-in DLL, agent-host.exe and the network
 # provider stand-in with the mingw-w64 toolchain (GLib's DLL beside them in
-# DIR/bin, so Wine finds it), then the package:
-# DIR/package/tesselUsability-VERSION-ARCH.zip and its -symbols.zip, and the
-# test equipment the Wine suite runs the package with (agent-host.exe,
-# tesselNetProvider.dll) in DIR/test-equipment.
+# DIR/bin, so Wine finds it), then the packages in DIR/package:
+# tesselUsability-VERSION-ARCH.zip (the plug-in, no GLib) and its -symbols.zip,
+# and the test equipment the Wine suite runs the plug-in with
+# (-test-equipment.zip: agent-host.exe, tesselNetProvider.dll and the GLib
+# they run on) with GLib's source beside it (-glib-source.zip), unpacked into
+# DIR/test-equipment. A build of a commit gives the same bytes in any DIR.
 #
 # Usage: scripts/build-windows.sh [win64|win32] [DIR [cmake options...]]
 #        (ARCH: win64; DIR: build-ARCH)
@@ -31,7 +33,7 @@ cmake -S "$top" -B "$dir" -G Ninja \
    -DTESSEL_GLIB_WIN_PREFIX="$prefix" \
    -DCMAKE_BUILD_TYPE=RelWithDebInfo \
    -DBUILD_TESTING=OFF "$@" >&2
-cmake --build "$dir" -j "$(nproc)" >&2
+cmake --build "$dir" -j "${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}" >&2
 
 bin=$dir/bin
 for f in tesselUsability.dll agent-host.exe tesselNetProvider.dll libglib-2.0-0.dll; do
@@ -49,16 +51,17 @@ fi
 grep -q -E '\] ToolsOnLoad$' <<<"$dump" ||
    { echo "build-windows: tesselUsability.dll does not export ToolsOnLoad" >&2; exit 1; }
 
-# The package, checked as shipped: contents, notices, version resources and
-# the symbols' link.
+# The packages, checked as shipped: contents, notices, version resources, the
+# symbols' link and GLib's source.
 cmake --build "$dir" --target package >&2
 version=$(sed -n 's/^set(CPACK_PACKAGE_VERSION "\(.*\)")$/\1/p' "$dir/CPackConfig.cmake")
-zip=$dir/package/tesselUsability-$version-$arch.zip
-symbols=$dir/package/tesselUsability-$version-$arch-symbols.zip
+base=$dir/package/tesselUsability-$version-$arch
 "$top/scripts/check-windows-package.py" --version "$version" --machine "$machine" \
-   --glib-floor "$top/cmake/release/glib-imports.txt" "$zip" "$symbols" "$bin/agent-host.exe"
+   --glib-floor "$top/cmake/release/glib-imports.txt" "$base.zip" "$base-symbols.zip" \
+   "$base-test-equipment.zip" "$base-glib-source.zip"
 rm -rf "$dir/test-equipment"
-cmake --install "$dir" --component testEquipment --prefix "$dir/test-equipment" >&2
-echo "build-windows: package $zip (symbols: $symbols)," \
+python3 -c 'import sys, zipfile; zipfile.ZipFile(sys.argv[1]).extractall(sys.argv[2])' \
+   "$base-test-equipment.zip" "$dir/test-equipment"
+echo "build-windows: package $base.zip (symbols: $base-symbols.zip)," \
    "test equipment in $dir/test-equipment" >&2
 echo "$bin"

@@ -3,26 +3,34 @@
 files themselves rather than trusting the build that made them.
 
 Usage: check-windows-package.py --version X.Y.Z --machine i386|x86-64
-                                [--glib-floor LIST] PLUGIN_ZIP SYMBOLS_ZIP [EXE...]
+                                [--glib-floor LIST] PLUGIN_ZIP SYMBOLS_ZIP
+                                EQUIPMENT_ZIP SOURCE_ZIP
 
-- the plug-in ZIP holds tesselUsability.dll, libglib-2.0-0.dll, README.md and
-  notices/README.txt, every notice that index names and nothing it does not,
-  and no program and no debug file;
-- tesselUsability.dll (from the ZIP) and each EXE carry a version resource:
-  file and product version X.Y.Z.0, the maker as the plug-in's registry key
-  names it, the product, a description, and the file's own name as its
-  original file name;
-- every DLL in the ZIP, the symbols file and each EXE are built for the
+- the plug-in ZIP holds tesselUsability.dll, README.md and notices/README.txt,
+  every notice that index names and nothing it does not: no GLib (the plug-in
+  runs on the agent's), no program and no debug file;
+- the test equipment ZIP holds agent-host.exe, tesselNetProvider.dll,
+  libglib-2.0-0.dll and its notices the same way, and its index names
+  SOURCE_ZIP, which holds GLib's corresponding source: the build script, the
+  lists of patches applied and dropped, and GLib's and PCRE2's source packages,
+  each file a .dsc lists there with the checksum the .dsc gives;
+- tesselUsability.dll (from the ZIP) and agent-host.exe carry a version
+  resource: file and product version X.Y.Z.0, the maker as the plug-in's
+  registry key names it, the product, a description, and the file's own name
+  as its original file name;
+- every DLL and program in the ZIPs and the symbols file are built for the
   machine named (a 32-bit agent cannot load a 64-bit plug-in, nor the other way
   round, and a plug-in cannot use a GLib of the other kind);
 - the ZIP's DLL has no debug sections, and its .gnu_debuglink names the file in
   the symbols ZIP with that file's CRC-32, so a debugger accepts the pair;
 - with --glib-floor, the GLib calls the DLL imports are exactly those LIST
-  names, and the oldest GLib that has them all is printed.
+  names, the oldest GLib that has them all is printed, and the README states
+  that release as the one the agent needs.
 
 Prints one line per fault and exits 1 when there is any.
 """
 import argparse
+import hashlib
 import os
 import re
 import struct
@@ -34,7 +42,13 @@ PLUGIN = 'tesselUsability.dll'
 # As in HKEY_CURRENT_USER\Software\Ostrel, Inc.\Ostrel Tools\Tessel Usability.
 COMPANY = 'Ostrel, Inc.'
 PRODUCT = 'Ostrel Tools'
-SHIPPED = {PLUGIN, 'libglib-2.0-0.dll', 'README.md', 'notices/README.txt'}
+GLIB = 'libglib-2.0-0.dll'
+HOST = 'agent-host.exe'
+SHIPPED = {PLUGIN, 'README.md', 'notices/README.txt'}
+EQUIPMENT = {HOST, 'tesselNetProvider.dll', GLIB, 'notices/README.txt'}
+# What GLib's corresponding source holds besides the source packages.
+SOURCE_FILES = {'build-glib-windows.sh', 'glib2.0/patches-applied.txt', 'glib2.0/patches-dropped.txt'}
+SOURCE_PACKAGES = ('glib2.0', 'pcre2')
 RT_VERSION = 16
 FIXED_SIGNATURE = 0xFEEF04BD
 VFT_APP, VFT_DLL = 1, 2
@@ -240,18 +254,79 @@ def check_machine(name, data, machine, faults):
         faults.append('%s is built for %s, expected %s' % (name, kinds.get(actual, '%#x' % actual), machine))
 
 
-def check_contents(plugin, faults):
-    names = {n for n in plugin.namelist() if not n.endswith('/')}
-    for missing in sorted(SHIPPED - names):
-        faults.append('plug-in ZIP: no %s' % missing)
+def check_contents(archive, label, shipped, faults):
+    """The ZIP holds what it ships and the notices its index names, nothing
+    else. Answers the index's text ('' when there is none)."""
+    names = {n for n in archive.namelist() if not n.endswith('/')}
+    for missing in sorted(shipped - names):
+        faults.append('%s: no %s' % (label, missing))
     if 'notices/README.txt' not in names:
-        return
-    index = plugin.read('notices/README.txt').decode('utf-8')
+        return ''
+    index = archive.read('notices/README.txt').decode('utf-8')
     named = {'notices/' + n for n in re.findall(r'[\w.-]+\.txt', index) if n != 'README.txt'}
     for missing in sorted(named - names):
-        faults.append('plug-in ZIP: notices/README.txt names %s, which is missing' % missing)
-    for extra in sorted(names - SHIPPED - named):
-        faults.append('plug-in ZIP: %s is not something the package ships' % extra)
+        faults.append('%s: notices/README.txt names %s, which is missing' % (label, missing))
+    for extra in sorted(names - shipped - named):
+        why = ' (the plug-in runs on the agent\'s GLib)' if extra.lower() == GLIB else ''
+        faults.append('%s: %s is not something the package ships%s' % (label, extra, why))
+    return index
+
+
+def dsc_files(text):
+    """The (sha256, size, name) of each file a .dsc lists."""
+    files, inside = [], False
+    for line in text.splitlines():
+        if line.startswith('Checksums-Sha256:'):
+            inside = True
+        elif inside and line.startswith(' '):
+            digest, size, name = line.split()
+            files.append((digest, int(size), name))
+        else:
+            inside = False
+    return files
+
+
+def check_source(source, name, index, faults):
+    """GLib's corresponding source, whole, and cited by the notices of the ZIP
+    that holds GLib's object code."""
+    label = 'source ZIP'
+    if name not in index:
+        faults.append('test equipment ZIP: notices/README.txt does not cite %s' % name)
+    names = set(source.namelist())
+    for missing in sorted(SOURCE_FILES - names):
+        faults.append('%s: no %s' % (label, missing))
+    for package in SOURCE_PACKAGES:
+        dscs = [n for n in names if n.startswith(package + '/') and n.endswith('.dsc')]
+        if len(dscs) != 1:
+            faults.append('%s: %d %s .dsc files, expected one' % (label, len(dscs), package))
+            continue
+        listed = dsc_files(source.read(dscs[0]).decode('utf-8', 'replace'))
+        if not listed:
+            faults.append('%s: %s lists no files' % (label, dscs[0]))
+        for digest, size, file in listed:
+            path = package + '/' + file
+            if path not in names:
+                faults.append('%s: no %s, which %s lists' % (label, path, dscs[0]))
+                continue
+            data = source.read(path)
+            if len(data) != size or hashlib.sha256(data).hexdigest() != digest:
+                faults.append('%s: %s is not the file %s lists' % (label, path, dscs[0]))
+
+
+def check_readme(plugin, floor, faults):
+    """The integrator's README states the GLib the plug-in needs: its module
+    name and the oldest release that has every call it imports."""
+    if 'README.md' not in plugin.namelist():
+        return
+    text = plugin.read('README.md').decode('utf-8')
+    if GLIB not in text:
+        faults.append('plug-in ZIP: README.md does not name %s' % GLIB)
+    stated = set(re.findall(r'GLib (\d+\.\d+) or later', text))
+    if not stated:
+        faults.append('plug-in ZIP: README.md names no GLib release; the plug-in needs %s or later' % floor)
+    elif stated != {floor}:
+        faults.append('plug-in ZIP: README.md asks for GLib %s, the plug-in needs %s or later' %
+                      (' and '.join(sorted(stated)), floor))
 
 
 def read_glib_floor(path):
@@ -277,11 +352,13 @@ def check_glib_imports(dll, floor_path, faults):
     for name in sorted(set(listed) - imported):
         faults.append('%s lists %s, which %s no longer imports' %
                       (os.path.basename(floor_path), name, PLUGIN))
-    if imported and not faults:
-        newest = max(listed[n] for n in imported)
-        print('check-windows-package: %s needs GLib %s or later (%s)' %
-              (PLUGIN, '.'.join(map(str, newest)),
-               ', '.join(sorted(n for n in imported if listed[n] == newest))))
+    if not imported or faults:
+        return None
+    newest = max(listed[n] for n in imported)
+    print('check-windows-package: %s needs GLib %s or later (%s)' %
+          (PLUGIN, '.'.join(map(str, newest)),
+           ', '.join(sorted(n for n in imported if listed[n] == newest))))
+    return '.'.join(map(str, newest))
 
 
 def main():
@@ -291,13 +368,18 @@ def main():
     ap.add_argument('--glib-floor', help='the list of GLib calls the plug-in may import')
     ap.add_argument('plugin_zip')
     ap.add_argument('symbols_zip')
-    ap.add_argument('exe', nargs='*')
+    ap.add_argument('equipment_zip')
+    ap.add_argument('source_zip')
     args = ap.parse_args()
     faults = []
-    with zipfile.ZipFile(args.plugin_zip) as plugin, zipfile.ZipFile(args.symbols_zip) as symbols:
-        check_contents(plugin, faults)
-        for name in sorted(n for n in plugin.namelist() if n.lower().endswith('.dll')):
-            check_machine(name, plugin.read(name), args.machine, faults)
+    with zipfile.ZipFile(args.plugin_zip) as plugin, zipfile.ZipFile(args.symbols_zip) as symbols, \
+            zipfile.ZipFile(args.equipment_zip) as equipment, zipfile.ZipFile(args.source_zip) as source:
+        check_contents(plugin, 'plug-in ZIP', SHIPPED, faults)
+        index = check_contents(equipment, 'test equipment ZIP', EQUIPMENT, faults)
+        check_source(source, os.path.basename(args.source_zip), index, faults)
+        for archive in (plugin, equipment):
+            for name in sorted(n for n in archive.namelist() if n.lower().endswith(('.dll', '.exe'))):
+                check_machine(name, archive.read(name), args.machine, faults)
         for name in sorted(n for n in symbols.namelist() if n.lower().endswith('.debug')):
             check_machine(name, symbols.read(name), args.machine, faults)
         if PLUGIN in plugin.namelist():
@@ -305,12 +387,11 @@ def main():
             check_version(PLUGIN, dll, args.version, faults)
             check_symbols(dll, symbols, faults)
             if args.glib_floor:
-                check_glib_imports(dll, args.glib_floor, faults)
-    for exe in args.exe:
-        with open(exe, 'rb') as f:
-            data = f.read()
-        check_version(os.path.basename(exe), data, args.version, faults)
-        check_machine(os.path.basename(exe), data, args.machine, faults)
+                floor = check_glib_imports(dll, args.glib_floor, faults)
+                if floor:
+                    check_readme(plugin, floor, faults)
+        if HOST in equipment.namelist():
+            check_version(HOST, equipment.read(HOST), args.version, faults)
     for fault in faults:
         print('check-windows-package: ' + fault, file=sys.stderr)
     return 1 if faults else 0

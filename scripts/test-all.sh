@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, checks the formatting, builds, and runs every
 # test: the unit and integration tests plainly and under AddressSanitizer and
-# UndefinedBehaviorSanitizer, then the Windows build and its Wine suite.
+# UndefinedBehaviorSanitizer, then the Windows builds (each made twice, to
+# show a commit builds the same bytes) and the Wine suite.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 cd "$top"
@@ -42,5 +43,8 @@ if [ -x scripts/build-windows.sh ] && [ -f tests/wine/CMakeLists.txt ]; then
    echo "== Windows builds (64-bit and 32-bit) and the Wine suite"
    scripts/build-windows.sh win64 build-win64
    scripts/build-windows.sh win32 build-win32
+   echo "== The same bytes again: a second Windows build of each architecture elsewhere"
+   scripts/compare-windows-builds.sh win64 build-win64
+   scripts/compare-windows-builds.sh win32 build-win32
    ctest --test-dir build -V -L wine
 fi

@@ -22,6 +22,7 @@
 #  include <winnetwk.h>
 #  include <userenv.h>
 #  include <process.h>
+#  include <tlhelp32.h>
 /* A UTF-16 literal. */
 #  define TU_W(text) L##text
 #else

@@ -69,6 +69,10 @@ inline void CloseEnum(HANDLE handle)
 {
    WNetCloseEnum(handle);
 }
+inline void CloseKernelHandle(HANDLE handle)
+{
+   CloseHandle(handle);
+}
 template <typename T>
 void FreeBlock(T *block)
 {
@@ -86,6 +90,10 @@ void ReleaseInterface(Interface *object)
 using ScopedKey = ScopedResource<HKEY, scoped::CloseKey>;
 /* A network enumeration from WNetOpenEnumW. */
 using ScopedEnumHandle = ScopedResource<HANDLE, scoped::CloseEnum>;
+/* A kernel object's handle that CloseHandle gives back (a module snapshot).
+ * Calls that answer INVALID_HANDLE_VALUE for failure are checked before the
+ * handle is held. */
+using ScopedHandle = ScopedResource<HANDLE, scoped::CloseKernelHandle>;
 /* A heap block of the malloc family: buffers, and the strings the support
  * library converts or formats. */
 template <typename T>

@@ -116,6 +116,11 @@ int RunPlugin(const HostOptions &options)
 {
    std::string path = options.plugin.empty() ? DefaultPluginPath() : options.plugin;
    std::string error;
+   if (!options.preload.empty() && !PreloadLibrary(options.preload, &error)) {
+      fprintf(stderr, "agent-host: %s\n", error.c_str());
+      CloseMachine(&error);
+      return EXIT_NOT_LOADED;
+   }
    NoteThreadsBeforeLoad();
    ToolsOnLoadFn toolsOnLoad = NULL;
    if (!LoadPlugin(path, &toolsOnLoad, &error)) {

@@ -37,6 +37,7 @@ const char kExitCodes[] =
 /* Where GLib writes what it parses. */
 struct ParsedOptions {
    gchar *plugin = NULL;
+   gchar *preload = NULL;
    gchar *machine = NULL;
    gchar *log = NULL;
    gchar *container = NULL;
@@ -51,6 +52,7 @@ struct ParsedOptions {
    ~ParsedOptions()
    {
       g_free(plugin);
+      g_free(preload);
       g_free(machine);
       g_free(log);
       g_free(container);
@@ -71,6 +73,10 @@ GOptionContext *NewContext(ParsedOptions *parsed)
    const GOptionEntry entries[] = {
       {"plugin", 0, 0, G_OPTION_ARG_FILENAME, &parsed->plugin,
        "The plug-in library to load (default: the plug-in next to this program)", "FILE"},
+      {"preload", 0, 0, G_OPTION_ARG_FILENAME, &parsed->preload,
+       "Load the library FILE first and keep it loaded, as an agent's own libraries are "
+       "(a copy of GLib under another name, for tests)",
+       "FILE"},
 #ifndef _WIN32
       {"machine", 0, 0, G_OPTION_ARG_FILENAME, &parsed->machine,
        "The simulated machine's directory, created when missing and written back at the end "
@@ -331,6 +337,7 @@ bool ParseCommandLine(const std::vector<std::string> &words, HostOptions *option
    }
    /* An empty name would silently mean "the default" or "none". */
    const std::pair<const char *, const gchar *> named[] = {{"--plugin", parsed.plugin},
+                                                           {"--preload", parsed.preload},
                                                            {"--machine", parsed.machine},
                                                            {"--log", parsed.log}};
    for (const auto &option : named) {
@@ -350,6 +357,7 @@ bool ParseCommandLine(const std::vector<std::string> &words, HostOptions *option
    }
    g_option_context_free(context);
    options->plugin = Take(parsed.plugin);
+   options->preload = Take(parsed.preload);
    options->machine = Take(parsed.machine);
    options->log = Take(parsed.log);
    options->container = Take(parsed.container);

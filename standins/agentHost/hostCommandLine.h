@@ -2,7 +2,7 @@
  * The agent host's command line:
  *   agent-host [--plugin FILE] [--machine DIR] [--log FILE] --container NAME STEP...
  * and, for long runs, [--steps-file FILE] [--repeat N] [--rss-report AFTER],
- * and for tests (Linux) [--fail-call N].
+ * and for tests [--preload FILE] (Linux also [--fail-call N]).
  */
 #ifndef AGENTHOST_HOSTCOMMANDLINE_H
 #define AGENTHOST_HOSTCOMMANDLINE_H
@@ -21,6 +21,7 @@ struct Step {
 
 struct HostOptions {
    std::string plugin;  /* empty: the plug-in next to the host */
+   std::string preload; /* empty: none; else a library loaded before the plug-in */
    std::string machine; /* Linux only; empty: a fresh machine, discarded after */
    std::string log;     /* empty: log lines are discarded */
    std::string container;

@@ -109,24 +109,38 @@ std::vector<WCHAR> FullPath(const gunichar2 *path)
 
 }  // namespace
 
-bool LoadPlugin(const std::string &path, ToolsOnLoadFn *entry, std::string *error)
+namespace {
+
+/* The altered search path finds the libraries a library needs beside it; it
+ * is defined for a full path only. */
+HMODULE LoadBesideItsLibraries(const std::string &path, std::string *error)
 {
    gunichar2 *pathW = g_utf8_to_utf16(path.c_str(), -1, NULL, NULL, NULL);
    if (pathW == NULL) {
       *error = "cannot load " + path + ": not a UTF-8 path";
-      return false;
+      return NULL;
    }
-   /* The altered search path finds the libraries the plug-in needs beside it;
-    * it is defined for a full path only. */
    std::vector<WCHAR> full = FullPath(pathW);
    g_free(pathW);
-   if (full.empty()) {
-      *error = "cannot load " + path + ": error " + std::to_string(GetLastError());
-      return false;
-   }
-   HMODULE module = LoadLibraryExW(full.data(), NULL, LOAD_WITH_ALTERED_SEARCH_PATH);
+   HMODULE module =
+      full.empty() ? NULL : LoadLibraryExW(full.data(), NULL, LOAD_WITH_ALTERED_SEARCH_PATH);
    if (module == NULL) {
       *error = "cannot load " + path + ": error " + std::to_string(GetLastError());
+   }
+   return module;
+}
+
+}  // namespace
+
+bool PreloadLibrary(const std::string &path, std::string *error)
+{
+   return LoadBesideItsLibraries(path, error) != NULL;
+}
+
+bool LoadPlugin(const std::string &path, ToolsOnLoadFn *entry, std::string *error)
+{
+   HMODULE module = LoadBesideItsLibraries(path, error);
+   if (module == NULL) {
       return false;
    }
    FARPROC proc = GetProcAddress(module, OT_PLUGIN_ENTRY);
@@ -461,6 +475,15 @@ std::string AbsolutePath(const std::string &path)
 }
 
 }  // namespace
+
+bool PreloadLibrary(const std::string &path, std::string *error)
+{
+   if (dlopen(AbsolutePath(path).c_str(), RTLD_NOW | RTLD_LOCAL) == NULL) {
+      *error = std::string("cannot load ") + dlerror();
+      return false;
+   }
+   return true;
+}
 
 bool LoadPlugin(const std::string &path, ToolsOnLoadFn *entry, std::string *error)
 {

@@ -19,6 +19,10 @@ std::vector<std::string> CommandLineWords(int argc, char **argv);
 /* The plug-in library built next to the host executable. */
 std::string DefaultPluginPath();
 
+/* Loads a library before the plug-in and keeps it loaded (a second GLib, say,
+ * as an agent might carry one); false with a message otherwise. */
+bool PreloadLibrary(const std::string &path, std::string *error);
+
 /* Loads the library and finds ToolsOnLoad; false with a message otherwise. */
 bool LoadPlugin(const std::string &path, ToolsOnLoadFn *entry, std::string *error);
 

@@ -212,6 +212,9 @@ class Host:
     log: list = field(default_factory=list)     # texts some log line contains
     nolog: list = field(default_factory=list)   # texts no log line contains
     messages: dict = field(default_factory=dict)  # a translation catalogue: key -> text
+    # (a file of the test equipment, a name): the host first loads a copy of that
+    # file under that name (--preload), as an agent loads libraries of its own.
+    preload: tuple = ()
 
 
 def catalogue_text(messages):

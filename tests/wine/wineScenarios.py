@@ -211,6 +211,20 @@ SCENARIOS = [
              [Host('otusr', ['--check-message-pump', 'capabilities'],
                    [ALL_CAPS, 'message pump: a message sent from another thread was answered'])],
              compare=False),
+    # One GLib: an agent whose GLib has another module name would give the plug-in
+    # a second one, whose main context nobody runs. A copy of GLib loaded under
+    # another name keeps the plug-in out, naming both; a copy of another library
+    # does not. Windows only: the stand-in's modules have Linux names (it shows
+    # the same refusal in its own tests).
+    Scenario('second-glib', 'a second GLib in the agent keeps the plug-in out, naming both copies',
+             [Host(container, ['capabilities'], ['plugin: not loaded'], rc=3,
+                   preload=('libglib-2.0-0.dll', 'glib-second.dll'),
+                   log=['ToolsOnLoad: Not loading the tesselUsability plugin because GLib is loaded twice: ',
+                        '\\libglib-2.0-0.dll, which the plugin uses, and ', '\\glib-second.dll.'])
+              for container in ('otsvc', 'otusr')]
+             + [Host('otusr', ['capabilities'], [ALL_CAPS], preload=('tesselNetProvider.dll', 'other-library.dll'),
+                     nolog=['GLib is loaded twice'])],
+             compare=False),
     Scenario('not-hosted', 'a hypervisor reporting another product keeps the plug-in out',
              [Host('otsvc', ['capabilities'], ['plugin: not loaded'], rc=3),
               Host('otusr', ['capabilities'], ['plugin: not loaded'], rc=3)],

@@ -2,8 +2,9 @@
 """The Wine suite: the real Windows builds of the plug-in, 64-bit and 32-bit, run under Wine.
 
 What runs is the package: each architecture's ZIP is unpacked afresh, and that
-architecture's agent-host.exe (test equipment, not shipped) loads the plug-in from there,
-with the package's GLib found through Wine's PATH, never a copy beside the host. The
+architecture's agent-host.exe (the test equipment, unpacked from its own ZIP) loads the
+plug-in from there. The package holds no GLib: the plug-in runs on the GLib beside the
+host, as it runs on the agent's own. The
 64-bit build runs in a 64-bit prefix, the 32-bit build in a 32-bit one (a 32-bit Windows,
 as a 32-bit guest agent has it). Every scenario gets a fresh copy of each pristine prefix
 (scripts/wine-prefix.sh), our network provider stand-in of the same architecture
@@ -50,6 +51,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 TOP = os.path.dirname(os.path.dirname(HERE))
 PREFIX_SCRIPT = os.path.join(TOP, 'scripts', 'wine-prefix.sh')
 PLUGIN_DLL = 'tesselUsability.dll'
+GLIB_DLL = 'libglib-2.0-0.dll'
 # How the summary names each build's architecture.
 ARCH_LABELS = {'win64': 'x64', 'win32': 'x86'}
 
@@ -176,8 +178,8 @@ class WineSide(Side):
             if k in ('DISPLAY', 'WAYLAND_DISPLAY'):
                 continue
             self.env[k] = v
-        # The host finds GLib only here: its own folder holds none.
-        self.env['WINEPATH'] = windows_path(build.unpacked)
+        # GLib is found beside the host only, as an agent's is.
+        self.env.pop('WINEPATH', None)
         self.wine = run(build.prefix_script('loader')).stdout.strip()
         self.wineserver = next(w for w in (shutil.which('wineserver'), '/usr/lib/wine/wineserver64')
                                if w and os.access(w, os.X_OK))
@@ -248,9 +250,15 @@ class WineSide(Side):
         env = dict(self.env)
         if step.messages:
             env['TESSEL_MESSAGES'] = windows_path(self.catalogue(step.messages))
+        preload = []
+        if step.preload:
+            source, name = step.preload
+            copy = os.path.join(self.run_dir, name)
+            shutil.copyfile(os.path.join(self.equipment, source), copy)
+            preload = ['--preload', windows_path(copy)]
         res = self.wine_run([os.path.join(self.equipment, 'agent-host.exe'),
-                             '--plugin', windows_path(self.plugin), '--log', windows_path(log),
-                             '--container', step.container] + step.steps, env=env)
+                             '--plugin', windows_path(self.plugin), '--log', windows_path(log)]
+                            + preload + ['--container', step.container] + step.steps, env=env)
         self.logs.append(log)
         return res.returncode, res.stdout.replace('\r\n', '\n').splitlines(), self.host_log_lines(log), res.stderr
 
@@ -688,7 +696,7 @@ def main():
     ap.add_argument('--windows', nargs=3, action='append', default=[],
                     metavar=('ARCH', 'ZIP', 'EQUIPMENT'),
                     help="one architecture's build: win64 or win32, its plug-in ZIP and its test "
-                         "equipment folder (agent-host.exe, tesselNetProvider.dll)")
+                         "equipment folder (agent-host.exe, tesselNetProvider.dll, libglib-2.0-0.dll)")
     ap.add_argument('--linux-host', required=True, help="the Linux stand-in's agent-host")
     ap.add_argument('--work', required=True, help='work directory inside the build tree')
     ap.add_argument('--only', action='append', default=[], help='run only these scenarios (globs)')
@@ -713,7 +721,7 @@ def main():
             continue
         b = Build(arch, package, equipment, os.path.join(args.work, 'package-' + arch))
         missing = [p for p in [package] + [os.path.join(equipment, f)
-                                           for f in ('agent-host.exe', 'tesselNetProvider.dll')]
+                                           for f in ('agent-host.exe', 'tesselNetProvider.dll', GLIB_DLL)]
                    if not os.path.exists(p)]
         if missing:
             unrunnable.append('wine (%s): no Windows package or test equipment (missing %s): '
@@ -726,10 +734,12 @@ def main():
         shutil.rmtree(b.unpacked, ignore_errors=True)
         with zipfile.ZipFile(package) as z:
             z.extractall(b.unpacked)
-        lacking = [f for f in (PLUGIN_DLL, 'libglib-2.0-0.dll')
-                   if not os.path.exists(os.path.join(b.unpacked, f))]
-        if lacking:
-            unrunnable.append('wine (%s): the package %s lacks %s' % (b.label, package, ', '.join(lacking)))
+        if not os.path.exists(os.path.join(b.unpacked, PLUGIN_DLL)):
+            unrunnable.append('wine (%s): the package %s lacks %s' % (b.label, package, PLUGIN_DLL))
+            continue
+        # A GLib of its own would hide whether the plug-in runs on the agent's.
+        if os.path.exists(os.path.join(b.unpacked, GLIB_DLL)):
+            unrunnable.append('wine (%s): the package %s holds %s' % (b.label, package, GLIB_DLL))
             continue
         builds.append(b)
     for line in unrunnable:

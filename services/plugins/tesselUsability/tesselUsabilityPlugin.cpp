@@ -7,6 +7,7 @@
 
 #include "otHost/supportLib.h"
 #include "platform/tesselPlatform.h"
+#include "secondGlib.h"
 #include "tesselUsability/redirectCommand.h"
 #include "tesselUsability/tesselUsability.h"
 
@@ -146,6 +147,9 @@ PluginRegistration *ToolsOnLoad(PluginContext *ctx)
 
    if (ctx->rpcChannel == NULL) {
       ReleaseRegistrations();
+      return NULL;
+   }
+   if (TUFrameSecondGlibLoaded()) {
       return NULL;
    }
 

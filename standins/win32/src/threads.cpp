@@ -4,6 +4,7 @@
  * writes back the machine; closing a thread's handle only drops the handle.
  */
 #include "callGate.h"
+#include "moduleSnapshot.h"
 #include "win32StandIn/standIn.h"
 
 #include <cerrno>
@@ -125,8 +126,15 @@ uintptr_t _beginthreadex(void *, unsigned, unsigned (*start_address)(void *), vo
 
 BOOL WINAPI CloseHandle(HANDLE hObject)
 {
-   if (detail::Fault fault = detail::countCall("CloseHandle")) {
+   detail::Fault fault = detail::countCall("CloseHandle");
+   /* Even a failing close gives a module snapshot up, as the registry's and the
+    * network's closes give theirs: the caller cannot retry it. */
+   bool snapshot = detail::closeSnapshotHandle(hObject);
+   if (fault) {
       return fault.zeroWithLastError(ERROR_INVALID_HANDLE);
+   }
+   if (snapshot) {
+      return TRUE;
    }
    ThreadTable &t = threads();
    std::lock_guard<std::mutex> lock(t.mutex);

@@ -8,6 +8,7 @@
 
 #include "win32StandIn/standIn.h"
 
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <glib.h>
 #include <glib/gstdio.h>
@@ -272,6 +273,35 @@ protected:
    }
 };
 
+/* A second GLib in the process, as an agent whose GLib has another module name
+ * would give the plug-in: the real plug-in does not load, and says why. */
+TEST_F(AgentHostMachine, PluginRefusesToLoadBesideAPreloadedCopyOfGlib)
+{
+   Dl_info info = {};
+   ASSERT_NE(dladdr(reinterpret_cast<void *>(&g_main_context_default), &info), 0);
+   std::string glib = info.dli_fname;
+   std::string copy = dir + "/glib-second.so";
+   std::string bytes = ReadFile(glib);
+   ASSERT_TRUE(g_file_set_contents(copy.c_str(), bytes.data(), (gssize)bytes.size(), NULL));
+   std::string log = dir + "/host.log";
+   HostRun run = RunProgram({"--preload", copy, "--machine", dir, "--log", log, "--container",
+                             "otusr", "capabilities"});
+   EXPECT_EQ(run.exitCode, 3) << run.err;
+   EXPECT_EQ(run.lines(), (Lines{"plugin: not loaded"}));
+   EXPECT_EQ(ReadFile(log), "ToolsOnLoad: Not loading the tesselUsability plugin because GLib is "
+                            "loaded twice: " +
+                               glib + ", which the plugin uses, and " + copy + ".\n");
+}
+
+TEST_F(AgentHostMachine, PreloadThatCannotBeLoadedExits3NamingIt)
+{
+   HostRun run = RunProgram({"--preload", "/nonexistent/libsecond.so", "--machine", dir,
+                             "--container", "otusr", "capabilities"});
+   EXPECT_EQ(run.exitCode, 3);
+   EXPECT_EQ(run.out, "");
+   EXPECT_NE(run.err.find("libsecond.so"), std::string::npos) << run.err;
+}
+
 TEST_F(AgentHostMachine, WritesTheMachineBackAfterTheSteps)
 {
    HostRun run = RunHost("otusr", {"--machine", dir, "rpc", "test.setreg", "from the plug-in"});
@@ -409,6 +439,8 @@ const Refusal kRefusals[] = {
    {"RpcAtTheEnd", {HOST_WORDS, "capabilities", "rpc"}, "", "the step \"rpc\" needs two arguments"},
    {"EmptyPlugin", {"--plugin", "", "--container", "otusr"}, "",
     "--plugin needs a name, not an empty one"},
+   {"EmptyPreload", {"--preload", "", "--container", "otusr"}, "",
+    "--preload needs a name, not an empty one"},
    {"EmptyMachine", {HOST_WORDS, "--machine", "", "capabilities"}, "",
     "--machine needs a name, not an empty one"},
    {"EmptyLog", {HOST_WORDS, "--log=", "capabilities"}, "", "--log needs a name, not an empty one"},

@@ -77,7 +77,7 @@ void MachineTest::TearDown()
    standin::joinThreads();
    EXPECT_EQ(standin::openKeys(), 0) << "registry keys left open";
    EXPECT_EQ(standin::liveComObjects(), 0) << "COM objects left alive";
-   EXPECT_EQ(standin::openEnumHandles(), 0) << "network enumeration handles left open";
+   EXPECT_EQ(standin::openEnumHandles(), 0) << "network enumerations or module snapshots left open";
    standin::resetCalls();
    g_log_set_default_handler(previousHandler, previousData);
    removeTree(dir);

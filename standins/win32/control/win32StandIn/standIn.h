@@ -149,7 +149,7 @@ std::vector<std::string> regValueNames(HKEY root, const std::string &subkey);
 
 int openKeys();        /* HKEYs opened or created and not yet closed */
 int liveComObjects();  /* COM objects with a reference count above zero */
-int openEnumHandles(); /* WNetOpenEnumW handles not yet closed */
+int openEnumHandles(); /* WNetOpenEnumW handles and module snapshots not yet closed */
 int runningThreads();  /* _beginthreadex threads that have not returned */
 
 /* Waits for every thread started with _beginthreadex to return. */

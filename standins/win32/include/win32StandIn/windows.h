@@ -6,6 +6,7 @@
 #define WIN32STANDIN_WINDOWS_H
 
 #include "win32StandIn/win32Base.h"
+#include "win32StandIn/win32ToolHelp.h"
 #if __has_include("win32StandIn/win32Shell.h")
 #  include "win32StandIn/win32Shell.h"
 #endif
