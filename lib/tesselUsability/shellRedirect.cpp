@@ -268,12 +268,21 @@ bool CanPointAt(const ShellFolderEntry *entry, const char *target)
  * the same form the profile had. */
 char *StoredLocation(const ShellFolderEntry *entry)
 {
-   char *path = ReadStoredString(HKEY_CURRENT_USER, TU_USER_SHELL_FOLDERS_KEY, entry->regValueName);
-   if (path != NULL) {
-      return path;
+   ScopedBuffer<char> path(
+      ReadStoredString(HKEY_CURRENT_USER, TU_USER_SHELL_FOLDERS_KEY, entry->regValueName));
+   /* An empty value names no location: a backup of it would read as none,
+    * and the folder could never come back. The shell's answer is where the
+    * user finds the folder. */
+   if (path && path.get()[0] != '\0') {
+      return path.release();
    }
    ScopedBuffer<char> current;
    if (FAILED(GetShellFolderPath(entry, current.put()))) {
+      return NULL;
+   }
+   if (current.get()[0] == '\0') {
+      Debug("%s: Special windows folder %s has no location to back up.\n",
+            "TUWin32BackupShellRedirKey", entry->regValueName);
       return NULL;
    }
    UnExpandInPlace(current);

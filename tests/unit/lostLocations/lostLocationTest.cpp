@@ -106,6 +106,14 @@ std::vector<Case> Cases()
        "restore\n",
        {kOk},
        {{kFolders, "Desktop", kHome}, {kBackup, "Desktop", std::nullopt}}},
+      /* An empty folder value names no location that a backup could hold:
+       * the folder is not moved, and nothing is written for it. */
+      {"AnEmptyFolderValue",
+       "machine-edit \"$M\" reg-set \"$U\" Desktop expand_sz ''\n"
+       "redirect Media\nrestore\n",
+       {kOk, kOk},
+       {{kFolders, "Desktop", ""}, {kBackup, "Desktop", std::nullopt},
+        {kTarget, "Desktop", std::nullopt}}},
       /* The same place spelled otherwise is where the plug-in put it. */
       {"TheSamePlaceSpelledDifferently",
        "redirect Media\n"
