@@ -57,7 +57,8 @@ cmake --build "$dir" --target package >&2
 version=$(sed -n 's/^set(CPACK_PACKAGE_VERSION "\(.*\)")$/\1/p' "$dir/CPackConfig.cmake")
 base=$dir/package/tesselUsability-$version-$arch
 "$top/scripts/check-windows-package.py" --version "$version" --machine "$machine" \
-   --glib-floor "$top/cmake/release/glib-imports.txt" "$base.zip" "$base-symbols.zip" \
+   --glib-floor "$top/cmake/release/glib-imports.txt" --unstripped "$bin/tesselUsability.dll" \
+   "$base.zip" "$base-symbols.zip" \
    "$base-test-equipment.zip" "$base-glib-source.zip"
 rm -rf "$dir/test-equipment"
 python3 -c 'import sys, zipfile; zipfile.ZipFile(sys.argv[1]).extractall(sys.argv[2])' \

@@ -3,8 +3,8 @@
 files themselves rather than trusting the build that made them.
 
 Usage: check-windows-package.py --version X.Y.Z --machine i386|x86-64
-                                [--glib-floor LIST] PLUGIN_ZIP SYMBOLS_ZIP
-                                EQUIPMENT_ZIP SOURCE_ZIP
+                                [--glib-floor LIST] [--unstripped DLL]
+                                PLUGIN_ZIP SYMBOLS_ZIP EQUIPMENT_ZIP SOURCE_ZIP
 
 - the plug-in ZIP holds tesselUsability.dll, README.md and notices/README.txt,
   every notice that index names and nothing it does not: no GLib (the plug-in
@@ -23,6 +23,10 @@ Usage: check-windows-package.py --version X.Y.Z --machine i386|x86-64
   round, and a plug-in cannot use a GLib of the other kind);
 - the ZIP's DLL has no debug sections, and its .gnu_debuglink names the file in
   the symbols ZIP with that file's CRC-32, so a debugger accepts the pair;
+- every runtime linked into agent-host.exe, tesselNetProvider.dll and (with
+  --unstripped, the DLL before its symbols were split off) tesselUsability.dll,
+  as their symbol tables show it (libstdc++, libgcc, winpthreads, mingw-w64),
+  is named in the paragraph of their ZIP's notices/README.txt on that binary;
 - with --glib-floor, the GLib calls the DLL imports are exactly those LIST
   names, the oldest GLib that has them all is printed, and the README states
   that release as the one the agent needs.
@@ -74,6 +78,7 @@ class Pe:
         self.import_rva = struct.unpack_from('<I', data, dirs + 1 * 8)[0]
         self.resource_rva = struct.unpack_from('<I', data, dirs + 2 * 8)[0]
         strings = symtab + nsyms * 18
+        self.symtab, self.nsyms, self.strings = symtab, nsyms, strings
         self.sections = []
         for i in range(count):
             at = opt + opt_size + i * 40
@@ -84,6 +89,20 @@ class Pe:
                 raw_name = data[start:data.index(b'\0', start)].decode('ascii')
             vsize, rva, raw_size, raw_at = struct.unpack_from('<IIII', data, at + 8)
             self.sections.append((raw_name, rva, max(vsize, raw_size), raw_at, raw_size))
+
+    def symbols(self):
+        """The names in the COFF symbol table (none in a stripped image)."""
+        names = []
+        i = 0
+        while self.symtab and i < self.nsyms:
+            at = self.symtab + i * 18
+            raw = self.data[at:at + 8]
+            if raw[:4] == b'\0\0\0\0':
+                start = self.strings + struct.unpack_from('<I', raw, 4)[0]
+                raw = self.data[start:self.data.index(b'\0', start)]
+            names.append(raw.rstrip(b'\0').decode('ascii', 'replace'))
+            i += 1 + self.data[at + 17]     # and the auxiliary records after it
+        return names
 
     def section(self, name):
         for s_name, _, _, raw_at, raw_size in self.sections:
@@ -272,6 +291,43 @@ def check_contents(archive, label, shipped, faults):
     return index
 
 
+# The runtimes a binary of ours can have linked in, by the name its notice gives
+# each, and the symbols that show one inside (x86 names carry one more '_').
+RUNTIMES = [
+    ('libstdc++', re.compile(r'^_?(_ZNSt|_ZSt|__cxa_|__gxx_personality)')),
+    ('libgcc', re.compile(r'^_?(_Unwind_|__chkstk|___chkstk|__udivdi3|__divdi3|__umoddi3|__moddi3|__popcount)')),
+    ('winpthreads', re.compile(r'^_?(pthread_|__imp_pthread|_pthread_)')),
+    ('mingw-w64', re.compile(r'^_?(__mingw|_?mingw_|__dyn_tls_init|_pei386_runtime_relocator)')),
+]
+
+
+def runtimes_in(symbols):
+    return [name for name, pattern in RUNTIMES if any(pattern.match(s) for s in symbols)]
+
+
+def notice_block(index, binary):
+    """The index's paragraph on binary: from the unindented line that names it
+    to the next unindented line."""
+    block, inside = [], False
+    for line in index.splitlines():
+        if line and not line[0].isspace():
+            inside = binary in line
+        if inside:
+            block.append(line)
+    return '\n'.join(block)
+
+
+def check_runtime_notices(binary, symbols, index, label, faults):
+    """Every runtime linked into binary is named in its notice."""
+    block = notice_block(index, binary)
+    if not block:
+        return faults.append('%s: notices/README.txt says nothing of %s' % (label, binary))
+    for runtime in runtimes_in(symbols):
+        if runtime not in block:
+            faults.append('%s: %s has %s linked in, which notices/README.txt does not name for it' %
+                          (label, binary, runtime))
+
+
 def dsc_files(text):
     """The (sha256, size, name) of each file a .dsc lists."""
     files, inside = [], False
@@ -366,6 +422,8 @@ def main():
     ap.add_argument('--version', required=True)
     ap.add_argument('--machine', required=True, choices=sorted(MACHINES))
     ap.add_argument('--glib-floor', help='the list of GLib calls the plug-in may import')
+    ap.add_argument('--unstripped', help='the plug-in DLL as linked, its symbols still in it, '
+                    'to read which runtimes are linked into it')
     ap.add_argument('plugin_zip')
     ap.add_argument('symbols_zip')
     ap.add_argument('equipment_zip')
@@ -392,6 +450,15 @@ def main():
                     check_readme(plugin, floor, faults)
         if HOST in equipment.namelist():
             check_version(HOST, equipment.read(HOST), args.version, faults)
+        plugin_index = plugin.read('notices/README.txt').decode('utf-8') \
+            if 'notices/README.txt' in plugin.namelist() else ''
+        if args.unstripped:
+            with open(args.unstripped, 'rb') as f:
+                check_runtime_notices(PLUGIN, Pe(f.read()).symbols(), plugin_index, 'plug-in ZIP', faults)
+        for name in (HOST, 'tesselNetProvider.dll'):
+            if name in equipment.namelist():
+                check_runtime_notices(name, Pe(equipment.read(name)).symbols(), index,
+                                      'test equipment ZIP', faults)
     for fault in faults:
         print('check-windows-package: ' + fault, file=sys.stderr)
     return 1 if faults else 0

@@ -134,6 +134,39 @@ class SourceTest(unittest.TestCase):
                 self.assertEqual(self.faults(files, index), [fault])
 
 
+class RuntimeNoticeTest(unittest.TestCase):
+    INDEX = ('tesselUsability.dll\n   ours\n   - the GCC runtime (libgcc and libstdc++)\n'
+             '   - the mingw-w64 runtime\n\nlibglib-2.0-0.dll\n   GLib; winpthreads is not here\n')
+
+    def test_the_symbols_tell_which_runtimes_are_linked_in(self):
+        cases = [
+            ('x86-64 C++', ['_ZNSt6vectorIiSaIiEED1Ev', '_Unwind_Resume', '__mingw_printf'],
+             ['libstdc++', 'libgcc', 'mingw-w64']),
+            ('x86 names, one more underscore', ['___cxa_throw', '___chkstk_ms', '__pei386_runtime_relocator'],
+             ['libstdc++', 'libgcc', 'mingw-w64']),
+            ('the posix thread model', ['pthread_mutex_lock'], ['winpthreads']),
+            ('our own code only', ['ToolsOnLoad', '_Z10TUPlatformv'], []),
+        ]
+        for what, symbols, runtimes in cases:
+            with self.subTest(what):
+                self.assertEqual(check.runtimes_in(symbols), runtimes)
+
+    def test_a_runtime_the_binarys_notice_does_not_name_is_a_fault(self):
+        cases = [
+            ('named', 'tesselUsability.dll', ['__cxa_throw', '_Unwind_Resume', '__mingw_vsnprintf'], []),
+            ('named only in another binary\'s paragraph', 'tesselUsability.dll', ['pthread_create'],
+             ['plug-in ZIP: tesselUsability.dll has winpthreads linked in, which notices/README.txt '
+              'does not name for it']),
+            ('no paragraph at all', 'agent-host.exe', [],
+             ['plug-in ZIP: notices/README.txt says nothing of agent-host.exe']),
+        ]
+        for what, binary, symbols, expected in cases:
+            with self.subTest(what):
+                faults = []
+                check.check_runtime_notices(binary, symbols, self.INDEX, 'plug-in ZIP', faults)
+                self.assertEqual(faults, expected)
+
+
 class ReadmeTest(unittest.TestCase):
     def test_the_readme_asks_for_the_glib_the_imports_need(self):
         cases = [
