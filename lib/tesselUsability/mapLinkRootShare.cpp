@@ -128,14 +128,29 @@ bool UncPathStartsWith(const char *path, const char *root)
    return Unicode_CompareRange(path, 0, rootLength, root, 0, rootLength, false) == 0;
 }
 
-/* The prefix test as it is, and again with the environment references of
- * both sides expanded: a root may hold one (\\server\Shared %USERNAME%),
- * and a folder's location reads back expanded while its stored value keeps
- * the reference. The test stays case-sensitive. False when an expansion
- * cannot be had now. */
+/* Whether path lies under root: it begins with root's text (case-sensitive)
+ * and the next character starts a component of its own. A share whose name
+ * merely begins with the root's share name (\\server\Shared Folders2 under
+ * \\server\Shared Folders) is another share, and a folder the user put there
+ * must never be taken for one the plug-in moved. */
+static bool LiesUnder(const char *path, const char *root)
+{
+   if (!UncPathStartsWith(path, root)) {
+      return false;
+   }
+   size_t length = strlen(root);
+   char next = path[length];
+   bool rootEndsInSeparator = length > 0 && (root[length - 1] == '\\' || root[length - 1] == '/');
+   return next == '\0' || next == '\\' || next == '/' || rootEndsInSeparator;
+}
+
+/* The test as it is, and again with the environment references of both
+ * sides expanded: a root may hold one (\\server\Shared %USERNAME%), and a
+ * folder's location reads back expanded while its stored value keeps the
+ * reference. False when an expansion cannot be had now. */
 static bool TestUnder(const char *path, const char *root, bool *contains)
 {
-   if (UncPathStartsWith(path, root)) {
+   if (LiesUnder(path, root)) {
       *contains = true;
       return true;
    }
@@ -148,7 +163,7 @@ static bool TestUnder(const char *path, const char *root, bool *contains)
    if (!pathExpanded || !rootExpanded) {
       return false;
    }
-   *contains = UncPathStartsWith(pathExpanded.get(), rootExpanded.get());
+   *contains = LiesUnder(pathExpanded.get(), rootExpanded.get());
    return true;
 }
 

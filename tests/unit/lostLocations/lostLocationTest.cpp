@@ -114,6 +114,17 @@ std::vector<Case> Cases()
        {kOk, kOk},
        {{kFolders, "Desktop", ""}, {kBackup, "Desktop", std::nullopt},
         {kTarget, "Desktop", std::nullopt}}},
+      /* State from before the record with the folder on another share whose
+       * name merely begins with the root's: not in the shares, so the user's
+       * own location stays and the stale backup goes. */
+      {"OldStateOnAShareWhoseNameBeginsWithTheRoots",
+       "machine-edit \"$M\" reg-set \"$U\" Desktop expand_sz "
+       "'\\\\tessel-host\\Shared Folders2\\Media'\n"
+       "machine-edit \"$M\" reg-set \"$P\\Shell Folder Backup\" Desktop expand_sz 'D:\\Old'\n"
+       "restore\n",
+       {kOk},
+       {{kFolders, "Desktop", "\\\\tessel-host\\Shared Folders2\\Media"},
+        {kBackup, "Desktop", std::nullopt}}},
       /* The same place spelled otherwise is where the plug-in put it. */
       {"TheSamePlaceSpelledDifferently",
        "redirect Media\n"
