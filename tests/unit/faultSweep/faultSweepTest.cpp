@@ -46,6 +46,8 @@ namespace {
 
 const std::string kDefaultRoot = winfacts::kDefaultRoot;
 const std::string kOtherRoot = "\\\\other-host\\Shares";
+/* A valid root whose folders' values are stored with the reference unexpanded. */
+const std::string kReferenceRoot = "\\\\tessel-host\\Shared %USERNAME%";
 const char kRestoreAll[] = "desktop 0 pictures 0 documents 0 music 0 downloads 0 movies 0";
 
 /* ---- Machines ------------------------------------------------------------- */
@@ -58,6 +60,9 @@ enum class Machine {
    PendingReboot,      /* a reboot is pending for the shares driver */
    RootMoved,          /* the folders were redirected under the remembered root, and
                         * the shares root has moved to the default server since */
+   FoldersAtTarget,    /* the user put each folder where a redirect into Media would */
+   ReferenceRoot,      /* the shares root holds an environment reference */
+   WrongTypes,         /* every value the plug-in keeps is there, of the wrong type */
 };
 
 const char *machineName(Machine machine)
@@ -69,6 +74,9 @@ const char *machineName(Machine machine)
    case Machine::MusicUnregistered: return "My Music unregistered";
    case Machine::PendingReboot: return "reboot pending";
    case Machine::RootMoved: return "shares root moved";
+   case Machine::FoldersAtTarget: return "folders at their target";
+   case Machine::ReferenceRoot: return "root with a reference";
+   case Machine::WrongTypes: return "values of the wrong type";
    }
    return "?";
 }
@@ -76,7 +84,11 @@ const char *machineName(Machine machine)
 /* The root new redirections go under. */
 std::string rootOf(Machine machine)
 {
-   return machine == Machine::RootElsewhere ? kOtherRoot : kDefaultRoot;
+   switch (machine) {
+   case Machine::RootElsewhere: return kOtherRoot;
+   case Machine::ReferenceRoot: return kReferenceRoot;
+   default: return kDefaultRoot;
+   }
 }
 
 void setUpMachine(Machine machine)
@@ -103,6 +115,28 @@ void setUpMachine(Machine machine)
    case Machine::RootMoved:
       standin::regSetString(HKEY_CURRENT_USER, winfacts::kMruKey, "", kOtherRoot);
       standin::setFact("network", "reachable", kDefaultRoot + ";" + kOtherRoot);
+      break;
+   case Machine::FoldersAtTarget:
+      for (const winfacts::Folder &folder : winfacts::kFolders) {
+         standin::regSetString(HKEY_CURRENT_USER, winfacts::kUserShellFolders, folder.valueName,
+                               kDefaultRoot + "\\Media", REG_EXPAND_SZ);
+      }
+      break;
+   case Machine::ReferenceRoot:
+      standin::setFact("shares", "default-root", kReferenceRoot);
+      standin::setFact("network", "reachable", kDefaultRoot + ";" + kReferenceRoot);
+      break;
+   case Machine::WrongTypes:
+      /* Each would move the folder somewhere the user never had it, were it
+       * taken for one of the plug-in's. */
+      for (const winfacts::Folder &folder : winfacts::kFolders) {
+         standin::regSetString(HKEY_CURRENT_USER, winfacts::kBackupKey, folder.valueName,
+                               "C:\\Users\\user\\Elsewhere", REG_SZ);
+         standin::regSetDword(HKEY_CURRENT_USER, winfacts::kTargetKey, folder.valueName, 7);
+         standin::regSetString(HKEY_CURRENT_USER, oracle::kPendingKey, folder.valueName,
+                               kDefaultRoot + "\\Media", REG_EXPAND_SZ);
+      }
+      standin::regSetDword(HKEY_CURRENT_USER, winfacts::kPluginKey, oracle::kMappedDriveRoot, 7);
       break;
    }
 }
@@ -425,6 +459,11 @@ void checkUnmap(const Operation &op, const SweepRun &clean, const SweepRun &run,
    }
 }
 
+std::string commandArgs(const std::string &tag, const std::string &share)
+{
+   return tag + " 1 " + std::to_string(share.size()) + " " + share;
+}
+
 int indexOf(const Folder &folder)
 {
    return int(&folder - kFolders);
@@ -485,11 +524,13 @@ void checkFolderCommand(const Folder &folder, const std::string &target, bool re
    }
 }
 
-/* A later restore of every folder, without faults, brings every folder back
- * to the user's own location (the oracle's rule), and here, where the user
- * never moved one, to exactly the value it had, with none of the plug-in's
- * values for it left: a missing backup never keeps the record. */
-void restoresCleanly(const SweepRun &run, PluginHost &host, Problems &problems)
+/* A restore of every folder, without faults, after what, brings every folder
+ * back to the user's own location (the oracle's rule), and here, where the
+ * user never moved one, to exactly the value it had, with none of the
+ * plug-in's values for it left: a missing backup never keeps the record. A
+ * value of the wrong type is none of the plug-in's; it may stay as it was. */
+void restoresCleanly(const std::string &what, const SweepRun &run, PluginHost &host,
+                     Problems &problems)
 {
    /* Whichever root the folder went under and wherever the shares root is
     * now: the record of the location set says the folder is the plug-in's. */
@@ -497,15 +538,17 @@ void restoresCleanly(const SweepRun &run, PluginHost &host, Problems &problems)
    RpcReply reply = host.redirectShell(kRestoreAll);
    standin::joinThreads();
    Observed end = observe();
+   std::string after = "after " + what + " and a restore of every folder ";
    if (!reply.success || !reply.text.empty()) {
-      problems.push_back("the later restore replied \"" + reply.text + "\"");
+      problems.push_back("the restore of every folder after " + what + " replied \"" +
+                         reply.text + "\"");
    }
 
    oracle::Problems found;
    std::string user[oracle::kFolderCount];
    userLocations(run.original, user);
    oracle::CheckRestoredAll(user, before.seen, end.seen, false, found);
-   oracle::CheckResources("the later restore", oracle::Seen(), end.seen, found);
+   oracle::CheckResources(after, oracle::Seen(), end.seen, found);
    report(found, problems);
 
    for (int i = 0; i < oracle::kFolderCount; i++) {
@@ -514,25 +557,53 @@ void restoresCleanly(const SweepRun &run, PluginHost &host, Problems &problems)
       std::string name = kFolders[i].valueName;
       /* A folder without a value may be given one where the shell finds it. */
       if (original.stored.present && f.stored != original.stored) {
-         problems.push_back("after a later restore " + name + " is " + Show(f.stored) +
-                            ", not back at " + Show(original.stored));
+         problems.push_back(after + name + " is " + Show(f.stored) + ", not back at " +
+                            Show(original.stored));
       }
-      const std::pair<const char *, const oracle::Value *> left[] = {
-         {"its backup", &f.backup},
-         {"its record", &f.record},
-         {"its pending value", &f.pending},
+      struct Kept {
+         const char *what;
+         const oracle::Value &now;
+         const oracle::Value &then;
+         DWORD type;
       };
-      for (const auto &value : left) {
-         if (value.second->present) {
-            problems.push_back("after a later restore " + name + " still has " + value.first +
-                               " " + Show(*value.second));
+      const Kept kept[] = {
+         {"its backup", f.backup, original.backup, REG_EXPAND_SZ},
+         {"its record", f.record, original.record, REG_SZ},
+         {"its pending value", f.pending, original.pending, REG_SZ},
+      };
+      for (const Kept &value : kept) {
+         bool untouchedStranger = value.now.type != value.type && value.now == value.then;
+         if (value.now.present && !untouchedStranger) {
+            problems.push_back(after + name + " still has " + value.what + " " +
+                               Show(value.now));
          }
       }
    }
    if (end.musicLocation != run.original.musicLocation) {
-      problems.push_back("after a later restore My Music is at " + end.musicLocation + ", not " +
+      problems.push_back(after + "My Music is at " + end.musicLocation + ", not " +
                          run.original.musicLocation);
    }
+}
+
+/* From where the operation left the machine, two later courses without
+ * faults must each end with every folder back at the user's own location: a
+ * restore of every folder, and a redirect of the folder into another share
+ * before that restore. A record left naming where the folder is, without the
+ * backup beside it, would let that redirect take the folder away with
+ * nothing kept. */
+void laterCommandsBringTheUserBack(const Folder &folder, const SweepRun &run, PluginHost &host,
+                                   Problems &problems)
+{
+   standin::MachineImage left = standin::captureMachine();
+   restoresCleanly("the operation", run, host, problems);
+
+   standin::restoreMachine(left);
+   RpcReply reply = host.redirectShell(commandArgs(folder.tag, "Elsewhere"));
+   standin::joinThreads();
+   if (!reply.success || !reply.text.empty()) {
+      problems.push_back("a later redirect into another share replied \"" + reply.text + "\"");
+   }
+   restoresCleanly("a later redirect into another share", run, host, problems);
 }
 
 /* ---- The table of operations --------------------------------------------- */
@@ -545,11 +616,6 @@ const Folder &folderOf(const std::string &tag)
       }
    }
    throw std::invalid_argument(tag);
-}
-
-std::string commandArgs(const std::string &tag, const std::string &share)
-{
-   return tag + " 1 " + std::to_string(share.size()) + " " + share;
 }
 
 Outcome performCommand(PluginHost &host, const std::string &args)
@@ -655,6 +721,10 @@ std::vector<Operation> operations()
                   option("mapRootTesselShare", "0"), checkUnmap, nullptr});
    ops.push_back({"unmap", OT_CONTAINER_USER, Machine::RootElsewhere, false, mapped,
                   option("mapRootTesselShare", "0"), checkUnmap, nullptr});
+   ops.push_back({"map", OT_CONTAINER_USER, Machine::WrongTypes, false, nullptr,
+                  option("mapRootTesselShare", "1"), checkMap, nullptr});
+   ops.push_back({"unmap", OT_CONTAINER_USER, Machine::WrongTypes, false, mapped,
+                  option("mapRootTesselShare", "0"), checkUnmap, nullptr});
 
    struct FolderCase {
       const char *tag;
@@ -665,6 +735,9 @@ std::vector<Operation> operations()
       folderCases.push_back({folder.tag, Machine::Default});
       folderCases.push_back({folder.tag, Machine::RootElsewhere});
       folderCases.push_back({folder.tag, Machine::RootMoved});
+      folderCases.push_back({folder.tag, Machine::FoldersAtTarget});
+      folderCases.push_back({folder.tag, Machine::ReferenceRoot});
+      folderCases.push_back({folder.tag, Machine::WrongTypes});
    }
    folderCases.push_back({"documents", Machine::MusicUnregistered});
    folderCases.push_back({"documents", Machine::WindowsXp});
@@ -687,7 +760,10 @@ std::vector<Operation> operations()
                                          const SweepRun &run, Problems &problems) {
          checkFolderCommand(folder, target, true, op, clean, run, problems);
       };
-      redirect.afterwards = restoresCleanly;
+      redirect.afterwards = [&folder](const SweepRun &run, PluginHost &host,
+                                      Problems &problems) {
+         laterCommandsBringTheUserBack(folder, run, host, problems);
+      };
       if (c.machine == Machine::RootMoved) {
          /* Already redirected, under the old root. */
          redirect.prepare = redirectedUnderOldRoot(c.tag, "Media");
@@ -740,13 +816,13 @@ protected:
       MachineTest::TearDown();
    }
 
-   /* A new machine for every run, prepared for the operation. */
+   /* A new machine for every run, prepared for the operation. It is held in
+    * memory: the same calls serve it, and thousands of runs write nothing on
+    * disk. */
    void freshMachine(Machine machine)
    {
-      std::string runDir = dir + "/run";
-      std::filesystem::remove_all(runDir);
       standin::MachineError error;
-      ASSERT_TRUE(standin::loadMachine(runDir, &error))
+      ASSERT_TRUE(standin::loadMemoryMachine(&error))
          << error.file << ":" << error.line << ": " << error.message;
       setUpMachine(machine);
    }
