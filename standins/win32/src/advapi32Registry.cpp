@@ -300,6 +300,11 @@ void setCurrentUserHive(Container container)
 
 namespace detail {
 
+bool runningAsService()
+{
+   return runningContainer == Container::service;
+}
+
 CurrentUserKey currentUserKey(const std::string &subkey)
 {
    if (runningContainer == Container::user) {

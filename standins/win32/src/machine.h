@@ -65,6 +65,9 @@ struct CurrentUserKey {
 };
 CurrentUserKey currentUserKey(const std::string &subkey);
 
+/* Whether the process runs as the service container (setCurrentUserHive). */
+bool runningAsService();
+
 }  // namespace standin::detail
 
 #endif

@@ -36,6 +36,7 @@ const FactRule kFacts[] = {
    {"machine", "set-folder-path", "by-name", Shape::oneOf, "by-name by-ordinal"},
    {"machine", "profile", "local", Shape::oneOf, "local roaming temporary mandatory fail"},
    {"machine", "user", "user", Shape::userName, nullptr},
+   {"machine", "elevation", "default", Shape::oneOf, "default limited full"},
    {"drives", "local", "C;D", Shape::driveLetters, nullptr},
    {"network", "reachable", TESSEL_DEFAULT_ROOT, Shape::uncRoots, nullptr},
    {"shares", "default-root", TESSEL_DEFAULT_ROOT, Shape::uncRoot, nullptr},

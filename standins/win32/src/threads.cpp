@@ -4,10 +4,14 @@
  * writes back the machine; closing a thread's handle only drops the handle.
  */
 #include "callGate.h"
+#include "kernelObjects.h"
 #include "moduleSnapshot.h"
 #include "win32StandIn/standIn.h"
 
 #include <cerrno>
+#include <csetjmp>
+#include <cstdio>
+#include <cstdlib>
 #include <chrono>
 #include <condition_variable>
 #include <map>
@@ -43,10 +47,20 @@ ThreadTable &threads()
 
 thread_local unsigned currentId = 0;
 
+/* Where a thread of ours goes when it ends from inside a call; null on any
+ * other thread. Nothing between the jump and this frame has destructors left
+ * to run: a thread ends so only from a call that does not return. */
+thread_local std::jmp_buf *exitJump = nullptr;
+
 void runThread(std::shared_ptr<ThreadRecord> record, unsigned (*start)(void *), void *arg)
 {
    currentId = record->id;
-   start(arg);
+   std::jmp_buf exit;
+   exitJump = &exit;
+   if (setjmp(exit) == 0) {
+      start(arg);
+   }
+   exitJump = nullptr;
    ThreadTable &t = threads();
    std::lock_guard<std::mutex> lock(t.mutex);
    record->done = true;
@@ -55,6 +69,20 @@ void runThread(std::shared_ptr<ThreadRecord> record, unsigned (*start)(void *), 
 }
 
 }  // namespace
+
+namespace detail {
+
+void exitCurrentThread()
+{
+   if (exitJump == nullptr) {
+      std::fputs("stand-in: a thread not started by _beginthreadex cannot exit from a call\n",
+                 stderr);
+      std::abort();
+   }
+   std::longjmp(*exitJump, 1);
+}
+
+}  // namespace detail
 
 int runningThreads()
 {
@@ -127,13 +155,13 @@ uintptr_t _beginthreadex(void *, unsigned, unsigned (*start_address)(void *), vo
 BOOL WINAPI CloseHandle(HANDLE hObject)
 {
    detail::Fault fault = detail::countCall("CloseHandle");
-   /* Even a failing close gives a module snapshot up, as the registry's and the
-    * network's closes give theirs: the caller cannot retry it. */
-   bool snapshot = detail::closeSnapshotHandle(hObject);
+   /* Even a failing close gives a module snapshot or a token up, as the
+    * registry's and the network's closes give theirs: the caller cannot retry it. */
+   bool given = detail::closeSnapshotHandle(hObject) || detail::closeTokenHandle(hObject);
    if (fault) {
       return fault.zeroWithLastError(ERROR_INVALID_HANDLE);
    }
-   if (snapshot) {
+   if (given) {
       return TRUE;
    }
    ThreadTable &t = threads();

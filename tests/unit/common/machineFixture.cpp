@@ -78,6 +78,7 @@ void MachineTest::TearDown()
    EXPECT_EQ(standin::openKeys(), 0) << "registry keys left open";
    EXPECT_EQ(standin::liveComObjects(), 0) << "COM objects left alive";
    EXPECT_EQ(standin::openEnumHandles(), 0) << "network enumerations or module snapshots left open";
+   EXPECT_EQ(standin::openTokenHandles(), 0) << "access token handles left open";
    standin::resetCalls();
    g_log_set_default_handler(previousHandler, previousData);
    removeTree(dir);

@@ -6,6 +6,8 @@
 #include "scoped/scopedResource.h"
 #include "win32StandIn/standIn.h"
 
+#include <glib.h>
+
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -277,6 +279,185 @@ TEST_F(SystemCallsTest, AThreadThatCannotStartAnswersZeroAndErrno)
    EXPECT_EQ(threadRuns.load(), 0);
 }
 
+/* ---- Modules -------------------------------------------------------------- */
+
+const void *InThisProgram()
+{
+   return &threadRuns;
+}
+
+TEST_F(SystemCallsTest, AModuleReferenceIsCountedUntilFreed)
+{
+   HMODULE first = nullptr;
+   HMODULE second = nullptr;
+   LPCWSTR address = static_cast<LPCWSTR>(InThisProgram());
+   ASSERT_TRUE(GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS, address, &first));
+   ASSERT_TRUE(GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS, address, &second));
+   EXPECT_EQ(first, second) << "one module, one handle";
+   EXPECT_EQ(standin::moduleReferences(InThisProgram()), 2);
+
+   HMODULE unchanged = nullptr;
+   ASSERT_TRUE(GetModuleHandleExW(
+      GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT, address,
+      &unchanged));
+   EXPECT_EQ(unchanged, first);
+   EXPECT_EQ(standin::moduleReferences(InThisProgram()), 2);
+
+   EXPECT_TRUE(FreeLibrary(first));
+   EXPECT_TRUE(FreeLibrary(second));
+   EXPECT_EQ(standin::moduleReferences(InThisProgram()), 0);
+   EXPECT_FALSE(FreeLibrary(first)) << "no reference left to free";
+   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_MOD_NOT_FOUND));
+}
+
+TEST_F(SystemCallsTest, AModuleIsFoundByAnAddressInItOnly)
+{
+   HMODULE module = nullptr;
+   EXPECT_FALSE(GetModuleHandleExW(0, u"tesselUsability.dll", &module));
+   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_MOD_NOT_FOUND));
+   EXPECT_FALSE(GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS |
+                                      GET_MODULE_HANDLE_EX_FLAG_PIN |
+                                      GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                                   static_cast<LPCWSTR>(InThisProgram()), &module));
+   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+   EXPECT_EQ(module, nullptr);
+}
+
+std::atomic<bool> ranPastTheExit{false};
+
+unsigned exitingThread(void *module)
+{
+   FreeLibraryAndExitThread(static_cast<HMODULE>(module), 0);
+   ranPastTheExit = true;
+}
+
+/* The release and the thread's end are one call: nothing after it runs. */
+TEST_F(SystemCallsTest, FreeLibraryAndExitThreadFreesAndEndsTheThread)
+{
+   ranPastTheExit = false;
+   HMODULE module = nullptr;
+   ASSERT_TRUE(GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS,
+                                  static_cast<LPCWSTR>(InThisProgram()), &module));
+   uintptr_t handle = _beginthreadex(nullptr, 0, exitingThread, module, 0, nullptr);
+   ASSERT_NE(handle, 0u);
+   EXPECT_EQ(WaitForSingleObject(reinterpret_cast<HANDLE>(handle), 5000),
+             static_cast<DWORD>(WAIT_OBJECT_0));
+   CloseHandle(reinterpret_cast<HANDLE>(handle));
+   standin::joinThreads();
+   EXPECT_FALSE(ranPastTheExit);
+   EXPECT_EQ(standin::moduleReferences(InThisProgram()), 0);
+   EXPECT_EQ(standin::runningThreads(), 0);
+}
+
+/* ---- Access tokens ----------------------------------------------------------- */
+
+struct TokenCase {
+   const char *name;
+   const char *windows;
+   const char *elevation;
+   standin::Container container;
+   DWORD error; /* 0: answered */
+   TOKEN_ELEVATION_TYPE type;
+};
+
+void PrintTo(const TokenCase &c, std::ostream *out) { *out << c.name; }
+
+class TokenTest : public SystemCallsTest, public ::testing::WithParamInterface<TokenCase> {};
+
+TEST_P(TokenTest, TheElevationTypeIsTheContainersAndTheMachines)
+{
+   const TokenCase &c = GetParam();
+   standin::setFact("machine", "windows", c.windows);
+   standin::setFact("machine", "elevation", c.elevation);
+   standin::setCurrentUserHive(c.container);
+   HANDLE token = nullptr;
+   ASSERT_TRUE(OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token));
+   TOKEN_ELEVATION_TYPE type = TokenElevationTypeLimited;
+   DWORD size = 0;
+   BOOL answered = GetTokenInformation(token, TokenElevationType, &type, sizeof type, &size);
+   DWORD error = answered ? 0 : GetLastError();
+   EXPECT_TRUE(CloseHandle(token));
+   standin::setCurrentUserHive(standin::Container::user);
+   EXPECT_EQ(error, c.error);
+   if (c.error == 0) {
+      EXPECT_EQ(type, c.type);
+      EXPECT_EQ(size, sizeof type);
+   }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+   Tokens, TokenTest,
+   ::testing::Values(
+      TokenCase{"NotSplit", "10.0", "default", standin::Container::user, 0,
+                TokenElevationTypeDefault},
+      TokenCase{"FilteredHalf", "10.0", "limited", standin::Container::user, 0,
+                TokenElevationTypeLimited},
+      TokenCase{"ElevatedHalf", "6.0", "full", standin::Container::user, 0,
+                TokenElevationTypeFull},
+      TokenCase{"LocalSystemIsNeverSplit", "10.0", "full", standin::Container::service, 0,
+                TokenElevationTypeDefault},
+      TokenCase{"XpKnowsNoElevation", "5.1", "full", standin::Container::user,
+                ERROR_INVALID_PARAMETER, TokenElevationTypeDefault}),
+   [](const ::testing::TestParamInfo<TokenCase> &info) { return std::string(info.param.name); });
+
+TEST_F(SystemCallsTest, ATokenQueryNeedsRoomAndAnOpenToken)
+{
+   HANDLE token = nullptr;
+   ASSERT_TRUE(OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token));
+   EXPECT_EQ(standin::openTokenHandles(), 1);
+   DWORD size = 0;
+   char small[2];
+   EXPECT_FALSE(GetTokenInformation(token, TokenElevationType, small, sizeof small, &size));
+   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INSUFFICIENT_BUFFER));
+   EXPECT_EQ(size, sizeof(TOKEN_ELEVATION_TYPE));
+   EXPECT_TRUE(CloseHandle(token));
+   EXPECT_EQ(standin::openTokenHandles(), 0);
+   TOKEN_ELEVATION_TYPE type;
+   EXPECT_FALSE(GetTokenInformation(token, TokenElevationType, &type, sizeof type, &size));
+   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
+}
+
+/* ---- Thread messages --------------------------------------------------------- */
+
+bool Readable(int fd)
+{
+   GPollFD poll = {fd, G_IO_IN, 0};
+   return g_poll(&poll, 1, 0) == 1 && (poll.revents & G_IO_IN) != 0;
+}
+
+/* Each case on a thread of its own, whose queue starts empty. */
+TEST_F(SystemCallsTest, AThreadsQueueHoldsWhatIsPostedToItInOrder)
+{
+   std::thread agent([] {
+      DWORD self = GetCurrentThreadId();
+      EXPECT_FALSE(PostThreadMessageW(self, WM_APP, 0, 0)) << "no queue before it is looked at";
+      EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_THREAD_ID));
+
+      int fd = StandInMessageQueueFd();
+      EXPECT_EQ(GetQueueStatus(QS_ALLINPUT), 0u);
+      EXPECT_FALSE(Readable(fd));
+      EXPECT_TRUE(PostThreadMessageW(self, WM_APP + 1, 1, 0));
+      std::thread([self] { EXPECT_TRUE(PostThreadMessageW(self, WM_APP + 2, 2, 0)); }).join();
+      EXPECT_TRUE(Readable(fd));
+      EXPECT_EQ(GetQueueStatus(QS_ALLINPUT), DWORD(QS_POSTMESSAGE << 16 | QS_POSTMESSAGE));
+      EXPECT_EQ(GetQueueStatus(QS_ALLINPUT), DWORD(QS_POSTMESSAGE)) << "nothing new since";
+
+      MSG msg = {};
+      EXPECT_TRUE(PeekMessageW(&msg, NULL, WM_APP + 2, WM_APP + 2, PM_NOREMOVE));
+      EXPECT_EQ(msg.wParam, 2u) << "the filter skips the first";
+      EXPECT_TRUE(PeekMessageW(&msg, NULL, 0, 0, PM_REMOVE));
+      EXPECT_EQ(msg.message, UINT(WM_APP + 1));
+      EXPECT_EQ(msg.hwnd, nullptr);
+      EXPECT_TRUE(Readable(fd)) << "one message left";
+      EXPECT_TRUE(PeekMessageW(&msg, NULL, 0, 0, PM_REMOVE));
+      EXPECT_EQ(msg.message, UINT(WM_APP + 2));
+      EXPECT_FALSE(PeekMessageW(&msg, NULL, 0, 0, PM_REMOVE));
+      EXPECT_FALSE(Readable(fd));
+      EXPECT_EQ(GetQueueStatus(QS_ALLINPUT), 0u);
+   });
+   agent.join();
+}
+
 TEST_F(SystemCallsTest, CharUpperBuffUpperCasesTheGivenUnitsOnly)
 {
    WCHAR text[] = u"c:\u00e9x";
@@ -531,6 +712,34 @@ std::vector<CallFailure> callFailures()
        }},
       {"CloseHandle", Shape::zeroAndLast, ERROR_INVALID_HANDLE,
        [] { return answer(CloseHandle(nullptr)); }},
+      {"GetModuleHandleExW", Shape::zeroAndLast, ERROR_MOD_NOT_FOUND,
+       [] {
+          HMODULE module = poison<HINSTANCE__>();
+          Answer got = answer(GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS,
+                                                 reinterpret_cast<LPCWSTR>(&threadRuns), &module));
+          got.emptied = module == nullptr;
+          return got;
+       },
+       true},
+      {"FreeLibrary", Shape::zeroAndLast, ERROR_INVALID_HANDLE,
+       [] { return answer(FreeLibrary(nullptr)); }},
+      {"OpenProcessToken", Shape::zeroAndLast, ERROR_ACCESS_DENIED,
+       [] {
+          HANDLE token = nullptr;
+          return answer(OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token));
+       }},
+      /* A close that fails still gives the token up. */
+      {"GetTokenInformation", Shape::zeroAndLast, ERROR_ACCESS_DENIED,
+       [] {
+          HANDLE token = nullptr;
+          EXPECT_TRUE(OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token));
+          TOKEN_ELEVATION_TYPE type = TokenElevationTypeDefault;
+          DWORD size = 0;
+          Answer got =
+             answer(GetTokenInformation(token, TokenElevationType, &type, sizeof type, &size));
+          CloseHandle(token);
+          return got;
+       }},
       {"PathAppendW", Shape::zeroAndLast, ERROR_INVALID_PARAMETER,
        [] {
           WCHAR path[MAX_PATH] = u"C:\\Users";

@@ -147,10 +147,15 @@ std::vector<std::string> regValueNames(HKEY root, const std::string &subkey);
 
 /* ---- Counters: what is open or alive now ---------------------------------- */
 
-int openKeys();        /* HKEYs opened or created and not yet closed */
-int liveComObjects();  /* COM objects with a reference count above zero */
-int openEnumHandles(); /* WNetOpenEnumW handles and module snapshots not yet closed */
-int runningThreads();  /* _beginthreadex threads that have not returned */
+int openKeys();         /* HKEYs opened or created and not yet closed */
+int liveComObjects();   /* COM objects with a reference count above zero */
+int openEnumHandles();  /* WNetOpenEnumW handles and module snapshots not yet closed */
+int runningThreads();   /* _beginthreadex threads that have not returned */
+int openTokenHandles(); /* OpenProcessToken handles not yet closed */
+
+/* References GetModuleHandleExW took on the module that holds address and
+ * FreeLibrary or FreeLibraryAndExitThread have not yet freed. */
+int moduleReferences(const void *address);
 
 /* Waits for every thread started with _beginthreadex to return. */
 void joinThreads();

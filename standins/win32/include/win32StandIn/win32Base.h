@@ -331,6 +331,51 @@ inline HRESULT HRESULT_FROM_WIN32(unsigned long x)
 #define PT_ROAMING 0x00000002
 #define PT_MANDATORY 0x00000004
 
+/* Modules. */
+#define GET_MODULE_HANDLE_EX_FLAG_PIN 0x00000001
+#define GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT 0x00000002
+#define GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS 0x00000004
+#define ERROR_MOD_NOT_FOUND 126L
+#define ERROR_NOACCESS 998L
+#define ERROR_INVALID_THREAD_ID 1444L
+
+/* Window messages. */
+struct POINT {
+   LONG x;
+   LONG y;
+};
+struct MSG {
+   HWND hwnd;
+   UINT message;
+   WPARAM wParam;
+   LPARAM lParam;
+   DWORD time;
+   POINT pt;
+};
+typedef MSG *PMSG, *LPMSG;
+#define PM_NOREMOVE 0x0000
+#define PM_REMOVE 0x0001
+#define QS_POSTMESSAGE 0x0008
+#define QS_SENDMESSAGE 0x0040
+#define QS_ALLINPUT 0x04FF
+#define WM_NULL 0x0000
+#define WM_QUIT 0x0012
+#define WM_APP 0x8000
+
+/* Access tokens. */
+typedef enum _TOKEN_INFORMATION_CLASS {
+   TokenUser = 1,
+   TokenElevationType = 18,
+   TokenLinkedToken = 19,
+   TokenElevation = 20,
+} TOKEN_INFORMATION_CLASS;
+typedef enum _TOKEN_ELEVATION_TYPE {
+   TokenElevationTypeDefault = 1,
+   TokenElevationTypeFull = 2,
+   TokenElevationTypeLimited = 3,
+} TOKEN_ELEVATION_TYPE;
+#define TOKEN_QUERY 0x0008
+
 #define WAIT_OBJECT_0 0x00000000L
 #define WAIT_TIMEOUT 0x00000102L
 #define WAIT_FAILED 0xFFFFFFFF
@@ -369,6 +414,22 @@ DWORD WINAPI GetLogicalDrives(void);
 BOOL WINAPI GetVersionExW(LPOSVERSIONINFOW lpVersionInformation);
 DWORD WINAPI ExpandEnvironmentStringsW(LPCWSTR lpSrc, LPWSTR lpDst, DWORD nSize);
 
+/* Modules (kernel32). A module is a loaded shared object, named by its base
+ * address; a reference taken here keeps it mapped until freed. */
+BOOL WINAPI GetModuleHandleExW(DWORD dwFlags, LPCWSTR lpModuleName, HMODULE *phModule);
+BOOL WINAPI FreeLibrary(HMODULE hLibModule);
+/* Frees the reference and ends the calling thread, which must have been
+ * started by _beginthreadex; nothing of its code runs after the release. */
+[[noreturn]] VOID WINAPI FreeLibraryAndExitThread(HMODULE hLibModule, DWORD dwExitCode);
+
+/* Access tokens (advapi32). The process's token is the running container's:
+ * the user container's as the machine's "machine/elevation" fact has it. */
+HANDLE WINAPI GetCurrentProcess(void);
+BOOL WINAPI OpenProcessToken(HANDLE ProcessHandle, DWORD DesiredAccess, PHANDLE TokenHandle);
+BOOL WINAPI GetTokenInformation(HANDLE TokenHandle, TOKEN_INFORMATION_CLASS TokenInformationClass,
+                                LPVOID TokenInformation, DWORD TokenInformationLength,
+                                PDWORD ReturnLength);
+
 /* User profile (userenv). */
 BOOL WINAPI GetProfileType(DWORD *dwFlags);
 
@@ -382,6 +443,19 @@ void WINAPI CoTaskMemFree(LPVOID pv);
 int WINAPI MessageBoxW(HWND hWnd, LPCWSTR lpText, LPCWSTR lpCaption, UINT uType);
 BOOL WINAPI ExitWindowsEx(UINT uFlags, DWORD dwReason);
 DWORD WINAPI CharUpperBuffW(LPWSTR lpsz, DWORD cchLength);
+
+/* The thread's message queue (user32). Only thread messages are modelled (no
+ * windows); none of these can fail. */
+DWORD WINAPI GetQueueStatus(UINT flags);
+BOOL WINAPI PeekMessageW(LPMSG lpMsg, HWND hWnd, UINT wMsgFilterMin, UINT wMsgFilterMax,
+                         UINT wRemoveMsg);
+BOOL WINAPI TranslateMessage(const MSG *lpMsg);
+LRESULT WINAPI DispatchMessageW(const MSG *lpMsg);
+BOOL WINAPI PostThreadMessageW(DWORD idThread, UINT Msg, WPARAM wParam, LPARAM lParam);
+/* Not Windows: a file descriptor that polls readable while the calling
+ * thread's queue holds a message, as GLib's G_WIN32_MSG_HANDLE stands for
+ * the queue on Windows. */
+int StandInMessageQueueFd(void);
 
 /* Runtime library threads (process.h). */
 uintptr_t _beginthreadex(void *security, unsigned stack_size, unsigned (*start_address)(void *),
