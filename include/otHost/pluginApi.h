@@ -24,6 +24,10 @@
 /* Signals the host delivers. */
 #define OT_SIG_CAPABILITIES "tcs_capabilities"
 #define OT_SIG_SET_OPTION "tcs_set_option"
+/* Once, on the main-loop thread, before the host stops its main loop and
+ * unloads the plug-in; nothing of the plug-in may run after it returns but
+ * threads that hold its module. */
+#define OT_SIG_SHUTDOWN "tcs_shutdown"
 
 struct PluginContext {
    const char *containerName; /* UTF-8, "otsvc" or "otusr" */
@@ -101,6 +105,7 @@ typedef GArray *(*CapabilitiesSignalCb)(void *source, PluginContext *ctx, gboole
                                         void *clientData);
 typedef gboolean (*SetOptionSignalCb)(void *source, PluginContext *ctx, const char *option,
                                       const char *value, void *clientData);
+typedef void (*ShutdownSignalCb)(void *source, PluginContext *ctx, void *clientData);
 
 typedef PluginRegistration *(*ToolsOnLoadFn)(PluginContext *ctx);
 

@@ -25,9 +25,12 @@
 #  include <tlhelp32.h>
 /* A UTF-16 literal. */
 #  define TU_W(text) L##text
+/* What a GLib source polls to wake for the thread's window messages. */
+#  define TU_WINDOW_MESSAGES_FD G_WIN32_MSG_HANDLE
 #else
 #  include "win32StandIn/windows.h"
 #  define TU_W(text) u##text
+#  define TU_WINDOW_MESSAGES_FD StandInMessageQueueFd()
 #endif
 
 #endif

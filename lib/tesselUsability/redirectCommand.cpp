@@ -239,17 +239,39 @@ void DisplayMessageAndLogUserOff(bool redirected, bool restored)
    /* Counted before the thread exists, so the thread's own decrement can
     * never run first. */
    logOffPrompt.PromptCount.fetch_add(1);
-   uintptr_t thread = _beginthreadex(NULL, 0, DisplayMessageAndLogUserOffThread, NULL, 0, NULL);
+   HMODULE self = HoldOwnModule();
+   if (self == NULL) {
+      logOffPrompt.PromptCount.fetch_sub(1);
+      return;
+   }
+   uintptr_t thread = _beginthreadex(NULL, 0, DisplayMessageAndLogUserOffThread, self, 0, NULL);
    if (thread == 0) {
       Debug("%s: Failed to spawn log off thread\n", "DisplayMessageAndLogUserOff");
+      FreeLibrary(self);
       logOffPrompt.PromptCount.fetch_sub(1);
       return;
    }
    CloseHandle(reinterpret_cast<HANDLE>(thread));
 }
 
-unsigned WINAPI DisplayMessageAndLogUserOffThread(void *)
+/* A reference to the module this code is in, or null. The prompt thread holds
+ * it: a host that unloads the plug-in while the prompt shows leaves the code
+ * the thread returns into mapped until the thread has ended. */
+HMODULE HoldOwnModule(void)
 {
+   HMODULE self = NULL;
+   if (!GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS,
+                           reinterpret_cast<LPCWSTR>(&logOffPrompt), &self)) {
+      Debug("%s: Failed to hold the plug-in for the log off thread: %u\n", "HoldOwnModule",
+            (unsigned int)GetLastError());
+      return NULL;
+   }
+   return self;
+}
+
+unsigned WINAPI DisplayMessageAndLogUserOffThread(void *argument)
+{
+   HMODULE self = static_cast<HMODULE>(argument);
    int answer = MessageBoxW(NULL, TUGetLogOffMessage(), TUGetLogOffTitle(),
                             MB_OKCANCEL | MB_ICONINFORMATION | MB_SYSTEMMODAL);
    if (answer == IDOK) {
@@ -261,7 +283,8 @@ unsigned WINAPI DisplayMessageAndLogUserOffThread(void *)
       logOffPrompt.UserCanceled.store(true);
    }
    logOffPrompt.PromptCount.fetch_sub(1);
-   return 0;
+   /* Nothing of the plug-in runs after the release: it may unload it. */
+   FreeLibraryAndExitThread(self, 0);
 }
 
 #ifdef TESSEL_TEST_HOOKS

@@ -1,7 +1,8 @@
 /*
  * The user container's redirect command: parses the list of folders to move
  * into shares or to restore, performs each entry, replies to the host and,
- * when a folder moved, asks the user to log off from a detached thread.
+ * when a folder moved, asks the user to log off from a detached thread that
+ * holds the plug-in's module until it ends.
  * TUPlatformPostRedirection is declared in tesselUsability.h.
  */
 #ifndef TESSELUSABILITY_REDIRECTCOMMAND_H
@@ -27,6 +28,8 @@ struct LogOffPromptState {
 gboolean RedirectShellRpcCb(RpcRequest *request);
 
 void DisplayMessageAndLogUserOff(bool redirected, bool restored);
+HMODULE HoldOwnModule(void);
+/* argument: the reference HoldOwnModule took, which the thread ends by freeing. */
 unsigned WINAPI DisplayMessageAndLogUserOffThread(void *argument);
 
 #ifdef TESSEL_TEST_HOOKS

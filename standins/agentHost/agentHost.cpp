@@ -99,6 +99,13 @@ unsigned long long RunSteps(const HostOptions &options, PluginContext *ctx,
    return run.next;
 }
 
+/* "WHEN: the plug-in's module is still loaded" or "... is unloaded". */
+std::string ModuleLine(const char *when)
+{
+   return std::string(when) + (PluginModuleLoaded() ? ": the plug-in's module is still loaded"
+                                                    : ": the plug-in's module is unloaded");
+}
+
 /* COM as a host that initialised it itself leaves it for the plug-in. */
 bool InitializeHostCom()
 {
@@ -135,7 +142,12 @@ int RunPlugin(const HostOptions &options)
    ctx.rpcChannel = options.noRpcChannel ? NULL : &rpcChannelStandIn;
    ctx.comInitialized = options.comInitialized ? 1 : 0;
    ctx.mainLoop = g_main_loop_new(NULL, FALSE);
-   AttachMessagePump();
+   if (!options.noMessagePump) {
+      AttachMessagePump();
+   }
+   if (options.unload) {
+      HoldPrompts();
+   }
    RunAsContainer(options.container);
 
    /* Called on this thread, the one that runs the main loop. */
@@ -150,9 +162,21 @@ int RunPlugin(const HostOptions &options)
       if (options.checkMessagePump) {
          PrintLine(CheckMessagePump(ctx.mainLoop));
       }
+      hostdispatch::SendShutdown(&ctx, plugin);
+   }
+   bool unloaded = options.unload && plugin != NULL;
+   if (unloaded) {
+      hostdispatch::ReleaseRegistrations(plugin);
+      plugin = NULL;
+      UnloadPlugin();
+      PrintLine(ModuleLine("unload"));
+      CancelPrompts();
    }
 
    WaitForPluginThreads();
+   if (unloaded) {
+      PrintLine(ModuleLine("threads done"));
+   }
    if (options.rssReportAfter != 0) {
       ReportResidentMemory(ran);
       ReportOpenResources();

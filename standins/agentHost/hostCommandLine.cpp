@@ -48,6 +48,8 @@ struct ParsedOptions {
    gchar *rssReport = NULL;
    gchar *failCall = NULL;
    gboolean checkMessagePump = FALSE;
+   gboolean noMessagePump = FALSE;
+   gboolean unload = FALSE;
 
    ~ParsedOptions()
    {
@@ -102,6 +104,15 @@ GOptionContext *NewContext(ParsedOptions *parsed)
       {"check-message-pump", 0, 0, G_OPTION_ARG_NONE, &parsed->checkMessagePump,
        "After the steps, have another thread send the main thread a window message and "
        "print whether the main loop answered it (for tests)",
+       NULL},
+      {"no-message-pump", 0, 0, G_OPTION_ARG_NONE, &parsed->noMessagePump,
+       "Dispatch no window messages on the main loop, as an agent that leaves that to whoever "
+       "made its thread an apartment",
+       NULL},
+      {"unload", 0, 0, G_OPTION_ARG_NONE, &parsed->unload,
+       "After the steps, unload the plug-in and print whether its module is still loaded; then "
+       "cancel any log-off prompt it still shows (Linux: its message boxes are held open until "
+       "then), wait for its threads and print it again (for tests)",
        NULL},
 #ifndef _WIN32
       {"fail-call", 0, 0, G_OPTION_ARG_STRING, &parsed->failCall,
@@ -364,5 +375,7 @@ bool ParseCommandLine(const std::vector<std::string> &words, HostOptions *option
    options->comInitialized = parsed.comInitialized != FALSE;
    options->noRpcChannel = parsed.noRpcChannel != FALSE;
    options->checkMessagePump = parsed.checkMessagePump != FALSE;
+   options->noMessagePump = parsed.noMessagePump != FALSE;
+   options->unload = parsed.unload != FALSE;
    return true;
 }

@@ -38,6 +38,12 @@ struct HostOptions {
    /* After the steps, print whether a window message sent from another
     * thread was answered by the main loop. */
    bool checkMessagePump = false;
+   /* The main loop dispatches no window messages. */
+   bool noMessagePump = false;
+   /* After the steps the plug-in is unloaded, its prompt cancelled, and
+    * whether its module is still loaded printed before and after its threads
+    * are waited for. */
+   bool unload = false;
 };
 
 /* Parses the words (UTF-8, the program name first). On a usage error answers

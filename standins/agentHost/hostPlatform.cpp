@@ -6,6 +6,8 @@
 
 #include "hostPlatform.h"
 
+#include "windowMessages.h"
+
 #include <glib.h>
 #include <stdio.h>
 
@@ -13,6 +15,7 @@
 #  include <fcntl.h>
 #  include <io.h>
 #  include <tlhelp32.h>
+#  include <wchar.h>
 #  include <set>
 #else
 #  include "win32StandIn/standIn.h"
@@ -32,6 +35,13 @@ namespace {
 
 /* Threads of this process that ran before the plug-in was loaded. */
 std::set<DWORD> threadsBeforeLoad;
+
+/* The plug-in library as LoadPlugin loaded it; null once unloaded. */
+HMODULE pluginModule = NULL;
+std::vector<WCHAR> pluginPath;
+
+/* How long CancelPrompts goes on answering boxes for a module that stays. */
+const DWORD kPromptCancelMs = 10000;
 
 /* Long enough for a log-off prompt thread to finish its work; short enough
  * that a thread that never ends cannot hang a script for ever. */
@@ -143,6 +153,8 @@ bool LoadPlugin(const std::string &path, ToolsOnLoadFn *entry, std::string *erro
    if (module == NULL) {
       return false;
    }
+   pluginModule = module;
+   pluginPath = full;
    FARPROC proc = GetProcAddress(module, OT_PLUGIN_ENTRY);
    if (proc == NULL) {
       *error = path + " has no " OT_PLUGIN_ENTRY;
@@ -150,6 +162,49 @@ bool LoadPlugin(const std::string &path, ToolsOnLoadFn *entry, std::string *erro
    }
    *entry = reinterpret_cast<ToolsOnLoadFn>(reinterpret_cast<void *>(proc));
    return true;
+}
+
+void UnloadPlugin()
+{
+   if (pluginModule != NULL) {
+      FreeLibrary(pluginModule);
+      pluginModule = NULL;
+   }
+}
+
+bool PluginModuleLoaded()
+{
+   return !pluginPath.empty() && GetModuleHandleW(pluginPath.data()) != NULL;
+}
+
+void HoldPrompts()
+{
+}
+
+namespace {
+
+/* A message box is a dialog of the standard class "#32770". */
+BOOL CALLBACK CancelOwnDialog(HWND window, LPARAM)
+{
+   DWORD process = 0;
+   GetWindowThreadProcessId(window, &process);
+   WCHAR className[16] = {};
+   if (process == GetCurrentProcessId() && GetClassNameW(window, className, 16) != 0 &&
+       wcscmp(className, L"#32770") == 0) {
+      PostMessageW(window, WM_COMMAND, IDCANCEL, 0);
+   }
+   return TRUE;
+}
+
+}  // namespace
+
+void CancelPrompts()
+{
+   DWORD start = GetTickCount();
+   while (PluginModuleLoaded() && GetTickCount() - start < kPromptCancelMs) {
+      EnumWindows(CancelOwnDialog, 0);
+      Sleep(50);
+   }
 }
 
 bool OpenMachine(const std::string &, std::string *)
@@ -235,51 +290,6 @@ void UseBinaryStdout()
 
 namespace {
 
-/* GLib's poll waits on the thread's message queue when a source polls
- * G_WIN32_MSG_HANDLE, but dispatches nothing: this source does. COM delivers
- * calls into a single-threaded apartment as window messages, so without it a
- * call from another apartment into the host's thread would never return. */
-struct MessageSource {
-   GSource source;
-   GPollFD poll;
-};
-
-gboolean MessagesPrepare(GSource *, gint *timeout)
-{
-   *timeout = -1;
-   return GetQueueStatus(QS_ALLINPUT) != 0;
-}
-
-gboolean MessagesCheck(GSource *source)
-{
-   MessageSource *messages = reinterpret_cast<MessageSource *>(source);
-   return (messages->poll.revents & G_IO_IN) != 0 || GetQueueStatus(QS_ALLINPUT) != 0;
-}
-
-gboolean MessagesDispatch(GSource *, GSourceFunc, gpointer)
-{
-   MSG msg;
-   while (PeekMessageW(&msg, NULL, 0, 0, PM_REMOVE)) {
-      TranslateMessage(&msg);
-      DispatchMessageW(&msg);
-   }
-   return G_SOURCE_CONTINUE;
-}
-
-GSourceFuncs messageFuncs = {MessagesPrepare, MessagesCheck, MessagesDispatch, NULL, NULL, NULL};
-
-void PumpWindowMessages()
-{
-   GSource *source = g_source_new(&messageFuncs, sizeof(MessageSource));
-   MessageSource *messages = reinterpret_cast<MessageSource *>(source);
-   messages->poll.fd = G_WIN32_MSG_HANDLE;
-   messages->poll.events = G_IO_IN;
-   g_source_add_poll(source, &messages->poll);
-   g_source_set_name(source, "window messages");
-   g_source_attach(source, NULL);
-   g_source_unref(source);
-}
-
 /* The check: a window of the main thread answers WM_APP with this. */
 const LRESULT kPumpAnswer = 42;
 const UINT kPumpWaitMs = 5000;
@@ -327,7 +337,7 @@ gboolean QuitWhenChecked(gpointer data)
 
 void AttachMessagePump()
 {
-   PumpWindowMessages();
+   AttachWindowMessageSource();
 }
 
 std::string CheckMessagePump(GMainLoop *loop)
@@ -367,6 +377,10 @@ namespace {
 
 /* The machine's directory when the host made a temporary one. */
 std::string temporaryMachine;
+
+/* The plug-in library as LoadPlugin loaded it; null once unloaded. */
+void *pluginModule = NULL;
+std::string pluginPath;
 
 /* The lock on the machine's directory; -1 while none is held. */
 int machineLock = -1;
@@ -489,11 +503,14 @@ bool LoadPlugin(const std::string &path, ToolsOnLoadFn *entry, std::string *erro
 {
    /* dlopen looks a name without a slash up along the library search path,
     * where another library of that name may come first. */
-   void *module = dlopen(AbsolutePath(path).c_str(), RTLD_NOW | RTLD_LOCAL);
+   std::string absolute = AbsolutePath(path);
+   void *module = dlopen(absolute.c_str(), RTLD_NOW | RTLD_LOCAL);
    if (module == NULL) {
       *error = std::string("cannot load ") + dlerror();
       return false;
    }
+   pluginModule = module;
+   pluginPath = absolute;
    void *symbol = dlsym(module, OT_PLUGIN_ENTRY);
    if (symbol == NULL) {
       *error = path + " has no " OT_PLUGIN_ENTRY;
@@ -501,6 +518,40 @@ bool LoadPlugin(const std::string &path, ToolsOnLoadFn *entry, std::string *erro
    }
    *entry = reinterpret_cast<ToolsOnLoadFn>(symbol);
    return true;
+}
+
+void UnloadPlugin()
+{
+   if (pluginModule != NULL) {
+      dlclose(pluginModule);
+      pluginModule = NULL;
+   }
+}
+
+bool PluginModuleLoaded()
+{
+   if (pluginPath.empty()) {
+      return false;
+   }
+   void *module = dlopen(pluginPath.c_str(), RTLD_NOW | RTLD_NOLOAD);
+   if (module == NULL) {
+      return false;
+   }
+   dlclose(module);
+   return true;
+}
+
+void HoldPrompts()
+{
+   standin::holdMessageBoxes(true);
+}
+
+void CancelPrompts()
+{
+   /* A held box answers as the machine's "prompt/answer" says: Cancel unless
+    * the machine says otherwise. */
+   standin::holdMessageBoxes(false);
+   standin::releaseMessageBoxes();
 }
 
 bool OpenMachine(const std::string &dir, std::string *error)

@@ -26,6 +26,20 @@ bool PreloadLibrary(const std::string &path, std::string *error);
 /* Loads the library and finds ToolsOnLoad; false with a message otherwise. */
 bool LoadPlugin(const std::string &path, ToolsOnLoadFn *entry, std::string *error);
 
+/* Frees the host's own reference to the library LoadPlugin loaded. */
+void UnloadPlugin();
+
+/* Whether the library LoadPlugin loaded is still in the process. */
+bool PluginModuleLoaded();
+
+/* Linux: message boxes stay open until CancelPrompts. Windows: nothing to do;
+ * a box stays open while the desktop shows it. */
+void HoldPrompts();
+
+/* Answers Cancel to every message box the process shows, until the plug-in's
+ * module has gone (boundedly on Windows). */
+void CancelPrompts();
+
 /* Linux: takes the lock on dir, waiting a few seconds at most for another
  * host to let it go, and loads the machine kept there (created when missing);
  * with an empty dir, a fresh default machine in a temporary directory.
@@ -71,7 +85,7 @@ void UseBinaryStdout();
 
 /* Windows: the main loop dispatches the thread's window messages, so calls
  * into the host's COM apartment from another one are delivered. Linux: the
- * stand-in has no window messages. */
+ * stand-in has no windows to send a message to, so the host does not. */
 void AttachMessagePump();
 
 /* For tests: another thread sends a window of the main thread a message while

@@ -123,6 +123,13 @@ RpcResult SendRpc(const PluginRegistration *plugin, const char *command, const s
    return result;
 }
 
+void SendShutdown(PluginContext *ctx, const PluginRegistration *plugin)
+{
+   for (const SignalHandler *handler : SignalHandlers(plugin, OT_SIG_SHUTDOWN)) {
+      reinterpret_cast<ShutdownSignalCb>(handler->callback)(NULL, ctx, handler->clientData);
+   }
+}
+
 void ReleaseRegistrations(PluginRegistration *plugin)
 {
    if (plugin == NULL || plugin->regs == NULL) {

@@ -41,6 +41,9 @@ struct RpcResult {
  * handler that reads past what it was given is caught by the memory checkers. */
 RpcResult SendRpc(const PluginRegistration *plugin, const char *command, const std::string &args);
 
+/* Every shutdown handler hears that the host is stopping; before unloading. */
+void SendShutdown(PluginContext *ctx, const PluginRegistration *plugin);
+
 /* Frees the registration arrays the host took over at load time. */
 void ReleaseRegistrations(PluginRegistration *plugin);
 

@@ -1,7 +1,9 @@
 /*
  * The plug-in frame: decides whether the plug-in loads and in which container,
- * initialises COM for the host thread, registers the container's handlers,
- * answers the capabilities signal and turns option changes into operations.
+ * initialises COM for the host thread (and pumps its messages when it made the
+ * apartment), registers the container's handlers, answers the capabilities
+ * signal, turns option changes into operations, and at shutdown leaves nothing
+ * of its own on the host's main loop.
  */
 #include "tesselUsabilityPlugin.h"
 
@@ -10,6 +12,7 @@
 #include "secondGlib.h"
 #include "tesselUsability/redirectCommand.h"
 #include "tesselUsability/tesselUsability.h"
+#include "windowMessages.h"
 
 #include <string.h>
 
@@ -65,6 +68,10 @@ static bool EnsureComInitialized(PluginContext *ctx)
    }
    HRESULT hr = CoInitializeEx(NULL, COINIT_APARTMENTTHREADED);
    ctx->comInitialized = SUCCEEDED(hr) ? 1 : 0;
+   /* S_FALSE: the thread was an apartment already, someone else's to pump. */
+   if (hr == S_OK) {
+      AttachWindowMessageSource();
+   }
    if (ctx->comInitialized == 0) {
       g_log(ctx->containerName, G_LOG_LEVEL_WARNING, "COM initialization failed(0x%x)\n",
             (unsigned int)hr);
@@ -73,6 +80,24 @@ static bool EnsureComInitialized(PluginContext *ctx)
       return false;
    }
    return true;
+}
+
+/* Whether the user container runs with the elevated half of a split token,
+ * whose logon session has drive letters of its own. Set at load. */
+static bool userTokenElevated = false;
+
+static bool TokenIsElevatedHalf(void)
+{
+   HANDLE token = NULL;
+   if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) {
+      return false;
+   }
+   TOKEN_ELEVATION_TYPE type = TokenElevationTypeDefault;
+   DWORD size = 0;
+   /* Windows before Vista has no elevation and refuses the query. */
+   BOOL known = GetTokenInformation(token, TokenElevationType, &type, sizeof type, &size);
+   CloseHandle(token);
+   return known && type == TokenElevationTypeFull;
 }
 
 static void AppendRegistration(AppRegistrationType type, GArray *list)
@@ -86,6 +111,7 @@ static void RegisterServiceHandlers(void)
    SignalHandler signals[] = {
       {OT_SIG_CAPABILITIES, reinterpret_cast<void *>(ServiceCapabilitiesCb), NULL},
       {OT_SIG_SET_OPTION, reinterpret_cast<void *>(ServiceSetOptionCb), NULL},
+      {OT_SIG_SHUTDOWN, reinterpret_cast<void *>(ShutdownCb), NULL},
    };
    AppendRegistration(APP_REGISTRATION_SIGNALS,
                       OTTools_WrapArray(signals, sizeof signals[0], G_N_ELEMENTS(signals)));
@@ -99,6 +125,7 @@ static void RegisterUserHandlers(void)
    SignalHandler signals[] = {
       {OT_SIG_CAPABILITIES, reinterpret_cast<void *>(UserCapabilitiesCb), NULL},
       {OT_SIG_SET_OPTION, reinterpret_cast<void *>(UserSetOptionCb), NULL},
+      {OT_SIG_SHUTDOWN, reinterpret_cast<void *>(ShutdownCb), NULL},
    };
    AppendRegistration(APP_REGISTRATION_RPC,
                       OTTools_WrapArray(rpcs, sizeof rpcs[0], G_N_ELEMENTS(rpcs)));
@@ -119,6 +146,7 @@ static bool SetUpContainer(PluginContext *ctx)
       RegisterServiceHandlers();
    } else {
       RegisterUserHandlers();
+      userTokenElevated = TokenIsElevatedHalf();
    }
    g_idle_add_full(G_PRIORITY_HIGH, InitLibraryIdleCb, NULL, NULL);
    return true;
@@ -170,6 +198,12 @@ gboolean InitLibraryIdleCb(gpointer data)
       g_log(TU_LOG_DOMAIN, G_LOG_LEVEL_WARNING, "Failed to initialize TesselUsability library.");
    }
    return FALSE;
+}
+
+void ShutdownCb(void *source, PluginContext *ctx, void *clientData)
+{
+   (void)source, (void)ctx, (void)clientData;
+   DestroyWindowMessageSource();
 }
 
 GArray *ServiceCapabilitiesCb(void *source, PluginContext *ctx, gboolean set, void *clientData)
@@ -225,6 +259,12 @@ gboolean UserSetOptionCb(void *source, PluginContext *ctx, const char *option, c
       return FALSE;
    }
    if (strcmp(value, "1") == 0) {
+      if (userTokenElevated) {
+         g_log(TU_LOG_DOMAIN, G_LOG_LEVEL_WARNING,
+               "%s: The user container's token is elevated: the drive letter will not be "
+               "visible to Explorer unless linked connections are enabled.\n",
+               "UserSetOptionCb");
+      }
       return TUPlatformMapRootShare();
    }
    if (strcmp(value, "0") == 0) {

@@ -17,5 +17,6 @@ gboolean ServiceSetOptionCb(void *source, PluginContext *ctx, const char *option
 gboolean UserSetOptionCb(void *source, PluginContext *ctx, const char *option, const char *value,
                          void *clientData);
 gboolean InitLibraryIdleCb(gpointer data);
+void ShutdownCb(void *source, PluginContext *ctx, void *clientData);
 
 #endif

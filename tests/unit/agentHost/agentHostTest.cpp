@@ -262,6 +262,41 @@ TEST(AgentHostPlugin, LoadsThePluginNextToTheHostByDefault)
    EXPECT_EQ(run.lines(), (Lines{"capabilities: 12"}));
 }
 
+/* The real plug-in, unloaded by the host after its steps. The log-off prompt
+ * is held open until after the unload: its thread's reference keeps the
+ * library mapped until the thread has ended, and a thread without one would
+ * return into unmapped code and crash the host. */
+TEST(AgentHostUnload, TheLibraryStaysWhileThePromptThreadRuns)
+{
+   struct Case {
+      std::vector<std::string> steps;
+      Lines expected;
+   };
+   const Case cases[] = {
+      {{"rpc", "tesselusability.redirectshell", "desktop 1 5 Media"},
+       {"rpc tesselusability.redirectshell: ok \"\"",
+        "unload: the plug-in's module is still loaded",
+        "threads done: the plug-in's module is unloaded"}},
+      {{"capabilities"},
+       {"capabilities: 13 8 9 10 11 29 28", "unload: the plug-in's module is unloaded",
+        "threads done: the plug-in's module is unloaded"}},
+   };
+   for (const Case &c : cases) {
+      std::vector<std::string> words = {"--unload", "--container", "otusr"};
+      words.insert(words.end(), c.steps.begin(), c.steps.end());
+      HostRun run = RunProgram(words);
+      EXPECT_EQ(run.exitCode, 0) << c.steps.front() << "\n" << run.err;
+      EXPECT_EQ(run.lines(), c.expected) << c.steps.front();
+   }
+}
+
+TEST(AgentHostUnload, APluginThatDidNotLoadIsNotUnloaded)
+{
+   HostRun run = RunProgram({"--unload", "--container", "other", "capabilities"});
+   EXPECT_EQ(run.exitCode, 3) << run.err;
+   EXPECT_EQ(run.lines(), (Lines{"plugin: not loaded"}));
+}
+
 class AgentHostMachine : public MachineTest {
 protected:
    /* Loads what the host wrote into this fixture's machine dir. */

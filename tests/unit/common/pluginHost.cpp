@@ -42,6 +42,7 @@ void PluginHost::unload()
    if (registration_ == nullptr) {
       return;
    }
+   hostdispatch::SendShutdown(&context_, registration_);
    hostdispatch::ReleaseRegistrations(registration_);
    registration_ = nullptr;
 }

@@ -508,7 +508,7 @@ void checkFolderCommand(const Folder &folder, const std::string &target, bool re
 
    bool changed = now != before;
    long shown = run.after.promptsShown - run.before.promptsShown;
-   if (changed && shown != 1 && !faultIs(run, {"_beginthreadex", "MessageBoxW"})) {
+   if (changed && shown != 1 && !faultIs(run, {"GetModuleHandleExW", "_beginthreadex", "MessageBoxW"})) {
       problems.push_back("folder moved but " + std::to_string(shown) + " log-off prompts shown");
    }
    if (!changed && shown != 0) {

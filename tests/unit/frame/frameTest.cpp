@@ -8,7 +8,10 @@
 #include "win32StandIn/standIn.h"
 
 #include <algorithm>
+#include <atomic>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -43,9 +46,11 @@ protected:
       return loaded;
    }
 
-   /* The host owns the arrays once the plug-in has loaded. */
+   /* The host owns the arrays once the plug-in has loaded; it says it is
+    * shutting down before it lets them go. */
    void FreeRegistrations()
    {
+      hostdispatch::SendShutdown(&ctx, loaded);
       hostdispatch::ReleaseRegistrations(loaded);
       loaded = nullptr;
    }
@@ -155,7 +160,7 @@ TEST_F(FrameTest, RefusesToLoadWhenComCannotBeInitialised)
 
 /* ---- Registrations ------------------------------------------------------------ */
 
-TEST_F(FrameTest, ServiceContainerRegistersItsTwoSignals)
+TEST_F(FrameTest, ServiceContainerRegistersItsThreeSignals)
 {
    ASSERT_NE(Load("otsvc"), nullptr);
    EXPECT_STREQ(loaded->name, "tesselUsability");
@@ -164,9 +169,10 @@ TEST_F(FrameTest, ServiceContainerRegistersItsTwoSignals)
    const AppRegistration &signals = g_array_index(loaded->regs, AppRegistration, 0);
    EXPECT_EQ(signals.type, 2u);
    EXPECT_EQ(g_array_get_element_size(signals.data), 24u);
-   ASSERT_EQ(signals.data->len, 2u);
+   ASSERT_EQ(signals.data->len, 3u);
    EXPECT_STREQ(g_array_index(signals.data, SignalHandler, 0).signame, "tcs_capabilities");
    EXPECT_STREQ(g_array_index(signals.data, SignalHandler, 1).signame, "tcs_set_option");
+   EXPECT_STREQ(g_array_index(signals.data, SignalHandler, 2).signame, "tcs_shutdown");
 }
 
 TEST_F(FrameTest, UserContainerRegistersTheCommandThenTheSignals)
@@ -187,9 +193,10 @@ TEST_F(FrameTest, UserContainerRegistersTheCommandThenTheSignals)
 
    const AppRegistration &signals = g_array_index(loaded->regs, AppRegistration, 1);
    EXPECT_EQ(signals.type, 2u);
-   ASSERT_EQ(signals.data->len, 2u);
+   ASSERT_EQ(signals.data->len, 3u);
    EXPECT_STREQ(g_array_index(signals.data, SignalHandler, 0).signame, "tcs_capabilities");
    EXPECT_STREQ(g_array_index(signals.data, SignalHandler, 1).signame, "tcs_set_option");
+   EXPECT_STREQ(g_array_index(signals.data, SignalHandler, 2).signame, "tcs_shutdown");
 }
 
 TEST_F(FrameTest, QueuesTheLibraryInitialisationOnceAtHighPriority)
@@ -203,6 +210,156 @@ TEST_F(FrameTest, QueuesTheLibraryInitialisationOnceAtHighPriority)
    g_main_context_iteration(NULL, FALSE);
    EXPECT_EQ(g_main_context_find_source_by_id(NULL, id), nullptr) << "the initialisation ran again";
 }
+
+/* ---- The apartment's window messages ------------------------------------------ */
+
+/* Who made the agent's thread an apartment before the load. */
+enum class Apartment { none, hostSaidSo, hostSaidNothing };
+
+struct PumpCase {
+   const char *name;
+   Apartment apartment;
+   bool pumped; /* the main loop dispatches the thread's messages */
+};
+
+void PrintTo(const PumpCase &c, std::ostream *out) { *out << c.name; }
+
+/* What a thread message posted to the agent's thread met, after one turn of
+ * the main loop while the plug-in was loaded and after its shutdown. */
+struct PumpSeen {
+   bool loaded = false;
+   bool takenWhileLoaded = false;
+   bool takenAfterShutdown = false;
+};
+
+bool PostedMessageTaken()
+{
+   EXPECT_TRUE(PostThreadMessageW(GetCurrentThreadId(), WM_APP, 1, 2));
+   while (g_main_context_iteration(NULL, FALSE)) {
+   }
+   MSG msg;
+   bool left = PeekMessageW(&msg, NULL, 0, 0, PM_REMOVE) != FALSE;
+   return !left;
+}
+
+class PumpTest : public FrameTest, public ::testing::WithParamInterface<PumpCase> {};
+
+/* Each case on a thread of its own: a thread is an apartment once for its life. */
+TEST_P(PumpTest, PumpsOnlyAnApartmentThePluginMadeAndStopsAtShutdown)
+{
+   const PumpCase &c = GetParam();
+   PumpSeen seen;
+   std::thread agent([&] {
+      MSG msg;
+      PeekMessageW(&msg, NULL, 0, 0, PM_NOREMOVE); /* the thread's queue exists */
+      if (c.apartment != Apartment::none) {
+         EXPECT_EQ(CoInitializeEx(NULL, COINIT_APARTMENTTHREADED), S_OK);
+      }
+      seen.loaded = Load("otusr", c.apartment == Apartment::hostSaidSo ? 1 : 0) != nullptr;
+      DrainMainContext();
+      seen.takenWhileLoaded = PostedMessageTaken();
+      FreeRegistrations();
+      seen.takenAfterShutdown = PostedMessageTaken();
+      CoUninitialize();
+   });
+   agent.join();
+   ASSERT_TRUE(seen.loaded);
+   EXPECT_EQ(seen.takenWhileLoaded, c.pumped);
+   EXPECT_FALSE(seen.takenAfterShutdown) << "the source outlived the shutdown";
+   EXPECT_EQ(ctx.comInitialized, 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+   Frame, PumpTest,
+   ::testing::Values(PumpCase{"PluginMadeTheApartment", Apartment::none, true},
+                     PumpCase{"HostMadeItAndSaidSo", Apartment::hostSaidSo, false},
+                     PumpCase{"HostMadeItAndSaidNothing", Apartment::hostSaidNothing, false}),
+   [](const ::testing::TestParamInfo<PumpCase> &info) { return std::string(info.param.name); });
+
+/* The source polls the queue: a message from another thread wakes a main
+ * loop that waits, as a call from another apartment must. */
+TEST_F(FrameTest, AMessageFromAnotherThreadWakesTheWaitingMainLoop)
+{
+   std::atomic<bool> gaveUp{false};
+   bool taken = false;
+   std::thread agent([&] {
+      MSG msg;
+      PeekMessageW(&msg, NULL, 0, 0, PM_NOREMOVE);
+      DWORD self = GetCurrentThreadId();
+      ASSERT_NE(Load("otusr", 0), nullptr);
+      DrainMainContext();
+      guint bound = g_timeout_add_seconds(10, [](gpointer flag) -> gboolean {
+         static_cast<std::atomic<bool> *>(flag)->store(true);
+         return G_SOURCE_REMOVE;
+      }, &gaveUp);
+      std::thread sender([self] { PostThreadMessageW(self, WM_APP, 0, 0); });
+      g_main_context_iteration(NULL, TRUE); /* returns once something was dispatched */
+      sender.join();
+      taken = PeekMessageW(&msg, NULL, 0, 0, PM_NOREMOVE) == FALSE;
+      if (!gaveUp) {
+         g_source_remove(bound);
+      }
+      FreeRegistrations();
+      CoUninitialize();
+   });
+   agent.join();
+   EXPECT_FALSE(gaveUp) << "the main loop slept until the time bound";
+   EXPECT_TRUE(taken);
+}
+
+/* ---- The user's token -------------------------------------------------------------- */
+
+const char kElevatedLine[] =
+   "UserSetOptionCb: The user container's token is elevated: the drive letter will not be "
+   "visible to Explorer unless linked connections are enabled.";
+
+struct TokenCase {
+   const char *name;
+   const char *windows;
+   const char *elevation;
+   const char *failing; /* a call that fails at load, or null */
+   bool warned;
+};
+
+void PrintTo(const TokenCase &c, std::ostream *out) { *out << c.name; }
+
+class TokenTest : public FrameTest, public ::testing::WithParamInterface<TokenCase> {};
+
+/* The elevated half of a split token has a logon session of its own, and
+ * letters mapped there are not the ones Explorer shows: said, then mapped. */
+TEST_P(TokenTest, AnElevatedTokenIsNamedAndTheLetterStillMapped)
+{
+   const TokenCase &c = GetParam();
+   standin::setFact("machine", "windows", c.windows);
+   standin::setFact("machine", "elevation", c.elevation);
+   if (c.failing != nullptr) {
+      standin::failCall(c.failing);
+   }
+   ASSERT_NE(Load("otusr"), nullptr);
+   DrainMainContext();
+   clearLog();
+   EXPECT_TRUE(SetOption("mapRootTesselShare", "1"));
+   std::vector<std::string> lines = logLines();
+   EXPECT_EQ(std::count(lines.begin(), lines.end(), kElevatedLine), c.warned ? 1 : 0);
+   EXPECT_EQ(standin::regGetString(HKEY_CURRENT_USER, "Network\\Z", "RemotePath"),
+             std::optional<std::string>("\\\\tessel-host\\Shared Folders"));
+
+   clearLog();
+   EXPECT_TRUE(SetOption("mapRootTesselShare", "0"));
+   lines = logLines();
+   EXPECT_EQ(std::count(lines.begin(), lines.end(), kElevatedLine), 0) << "said on unmap";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+   Frame, TokenTest,
+   ::testing::Values(TokenCase{"ElevatedHalf", "10.0", "full", nullptr, true},
+                     TokenCase{"ElevatedHalfOnVista", "6.0", "full", nullptr, true},
+                     TokenCase{"FilteredHalf", "10.0", "limited", nullptr, false},
+                     TokenCase{"NotSplit", "10.0", "default", nullptr, false},
+                     TokenCase{"XpKnowsNoElevation", "5.1", "full", nullptr, false},
+                     TokenCase{"TokenNotOpened", "10.0", "full", "OpenProcessToken", false},
+                     TokenCase{"ElevationNotRead", "10.0", "full", "GetTokenInformation", false}),
+   [](const ::testing::TestParamInfo<TokenCase> &info) { return std::string(info.param.name); });
 
 /* ---- Capabilities -------------------------------------------------------------- */
 

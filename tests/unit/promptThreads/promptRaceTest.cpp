@@ -99,6 +99,36 @@ TEST_F(PromptRace, ACommandWhileThePromptShowsMovesItsFolderAndAsksNothingMore)
    EXPECT_EQ(Shown(), 1);
 }
 
+/* References the prompt threads hold on the plug-in's module. */
+int PluginModuleReferences()
+{
+   return standin::moduleReferences(reinterpret_cast<const void *>(&RedirectShellRpcCb));
+}
+
+/* A host may unload the plug-in while the prompt shows: the thread keeps the
+ * module until it has ended, whatever the user answers, and only one is held
+ * however many commands come meanwhile. */
+class ModuleHold : public PromptRace, public ::testing::WithParamInterface<const char *> {};
+
+TEST_P(ModuleHold, ThePromptThreadHoldsThePluginUntilItEnds)
+{
+   standin::setFact("prompt", "answer", GetParam());
+   standin::holdMessageBoxes(true);
+   EXPECT_EQ(PluginModuleReferences(), 0);
+   ASSERT_TRUE(host_.redirectShell("desktop 1 5 Media").success);
+   ASSERT_TRUE(WaitForShowingBoxes(1));
+   EXPECT_EQ(PluginModuleReferences(), 1);
+   ASSERT_TRUE(host_.redirectShell("documents 1 5 Media").success);
+   EXPECT_EQ(PluginModuleReferences(), 1);
+
+   standin::releaseMessageBoxes();
+   standin::joinThreads();
+   EXPECT_EQ(PluginModuleReferences(), 0);
+   EXPECT_EQ(Shown(), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Answers, ModuleHold, ::testing::Values("ok", "cancel", "fail"));
+
 /* The user's answer and the next command, as close together as the test can
  * bring them. */
 struct AnswerCase {

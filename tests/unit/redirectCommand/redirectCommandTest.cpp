@@ -558,6 +558,8 @@ TEST_P(LostPromptTest, NextChangeAsksAgain)
    } else {
       EXPECT_EQ(logLines().back(), RpcLine("desktop 1 5 Media")) << "a failed box is no answer";
    }
+   EXPECT_EQ(standin::moduleReferences(reinterpret_cast<const void *>(&RedirectShellRpcCb)), 0)
+      << "the plug-in's module is held with no thread to free it";
 
    clearLog();
    EXPECT_EQ(RunAndWait("pictures 1 5 Media"), Done);
@@ -568,6 +570,8 @@ TEST_P(LostPromptTest, NextChangeAsksAgain)
 INSTANTIATE_TEST_SUITE_P(
    RedirectCommand, LostPromptTest,
    ::testing::Values(
+      LostPromptCase{"ModuleNotHeld", "GetModuleHandleExW",
+                     "HoldOwnModule: Failed to hold the plug-in for the log off thread: 126"},
       LostPromptCase{"ThreadNotStarted", "_beginthreadex",
                      "DisplayMessageAndLogUserOff: Failed to spawn log off thread"},
       LostPromptCase{"BoxFailed", "MessageBoxW", nullptr}),
