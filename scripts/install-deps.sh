@@ -29,7 +29,7 @@ declare -A groups=(
               g++-mingw-w64-i686-win32 libz-mingw-w64-dev meson dpkg-dev python3
               make patch xz-utils bzip2"
    # The Wine suite: 64-bit prefixes, and 32-bit ones for the 32-bit build.
-   [wine]="wine wine64 wine32:i386 liblnk-utils"
+   [wine]="wine wine64 wine32:i386 liblnk-utils xvfb"
 )
 order=(build fuzz format bench windows wine)
 

@@ -177,6 +177,10 @@ class Setup:
     # HKCU\Network present and empty, as in a profile that has known network drives;
     # a fresh Wine prefix has none (see the 'remembered-enumeration' departure).
     network_key: bool = True
+    # A virtual X display (Xvfb) for Wine, where a message box stays open until it is
+    # answered; the agent host's --unload answers it Cancel. Without one a box fails
+    # at once.
+    display: bool = False
 
     def machine_ops(self):
         """The settings as registry changes: Windows keeps them in the registry; the

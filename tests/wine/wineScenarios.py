@@ -225,6 +225,36 @@ SCENARIOS = [
              + [Host('otusr', ['capabilities'], [ALL_CAPS], preload=('tesselNetProvider.dll', 'other-library.dll'),
                      nolog=['GLib is loaded twice'])],
              compare=False),
+    # The apartment the plug-in made is the plug-in's to pump; one the agent made is
+    # the agent's. Both through an agent that does not pump. Windows only.
+    Scenario('message-pump-plugin-apartment',
+             "an agent that pumps nothing: the plug-in pumps the apartment it made",
+             [Host('otusr', ['--no-message-pump', '--check-message-pump', 'capabilities'],
+                   [ALL_CAPS, 'message pump: a message sent from another thread was answered'])],
+             compare=False),
+    Scenario('message-pump-agent-apartment',
+             "an agent that made the apartment and pumps nothing: the plug-in leaves it so",
+             [Host('otusr', ['--com-initialized', '--no-message-pump', '--check-message-pump',
+                             'capabilities'],
+                   [ALL_CAPS, 'message pump: a message sent from another thread was not answered'])],
+             compare=False),
+    # The agent unloads the plug-in while the log-off prompt waits for an answer: the
+    # prompt's thread keeps the DLL loaded until it has ended, then lets it go.
+    Scenario('unload-while-prompting', 'the agent unloads the plug-in while the log-off prompt shows',
+             [Host('otusr', ['--unload'] + rpc('documents 1 5 Media'),
+                   [ok(), "unload: the plug-in's module is still loaded",
+                    "threads done: the plug-in's module is unloaded"],
+                   log=['DisplayMessageAndLogUserOffThread: User canceled log off.'])],
+             setup=Setup(display=True), departs=known_folders(CSIDL_FOLDERS[1])),
+    # Wine gives its processes the elevated half of a split token, as an agent that
+    # started the user container elevated would: the map says so and maps as before.
+    Scenario('map-elevated-token', 'an elevated user container names the hidden letter and maps it',
+             [Host('otusr', option(MAP_OPT, '1'), [handled(MAP_OPT, '1')],
+                   log=["UserSetOptionCb: The user container's token is elevated: the drive letter "
+                        "will not be visible to Explorer unless linked connections are enabled."]),
+              Values(NETWORK_KEY + r'\Y', dict(PROVIDER, RemotePath=sz(ROOT))),
+              Values(PLUGIN_KEY, {'mappedDriveLetter': sz('Y')})],
+             departs={'network-profile': [DEFER_FLAGS]}),
     Scenario('not-hosted', 'a hypervisor reporting another product keeps the plug-in out',
              [Host('otsvc', ['capabilities'], ['plugin: not loaded'], rc=3),
               Host('otusr', ['capabilities'], ['plugin: not loaded'], rc=3)],

@@ -25,7 +25,9 @@ wineScenarios.py; its records, wineModel.py.
 
 No display is given to Wine: a message box fails at once there (it answers -1, so
 the log-off prompt takes neither the OK nor the Cancel path) instead of waiting for
-a click, and the session is never logged off. Under Xvfb the same box would block.
+a click, and the session is never logged off. A scenario that needs the box open
+(Setup(display=True)) gets a virtual display of its own (Xvfb), where the box waits
+until the agent host answers it.
 
 Usage: wineSuite.py --windows ARCH ZIP EQUIPMENT... --linux-host FILE --work DIR
                     [--only NAME...] [--arch ARCH...] [--keep]
@@ -185,6 +187,7 @@ class WineSide(Side):
                                if w and os.access(w, os.X_OK))
         self.user = None
         self.count = 0
+        self.xvfb = None
         # One server for the whole scenario, rather than one per process.
         subprocess.Popen([self.wineserver, '-p'], env=self.env, stdin=subprocess.DEVNULL,
                          stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL).wait(timeout=60)
@@ -195,6 +198,9 @@ class WineSide(Side):
     def close(self):
         run([self.wineserver, '-k'], env=self.env, timeout=60)
         run([self.wineserver, '-w'], env=self.env, timeout=60)
+        if self.xvfb is not None:
+            self.xvfb.terminate()
+            self.xvfb.wait(timeout=60)
         # The server's socket directory outlives it; the prefix names it.
         try:
             with open(os.path.join(self.prefix, 'wineserver')) as f:
@@ -212,7 +218,24 @@ class WineSide(Side):
             self.user = names[0] if names else 'user'
         return self.user
 
+    def start_display(self):
+        """A virtual X display of its own for this side's Wine, before any Wine
+        process runs (the desktop process takes the display it first finds)."""
+        read_end, write_end = os.pipe()
+        self.xvfb = subprocess.Popen(['Xvfb', '-displayfd', str(write_end), '-nolisten', 'tcp',
+                                      '-screen', '0', '800x600x24'], pass_fds=(write_end,),
+                                     stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                     stderr=subprocess.DEVNULL)
+        os.close(write_end)
+        with os.fdopen(read_end) as f:
+            number = f.readline().strip()
+        if not number.isdigit():
+            raise Failure('Xvfb gave no display')
+        self.env['DISPLAY'] = ':' + number
+
     def setup(self, setup):
+        if setup.display:
+            self.start_display()
         ops = []
         if setup.provider:
             ops += [RegSet(PROVIDER_ORDER_KEY, 'ProviderOrder', 'REG_SZ', 'TesselShares'),
@@ -321,7 +344,11 @@ class LinuxSide(Side):
                         ('machine', 'set-folder-path'): 'by-ordinal',
                         ('network', 'reachable'): SERVER if setup.provider else '',
                         ('machine', 'product'): 'none',
-                        ('prompt', 'answer'): 'fail'})
+                        # Wine runs every process with the elevated half of a split
+                        # token (TokenElevationTypeFull).
+                        ('machine', 'elevation'): 'full',
+                        # With a display the host answers the box Cancel.
+                        ('prompt', 'answer'): 'cancel' if setup.display else 'fail'})
         # A fresh Wine prefix has no HKCU\Network key at all; nor has the mirror,
         # unless the scenario gives both one.
         keys = parse_reg(read_reg_text(self.registry_path()))
