@@ -21,8 +21,10 @@ const size_t kShellFolderRows = 6;
 ShellFolderEntry shellFolderTable[kShellFolderRows];
 size_t shellFolderCount = 0;
 
-WCHAR *logOffMessage = NULL;
-WCHAR *logOffTitle = NULL;
+/* Freed when the plug-in's module is unloaded, which the log-off prompt's
+ * thread, their other reader, holds off until it has ended. */
+ScopedWideString logOffMessage;
+ScopedWideString logOffTitle;
 
 ShellFolderEntry ClassicFolder(int csidl, const char *tag, const char *regValueName)
 {
@@ -79,10 +81,11 @@ HRESULT OpenKnownFolder(const char *caller, const GUID *id, ScopedCom<IKnownFold
 
 bool TUPlatformInit(const char *logoffMessage, const char *logoffTitle)
 {
-   logOffMessage =
-      static_cast<WCHAR *>(Unicode_GetAllocBytes(logoffMessage, STRING_ENCODING_UTF16_LE));
-   logOffTitle = static_cast<WCHAR *>(Unicode_GetAllocBytes(logoffTitle, STRING_ENCODING_UTF16_LE));
-   if (logOffMessage == NULL || logOffTitle == NULL) {
+   logOffMessage.reset(
+      static_cast<WCHAR *>(Unicode_GetAllocBytes(logoffMessage, STRING_ENCODING_UTF16_LE)));
+   logOffTitle.reset(
+      static_cast<WCHAR *>(Unicode_GetAllocBytes(logoffTitle, STRING_ENCODING_UTF16_LE)));
+   if (!logOffMessage || !logOffTitle) {
       return false;
    }
    FillShellFolderTable();
@@ -91,22 +94,20 @@ bool TUPlatformInit(const char *logoffMessage, const char *logoffTitle)
 
 const WCHAR *TUGetLogOffMessage(void)
 {
-   return logOffMessage;
+   return logOffMessage.get();
 }
 
 const WCHAR *TUGetLogOffTitle(void)
 {
-   return logOffTitle;
+   return logOffTitle.get();
 }
 
 #ifdef TESSEL_TEST_HOOKS
 void TUTestResetShellFolders(void)
 {
    shellFolderCount = 0;
-   free(logOffMessage);
-   free(logOffTitle);
-   logOffMessage = NULL;
-   logOffTitle = NULL;
+   logOffMessage.reset();
+   logOffTitle.reset();
 }
 #endif
 
