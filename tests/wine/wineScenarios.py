@@ -238,14 +238,22 @@ SCENARIOS = [
                              'capabilities'],
                    [ALL_CAPS, 'message pump: a message sent from another thread was not answered'])],
              compare=False),
-    # The agent unloads the plug-in while the log-off prompt waits for an answer: the
-    # prompt's thread keeps the DLL loaded until it has ended, then lets it go.
+    # The agent unloads the plug-in after a redirect. Where the folder moves, the log-off
+    # prompt waits for an answer (under a display of its own), its thread keeps the DLL
+    # loaded until it has ended, then lets it go: so on the stand-in, with its real
+    # dlclose. Wine refuses every folder's move, so no prompt starts and the DLL goes at
+    # once; the unload itself is shown sound on both architectures.
     Scenario('unload-while-prompting', 'the agent unloads the plug-in while the log-off prompt shows',
              [Host('otusr', ['--unload'] + rpc('documents 1 5 Media'),
-                   [ok(), "unload: the plug-in's module is still loaded",
+                   [ok(), "unload: the plug-in's module is unloaded",
                     "threads done: the plug-in's module is unloaded"],
-                   log=['DisplayMessageAndLogUserOffThread: User canceled log off.'])],
-             setup=Setup(display=True), departs=known_folders(CSIDL_FOLDERS[1])),
+                   log=[DENIED], nolog=PROMPT_TEXTS)],
+             setup=Setup(display=True),
+             departs={'redirection-capabilities': [
+                 *refused('documents', 'Personal'),
+                 'step 1: reply: Wine: * | unload: the plug-in\'s module is unloaded | *, '
+                 'stand-in: * | unload: the plug-in\'s module is still loaded | *',
+                 *logged_by_stand_in('DisplayMessageAndLogUserOffThread: User canceled log off.')]}),
     # Wine gives its processes the elevated half of a split token, as an agent that
     # started the user container elevated would: the map says so and maps as before.
     Scenario('map-elevated-token', 'an elevated user container names the hidden letter and maps it',
