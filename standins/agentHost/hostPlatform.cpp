@@ -154,7 +154,9 @@ bool LoadPlugin(const std::string &path, ToolsOnLoadFn *entry, std::string *erro
       return false;
    }
    pluginModule = module;
-   pluginPath = full;
+   pluginPath.assign(32768, 0);
+   DWORD length = GetModuleFileNameW(module, pluginPath.data(), (DWORD)pluginPath.size());
+   pluginPath.resize(length != 0 && length < pluginPath.size() ? length + 1 : 0);
    FARPROC proc = GetProcAddress(module, OT_PLUGIN_ENTRY);
    if (proc == NULL) {
       *error = path + " has no " OT_PLUGIN_ENTRY;
