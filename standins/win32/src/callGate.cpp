@@ -34,6 +34,9 @@ struct Gate {
    std::unordered_map<std::string_view, int> occurrences;
    int failAt = 0; /* 1-based call number, 0: none */
    std::vector<NamedFault> faults;
+   int writingCalls = 0;
+   int keepAtWrite = 0; /* 1-based writing call, 0: none */
+   MachineImage keptMachine;
 };
 
 Gate &gate()
@@ -73,8 +76,40 @@ bool callFails(const char *api, long *code)
 
 }  // namespace
 
+/* The calls that change what the machine keeps: the registry, the shell's
+ * folder locations, remembered connections, files. */
+bool writes(std::string_view api)
+{
+   static const char *const kWriting[] = {
+      "RegSetValueExW",         "RegDeleteValueW",       "RegDeleteKeyW",
+      "SHSetFolderPathW",       "IKnownFolder::SetPath", "WNetAddConnection2W",
+      "WNetCancelConnection2W", "IPersistFile::Save",    "DeleteFileW",
+   };
+   for (const char *name : kWriting) {
+      if (api == name) {
+         return true;
+      }
+   }
+   return false;
+}
+
+/* Counts a writing call; true when the machine is to be kept as it is now,
+ * before the call writes. */
+bool keepsMachineNow(const char *api)
+{
+   Gate &g = gate();
+   std::lock_guard<std::mutex> lock(g.mutex);
+   return writes(api) && ++g.writingCalls == g.keepAtWrite;
+}
+
 Fault countCall(const char *api)
 {
+   if (keepsMachineNow(api)) {
+      MachineImage image = captureMachine();
+      Gate &g = gate();
+      std::lock_guard<std::mutex> lock(g.mutex);
+      g.keptMachine = image;
+   }
    long code = 0;
    bool fails = callFails(api, &code);
    return Fault(fails, code);
@@ -221,6 +256,31 @@ void resetCalls()
    }
    g.failAt = 0;
    g.faults.clear();
+   g.writingCalls = 0;
+   g.keepAtWrite = 0;
+   g.keptMachine = MachineImage();
+}
+
+int writingCalls()
+{
+   Gate &g = gate();
+   std::lock_guard<std::mutex> lock(g.mutex);
+   return g.writingCalls;
+}
+
+void keepMachineAtWrite(int n)
+{
+   Gate &g = gate();
+   std::lock_guard<std::mutex> lock(g.mutex);
+   g.keepAtWrite = n;
+   g.keptMachine = MachineImage();
+}
+
+MachineImage machineAtWrite()
+{
+   Gate &g = gate();
+   std::lock_guard<std::mutex> lock(g.mutex);
+   return g.keptMachine;
 }
 
 int callCount()

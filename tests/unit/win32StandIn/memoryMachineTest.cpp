@@ -336,6 +336,57 @@ TEST_P(EitherMachine, AnEmptyImageChangesNothing)
    EXPECT_EQ(standin::regGetString(HKEY_CURRENT_USER, kTestKey, "Text"), "kept");
 }
 
+/* A process that dies before its n-th writing call leaves what the calls
+ * before it wrote, and nothing of what came after. */
+TEST_P(EitherMachine, TheMachineIsKeptAsItWasBeforeTheNthWritingCall)
+{
+   auto set = [](const char *name, const char *text) {
+      HKEY key = nullptr;
+      ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, u"Software\\Tessel Test", 0, nullptr, 0,
+                                KEY_ALL_ACCESS, nullptr, &key, nullptr),
+                ERROR_SUCCESS);
+      std::u16string name16(name, name + std::char_traits<char>::length(name));
+      std::u16string text16(text, text + std::char_traits<char>::length(text));
+      EXPECT_EQ(RegSetValueExW(key, reinterpret_cast<const WCHAR *>(name16.c_str()), 0, REG_SZ,
+                               reinterpret_cast<const BYTE *>(text16.c_str()),
+                               DWORD((text16.size() + 1) * 2)),
+                ERROR_SUCCESS);
+      RegCloseKey(key);
+   };
+   struct Row {
+      int keepAt;
+      std::optional<std::string> first, second;
+   };
+   const Row rows[] = {
+      {1, std::nullopt, std::nullopt},
+      {2, "one", std::nullopt},
+      {3, "one", "two"},
+   };
+   for (const Row &row : rows) {
+      standin::regDeleteKey(HKEY_CURRENT_USER, kTestKey);
+      standin::resetCalls();
+      standin::keepMachineAtWrite(row.keepAt);
+      set("First", "one");
+      set("Second", "two");
+      set("Third", "three");
+      EXPECT_EQ(standin::writingCalls(), 3);
+      standin::MachineImage kept = standin::machineAtWrite();
+      ASSERT_FALSE(kept.empty()) << row.keepAt;
+      standin::restoreMachine(kept);
+      EXPECT_EQ(standin::regGetString(HKEY_CURRENT_USER, kTestKey, "First"), row.first) << row.keepAt;
+      EXPECT_EQ(standin::regGetString(HKEY_CURRENT_USER, kTestKey, "Second"), row.second)
+         << row.keepAt;
+      EXPECT_EQ(standin::regGetString(HKEY_CURRENT_USER, kTestKey, "Third"), std::nullopt)
+         << row.keepAt;
+   }
+   standin::resetCalls();
+   standin::keepMachineAtWrite(4);
+   set("First", "one");
+   EXPECT_TRUE(standin::machineAtWrite().empty()) << "fewer calls wrote";
+   standin::resetCalls();
+   EXPECT_EQ(standin::writingCalls(), 0);
+}
+
 /* ---- Reloading --------------------------------------------------------------- */
 
 TEST_P(EitherMachine, AReloadedMachineHoldsEveryValueAndFactAsWritten)

@@ -172,6 +172,15 @@ std::vector<std::string> callLog(); /* their names, in order */
  * that call: an error code, a failing HRESULT, a null result with last-error set. */
 void failNthCall(int n);
 
+/* A process that dies in the middle of its work: the machine as it is when
+ * the n-th writing call since resetCalls (a registry value or key written or
+ * deleted, a shell folder set, a connection made or cancelled, a file saved
+ * or deleted) begins, before it writes, is kept; machineAtWrite() gives it,
+ * empty when fewer calls wrote. writingCalls() counts them. */
+void keepMachineAtWrite(int n);
+MachineImage machineAtWrite();
+int writingCalls();
+
 /* The occurrence-th call (1-based; 0 = every call) of the named API fails; with
  * code != 0 it fails with that code (error code or HRESULT), else with the
  * API's usual failure. */
