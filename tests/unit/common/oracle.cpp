@@ -87,10 +87,36 @@ Seen Observe()
 
 namespace {
 
-bool NameIs(const std::string &text, size_t at, size_t length, const char *name)
+/* The variables every Windows session defines, with the values the machine
+ * gives them: the profile and the user name from the machine, the rest as
+ * a default installation on drive C has them. */
+std::optional<std::string> Variable(const std::string &name)
 {
-   return length == std::string(name).size() &&
-          g_ascii_strncasecmp(text.c_str() + at, name, length) == 0;
+   const std::string profile = standin::userProfile();
+   const std::string user = standin::fact("machine", "user");
+   const std::pair<const char *, std::string> variables[] = {
+      {"USERPROFILE", profile},
+      {"USERNAME", user},
+      {"HOMEDRIVE", "C:"},
+      {"HOMEPATH", "\\Users\\" + user},
+      {"SystemDrive", "C:"},
+      {"SystemRoot", "C:\\Windows"},
+      {"windir", "C:\\Windows"},
+      {"ALLUSERSPROFILE", "C:\\ProgramData"},
+      {"ProgramData", "C:\\ProgramData"},
+      {"PUBLIC", "C:\\Users\\Public"},
+      {"ProgramFiles", "C:\\Program Files"},
+      {"APPDATA", profile + "\\AppData\\Roaming"},
+      {"LOCALAPPDATA", profile + "\\AppData\\Local"},
+      {"TEMP", profile + "\\AppData\\Local\\Temp"},
+      {"TMP", profile + "\\AppData\\Local\\Temp"},
+   };
+   for (const auto &variable : variables) {
+      if (g_ascii_strcasecmp(name.c_str(), variable.first) == 0) {
+         return variable.second;
+      }
+   }
+   return std::nullopt;
 }
 
 }  // namespace
@@ -107,17 +133,14 @@ std::string Expand(const std::string &stored)
          break;
       }
       out.append(stored, pos, open - pos);
-      size_t length = close - open - 1;
-      if (NameIs(stored, open + 1, length, "USERPROFILE")) {
-         out += standin::userProfile();
-      } else if (NameIs(stored, open + 1, length, "USERNAME")) {
-         out += standin::fact("machine", "user");
-      } else {
+      std::optional<std::string> value = Variable(stored.substr(open + 1, close - open - 1));
+      if (!value) {
          /* An unknown name stays as written, its closing sign free to open the next. */
          out.append(stored, open, close - open);
          pos = close;
          continue;
       }
+      out += *value;
       pos = close + 1;
    }
    return out;
@@ -162,6 +185,36 @@ bool BackupHolds(const FolderSeen &folder, const std::string &location)
 
 /* ---- Rules --------------------------------------------------------------- */
 
+bool UserLocations::has(int i, const std::string &location) const
+{
+   return SamePlace(at[i], location) || (!also[i].empty() && SamePlace(also[i], location));
+}
+
+std::string UserLocations::show(int i) const
+{
+   return "\"" + at[i] + "\"" + (also[i].empty() ? "" : " or \"" + also[i] + "\"");
+}
+
+UserLocations Only(const std::string (&user)[kFolderCount])
+{
+   UserLocations users;
+   for (int i = 0; i < kFolderCount; i++) {
+      users.at[i] = user[i];
+   }
+   return users;
+}
+
+void CheckKept(const std::string (&user)[kFolderCount], const Seen &seen, Problems &problems)
+{
+   CheckKept(Only(user), seen, problems);
+}
+
+void CheckRestoredAll(const std::string (&user)[kFolderCount], const Seen &before,
+                      const Seen &after, bool rootUnreadable, Problems &problems)
+{
+   CheckRestoredAll(Only(user), before, after, rootUnreadable, problems);
+}
+
 void Add(Problems &problems, const char *kind, const std::string &text)
 {
    problems.push_back(Problem{kind, text});
@@ -178,27 +231,29 @@ void CheckResources(const std::string &what, const Seen &before, const Seen &aft
    }
 }
 
-void CheckKept(const std::string (&user)[kFolderCount], const Seen &seen, Problems &problems)
+void CheckKept(const UserLocations &user, const Seen &seen, Problems &problems)
 {
    for (int i = 0; i < kFolderCount; i++) {
       const FolderSeen &folder = seen.folder[i];
-      if (SamePlace(folder.location, user[i]) || BackupHolds(folder, user[i])) {
+      bool backup = BackupHolds(folder, user.at[i]) ||
+                    (!user.also[i].empty() && BackupHolds(folder, user.also[i]));
+      if (user.has(i, folder.location) || backup) {
          continue;
       }
       Add(problems, "lost",
           std::string(kFolders[i].valueName) + " is at \"" + folder.location +
-             "\", away from the user's location \"" + user[i] + "\", and its backup is " +
+             "\", away from the user's location " + user.show(i) + ", and its backup is " +
              Show(folder.backup));
    }
 }
 
-void CheckRestoredAll(const std::string (&user)[kFolderCount], const Seen &before,
+void CheckRestoredAll(const UserLocations &user, const Seen &before,
                       const Seen &after, bool rootUnreadable, Problems &problems)
 {
    for (int i = 0; i < kFolderCount; i++) {
       const FolderSeen &then = before.folder[i];
       const FolderSeen &now = after.folder[i];
-      if (SamePlace(now.location, user[i])) {
+      if (user.has(i, now.location)) {
          continue;
       }
       bool waits = rootUnreadable && !then.record.present && !then.pending.present &&
@@ -208,12 +263,12 @@ void CheckRestoredAll(const std::string (&user)[kFolderCount], const Seen &befor
       }
       /* Moving a folder the user has where they want it is worse than not
        * bringing one back, and has causes of its own. */
-      bool movedBack = SamePlace(then.location, user[i]);
+      bool movedBack = user.has(i, then.location);
       Add(problems, movedBack ? "moved back" : "restore",
           std::string("a restore of every folder ") + (movedBack ? "moves " : "leaves ") +
              kFolders[i].valueName + (movedBack ? " to \"" : " at \"") + now.location +
-             "\", not " + (movedBack ? "leaving it at" : "at") + " the user's location \"" +
-             user[i] + "\" (its backup was " + Show(then.backup) + ", its record " +
+             "\", not " + (movedBack ? "leaving it at" : "at") + " the user's location " +
+             user.show(i) + " (its backup was " + Show(then.backup) + ", its record " +
              Show(then.record) + ", its pending value " + Show(then.pending) + ")");
       problems.back().seenByRestoreCheck = true;
    }

@@ -78,8 +78,9 @@ extern const char kLinkPath[];
 
 /* ---- Locations ----------------------------------------------------------- */
 
-/* A stored location as the user means it: the environment references the
- * machine defines (%USERPROFILE%, %USERNAME%, any case) spelled out. */
+/* A stored location as the user means it: the environment references every
+ * session defines (%USERPROFILE%, %USERNAME%, %SystemDrive%, ..., any case)
+ * spelled out. */
 std::string Expand(const std::string &stored);
 
 /* A location as Windows tells places apart: expanded, '/' read as '\',
@@ -95,6 +96,21 @@ bool BackupHolds(const FolderSeen &folder, const std::string &location);
 
 /* ---- Rules --------------------------------------------------------------- */
 
+/* Where the user has each folder; after damage that leaves two readings of
+ * it, the other one too (also empty when there is none). */
+struct UserLocations {
+   std::string at[kFolderCount];
+   std::string also[kFolderCount];
+
+   /* Whether the user has folder i at the location. */
+   bool has(int i, const std::string &location) const;
+   /* The user's location of folder i, as a message shows it. */
+   std::string show(int i) const;
+};
+
+/* One reading of each folder. */
+UserLocations Only(const std::string (&user)[kFolderCount]);
+
 struct Problem {
    std::string kind;   /* which rule: shrinking keeps a failure of the same kind */
    std::string text;   /* what the user would see, with the values */
@@ -109,11 +125,14 @@ void CheckResources(const std::string &what, const Seen &before, const Seen &aft
                     Problems &problems);
 
 /* Each folder is at the user's own location, or its backup holds it. */
+void CheckKept(const UserLocations &user, const Seen &seen, Problems &problems);
 void CheckKept(const std::string (&user)[kFolderCount], const Seen &seen, Problems &problems);
 
 /* After a restore of every folder: each folder is at the user's own location.
  * A folder the plug-in has no record of is decided by the roots: while one
  * cannot be read (rootUnreadable) it may wait, unchanged with its backup. */
+void CheckRestoredAll(const UserLocations &user, const Seen &before,
+                      const Seen &after, bool rootUnreadable, Problems &problems);
 void CheckRestoredAll(const std::string (&user)[kFolderCount], const Seen &before,
                       const Seen &after, bool rootUnreadable, Problems &problems);
 

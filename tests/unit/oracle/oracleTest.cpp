@@ -42,6 +42,8 @@ const Places kPlaces[] = {
    {"\\\\tessel-host\\Shared Folders\\Media", "\\\\tessel-host\\Shared Folders\\Media Old", false},
    {"\\\\tessel-host\\Shared Folders\\Media", "\\\\tessel-host\\Shared Folders", false},
    {"%USERPROFILE%\\Desktop", "C:\\Users\\other\\Desktop", false},
+   {"%SystemDrive%\\Users\\user/Desktop", "%USERPROFILE%\\Desktop", true},
+   {"%HOMEDRIVE%%HOMEPATH%\\Desktop", "C:\\Users\\user\\Desktop", true},
    /* A reference the machine does not define stays as written. */
    {"%NOSUCH%\\Desktop", "%nosuch%\\desktop", true},
    {"%NOSUCH%\\Desktop", "\\Desktop", false},
@@ -68,9 +70,9 @@ TEST_F(OracleTest, ADefaultMachineIsSeenAsTheUserKeepsIt)
    EXPECT_FALSE(seen.folder[0].backup.present);
    EXPECT_FALSE(seen.mappedRoot.present);
    EXPECT_FALSE(seen.link);
-   std::string user[oracle::kFolderCount];
+   oracle::UserLocations user;
    for (int i = 0; i < oracle::kFolderCount; i++) {
-      user[i] = seen.folder[i].location;
+      user.at[i] = seen.folder[i].location;
    }
    oracle::Problems problems;
    oracle::CheckKept(user, seen, problems);
@@ -109,11 +111,11 @@ TEST_F(OracleTest, ABackupOfAnotherTypeOrEmptyHoldsNoLocation)
       standin::regSetString(HKEY_CURRENT_USER, winfacts::kUserShellFolders, "Desktop",
                             "\\\\tessel-host\\Shared Folders\\Media", REG_EXPAND_SZ);
       oracle::Seen seen = oracle::Observe();
-      std::string user[oracle::kFolderCount];
+      oracle::UserLocations user;
       for (int i = 0; i < oracle::kFolderCount; i++) {
-         user[i] = seen.folder[i].location;
+         user.at[i] = seen.folder[i].location;
       }
-      user[0] = "C:\\Users\\user\\Desktop";
+      user.at[0] = "C:\\Users\\user\\Desktop";
       oracle::Problems problems;
       oracle::CheckKept(user, seen, problems);
       EXPECT_EQ(problems.empty(), row.holds) << row.name;
@@ -127,6 +129,33 @@ TEST_F(OracleTest, ADwordIsShownAsOne)
 {
    standin::regSetDword(HKEY_CURRENT_USER, winfacts::kPluginKey, "mappedDriveRoot", 7);
    EXPECT_EQ(oracle::Show(oracle::Observe().mappedRoot), "dword 7");
+}
+
+}  // namespace
+
+namespace {
+
+/* After damage a folder may be where either reading puts it; anywhere else it
+ * is lost. */
+TEST_F(OracleTest, AFolderAtEitherReadingOfTheUsersLocationIsKept)
+{
+   const char *places[] = {"C:\\Users\\user\\Desktop", "\\\\tessel-host\\Shared Folders\\Media",
+                           "C:\\Users\\user\\Elsewhere"};
+   const bool kept[] = {true, true, false};
+   for (int row = 0; row < 3; row++) {
+      standin::regSetString(HKEY_CURRENT_USER, winfacts::kUserShellFolders, "Desktop",
+                            places[row], REG_EXPAND_SZ);
+      oracle::Seen seen = oracle::Observe();
+      oracle::UserLocations user;
+      for (int i = 0; i < oracle::kFolderCount; i++) {
+         user.at[i] = seen.folder[i].location;
+      }
+      user.at[0] = "%USERPROFILE%\\Desktop";
+      user.also[0] = "\\\\TESSEL-HOST\\shared folders\\Media\\";
+      oracle::Problems problems;
+      oracle::CheckKept(user, seen, problems);
+      EXPECT_EQ(problems.empty(), kept[row]) << places[row];
+   }
 }
 
 }  // namespace

@@ -109,7 +109,7 @@ void CheckMoves(const Step &step, const Model &model, const StepOutcome &outcome
    for (int i = 0; i < 6; i++) {
       const std::string &from = before.folder[i].location;
       const std::string &to = after.folder[i].location;
-      if (from == to) {
+      if (oracle::SamePlace(from, to)) {
          continue;
       }
       std::string name = kFolders[i].valueName;
@@ -700,17 +700,34 @@ Failure Engine::shrink(const std::vector<Step> &steps, const Problem &problem)
    return failure;
 }
 
+std::string ReplayEditLine(const machineedit::Edit &edit)
+{
+   std::string line = "machine-edit \"$M\" " + edit.command;
+   for (const std::string &arg : edit.args) {
+      line += " " + Quote(arg);
+   }
+   return line + "\n";
+}
+
+std::string ReplayHostLine(const char *container, const char *option, const char *value,
+                           const std::string &args, int failCall)
+{
+   std::string line = "agent-host --machine \"$M\"";
+   if (failCall != 0) {
+      line += " --fail-call " + std::to_string(failCall);
+   }
+   line += std::string(" --container ") + container;
+   if (option != nullptr) {
+      return line + " option " + option + " " + value + "\n";
+   }
+   return line + " rpc " + kCommand + " " + Quote(args) + "\n";
+}
+
 std::string Engine::replay(const std::vector<Step> &steps, const Problem *problem) const
 {
    std::string text = "# replay on a new machine (agent-host and machine-edit are in build/bin):\n"
                       "M=$(mktemp -d)/machine\n";
-   auto editLine = [](const machineedit::Edit &edit) {
-      std::string line = "machine-edit \"$M\" " + edit.command;
-      for (const std::string &arg : edit.args) {
-         line += " " + Quote(arg);
-      }
-      return line + "\n";
-   };
+   auto editLine = ReplayEditLine;
    for (const machineedit::Edit &edit : seed_) {
       text += editLine(edit);
    }
@@ -724,16 +741,8 @@ std::string Engine::replay(const std::vector<Step> &steps, const Problem *proble
          }
       } else {
          HostStep host = HostStepOf(step);
-         text += "agent-host --machine \"$M\"";
-         if (step.failCall != 0) {
-            text += " --fail-call " + std::to_string(step.failCall);
-         }
-         text += std::string(" --container ") + host.container;
-         if (host.option != nullptr) {
-            text += std::string(" option ") + host.option + " " + host.value + "\n";
-         } else {
-            text += std::string(" rpc ") + kCommand + " " + Quote(host.args) + "\n";
-         }
+         text += ReplayHostLine(host.container, host.option, host.value, host.args,
+                                step.failCall);
       }
       Advance(step, model);
    }

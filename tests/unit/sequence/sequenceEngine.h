@@ -217,6 +217,13 @@ private:
    void *previousLogHandler_ = nullptr;
 };
 
+/* One line of a replay: a machine-edit edit, or an agent-host step in a
+ * container (an option and its value, else the redirect command with args),
+ * its failCall-th counted call failing when not 0. */
+std::string ReplayEditLine(const machineedit::Edit &edit);
+std::string ReplayHostLine(const char *container, const char *option, const char *value,
+                           const std::string &args, int failCall);
+
 /* The figures as one line: "sequence test: NAME: N sequences, M steps, F
  * faults injected" (with "cut short by the time bound" when so). */
 std::string Figures(const std::string &name, const Stats &stats);
