@@ -1,9 +1,10 @@
 /*
  * libFuzzer target: arbitrary argument bytes for the redirect command. Any
  * input that makes the command misbehave (a crash, a sanitizer report, a
- * reply or folder state other than the command's format gives, a location
- * that can no longer be restored, a key or COM object left behind) stops the
- * run and is kept as a crash input.
+ * reply or folder state other than the command's format gives, a rule of the
+ * tests' oracle broken: a location that can no longer be restored, a key or
+ * COM object left behind, a connection touched) stops the run and is kept as
+ * a crash input.
  */
 #include "redirectCommandInput.h"
 

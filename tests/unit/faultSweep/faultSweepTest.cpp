@@ -5,9 +5,10 @@
  * machine records the calls it makes; then the operation runs again once per
  * call, on a machine prepared the same way, with exactly that call failing the
  * way Windows fails it. After every run: the host got an answer the operation
- * may give for that failure, nothing is left open or alive in the stand-in,
- * and the user's folder locations can still be brought back. Under
- * AddressSanitizer each run is also checked for heap blocks it leaked.
+ * may give for that failure (the sweep's own business, below), the rules of
+ * the tests' oracle hold of what the user sees (oracle.h), and the user's
+ * folder locations can still be brought back. Under AddressSanitizer each run
+ * is also checked for heap blocks it leaked.
  */
 #include "windowsFacts.h"
 #include "machineFixture.h"
