@@ -54,7 +54,8 @@ echo "fuzz: no input made the redirect command misbehave"
 
 # The sequence fuzzer: its input chooses a sequence of steps, and the sequence
 # test's rules are the oracle. A breaking sequence is printed shrunk, as
-# command lines that replay it, and kept in tests/fuzz/crashes/ as sequence-*.
+# command lines that replay it, and kept in tests/fuzz/crashes/ as sequence-*,
+# which the replay test runs through the sequence engine again.
 sequenceSeconds=${TESSEL_SEQUENCE_FUZZ_SECONDS:-20}
 cmake --build "$build" -j "$jobs" --target sequenceFuzzer
 mkdir "$work/sequences"
