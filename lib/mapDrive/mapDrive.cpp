@@ -293,6 +293,20 @@ bool MapDrive_MapDrive(WCHAR letter, const WCHAR *remoteName, const WCHAR *userN
    return false;
 }
 
+DWORD MapDrive_GetConnectionName(WCHAR letter, WCHAR **remoteName)
+{
+   *remoteName = NULL;
+   if (!IsDriveLetter(letter)) {
+      return ERROR_BAD_DEVICE;
+   }
+   ScopedWideString connection;
+   DWORD error = ReadConnection(MakeDeviceName(letter), connection);
+   if (error == NO_ERROR || error == ERROR_CONNECTION_UNAVAIL) {
+      *remoteName = connection.release();
+   }
+   return error;
+}
+
 bool MapDrive_UnmapDriveWithUncPath(WCHAR letter, bool updateProfile, bool force,
                                     const WCHAR *remoteName, bool *pointsElsewhere)
 {

@@ -37,6 +37,11 @@ bool MapDrive_UnmapDriveWithUncPath(WCHAR letter, bool updateProfile, bool force
 
 bool MapDrive_UnmapDrive(WCHAR letter, bool updateProfile, bool force);
 
+/* WNetGetConnectionW's answer for the letter, at whatever length the name
+ * has; *remoteName (free) is the connection's remote name when the answer is
+ * NO_ERROR or ERROR_CONNECTION_UNAVAIL, else null. */
+DWORD MapDrive_GetConnectionName(WCHAR letter, WCHAR **remoteName);
+
 /* Logs the network provider's extended error when error is ERROR_EXTENDED_ERROR. */
 void LogExtendedError(DWORD error);
 

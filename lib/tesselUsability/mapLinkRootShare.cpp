@@ -498,6 +498,73 @@ static void ForgetMappedLetter(void)
 
 static bool UnmapMappedLetter(bool *letterStays);
 
+/* The remembered letter, upper-cased; 0 after a log line when there is none
+ * usable. Only an ASCII letter counts, and it is checked before upper-casing:
+ * dotless i (U+0131) and long s (U+017F) upper-case to I and S, and unmap
+ * would then answer for a drive it never mapped and forget the one it did. */
+static WCHAR ReadMappedLetter(HKEY key, bool *unreadable, const char *caller)
+{
+   WCHAR value[16] = {0};
+   DWORD size = sizeof value;
+   DWORD type = REG_NONE;
+   LONG error = RegQueryValueExW(key, MappedDriveLetterValue, NULL, &type,
+                                 reinterpret_cast<BYTE *>(value), &size);
+   if (error != ERROR_SUCCESS) {
+      /* Longer data than a letter is no letter; any other failure is a
+       * letter that cannot be read right now. */
+      *unreadable = error != ERROR_FILE_NOT_FOUND && error != ERROR_MORE_DATA;
+      return 0;
+   }
+   if (type != REG_SZ) {
+      Debug("%s: Unexpected type for drive letter in the windows registry.\n", caller);
+      return 0;
+   }
+   bool ascii = (value[0] >= 'A' && value[0] <= 'Z') || (value[0] >= 'a' && value[0] <= 'z');
+   CharUpperBuffW(value, size / sizeof(WCHAR));
+   if (!ascii || value[0] < 'A' || value[0] > 'Z') {
+      Debug("%s: invalid drive letter specified\n", caller);
+      return 0;
+   }
+   return value[0];
+}
+
+/* Whether the letter's connection names root spelled otherwise (a provider
+ * may give the name back in its own case): then it is still the connection
+ * the plug-in made, and spelling holds its name as the system keeps it. */
+static SamePlace ConnectionIsRootSpelledOtherwise(WCHAR letter, const WCHAR *root,
+                                                  ScopedWideString &spelling)
+{
+   WCHAR *name = NULL;
+   DWORD error = MapDrive_GetConnectionName(letter, &name);
+   spelling.reset(name);
+   if ((error != NO_ERROR && error != ERROR_CONNECTION_UNAVAIL) || !spelling ||
+       WideEquals(spelling.get(), root)) {
+      return SamePlace::No;
+   }
+   return CompareLocationsW(spelling.get(), root);
+}
+
+/* Whether the letter this plug-in recorded maps root spelled otherwise, which
+ * the enumeration, comparing names as they are, cannot see. */
+static SamePlace RecordedLetterMaps(const WCHAR *root)
+{
+   ScopedKey key;
+   LONG error = RegOpenKeyExW(HKEY_CURRENT_USER, TU_PLUGIN_KEY_W, 0, KEY_QUERY_VALUE, key.put());
+   if (error == ERROR_FILE_NOT_FOUND) {
+      return SamePlace::No;
+   }
+   if (error != ERROR_SUCCESS) {
+      return SamePlace::Unknown;
+   }
+   bool unreadable = false;
+   WCHAR letter = ReadMappedLetter(key.get(), &unreadable, "TUPlatformMapRootShare");
+   if (letter == 0) {
+      return unreadable ? SamePlace::Unknown : SamePlace::No;
+   }
+   ScopedWideString spelling;
+   return ConnectionIsRootSpelledOtherwise(letter, root, spelling);
+}
+
 /* What the letter this plug-in mapped, if any, maps against root. */
 enum class MappedRoot {
    None,      /* no letter of ours for another root */
@@ -576,6 +643,16 @@ bool TUPlatformMapRootShare(void)
    }
    }
 
+   switch (RecordedLetterMaps(connectTo)) {
+   case SamePlace::Yes:
+      SetSharesMRURootPathW(root.get());
+      return true;
+   case SamePlace::No:
+      break;
+   case SamePlace::Unknown:
+      return false;
+   }
+
    WCHAR letter = 0;
    switch (MapDrive_ChooseFreeDrive(connectTo, &letter)) {
    case FreeDrive::AlreadyMapped:
@@ -602,37 +679,6 @@ bool TUPlatformMapRootShare(void)
    return mapped;
 }
 
-/* The remembered letter, upper-cased; 0 after a log line when there is none
- * usable. Only an ASCII letter counts, and it is checked before upper-casing:
- * dotless i (U+0131) and long s (U+017F) upper-case to I and S, and unmap
- * would then answer for a drive it never mapped and forget the one it did. */
-static WCHAR ReadMappedLetter(HKEY key, bool *unreadable)
-{
-   WCHAR value[16] = {0};
-   DWORD size = sizeof value;
-   DWORD type = REG_NONE;
-   LONG error = RegQueryValueExW(key, MappedDriveLetterValue, NULL, &type,
-                                 reinterpret_cast<BYTE *>(value), &size);
-   if (error != ERROR_SUCCESS) {
-      /* Longer data than a letter is no letter; any other failure is a
-       * letter that cannot be read right now. */
-      *unreadable = error != ERROR_FILE_NOT_FOUND && error != ERROR_MORE_DATA;
-      return 0;
-   }
-   if (type != REG_SZ) {
-      Debug("%s: Unexpected type for drive letter in the windows registry.\n",
-            "TUPlatformUnmapRootShare");
-      return 0;
-   }
-   bool ascii = (value[0] >= 'A' && value[0] <= 'Z') || (value[0] >= 'a' && value[0] <= 'z');
-   CharUpperBuffW(value, size / sizeof(WCHAR));
-   if (!ascii || value[0] < 'A' || value[0] > 'Z') {
-      Debug("%s: invalid drive letter specified\n", "TUPlatformUnmapRootShare");
-      return 0;
-   }
-   return value[0];
-}
-
 /* Unmaps the letter this plug-in mapped; letterStays tells whether a letter
  * it mapped may still be connected with its record in place (the record or
  * the connection could not be read or cancelled), as opposed to there being
@@ -648,7 +694,7 @@ static bool UnmapMappedLetter(bool *letterStays)
       return false;
    }
    bool unreadable = false;
-   WCHAR letter = ReadMappedLetter(key.get(), &unreadable);
+   WCHAR letter = ReadMappedLetter(key.get(), &unreadable, "TUPlatformUnmapRootShare");
    if (letter == 0) {
       *letterStays = unreadable;
       return false;
@@ -674,6 +720,19 @@ static bool UnmapMappedLetter(bool *letterStays)
    }
    if (!root) {
       Debug("%s: Could not get the TESSEL Default Root Path.\n", "TUPlatformUnmapRootShare");
+      return false;
+   }
+
+   /* The connection the plug-in made, given back spelled otherwise, is still
+    * its own: it is cancelled as the system names it. */
+   ScopedWideString spelling;
+   switch (ConnectionIsRootSpelledOtherwise(letter, root.get(), spelling)) {
+   case SamePlace::Yes:
+      root = std::move(spelling);
+      break;
+   case SamePlace::No:
+      break;
+   case SamePlace::Unknown:
       return false;
    }
 

@@ -149,6 +149,26 @@ std::vector<Case> Cases()
         "option mapRootTesselShare=0: handled"},
        {{"Network\\Z", "RemotePath", std::nullopt}, {"Network\\X", "RemotePath", std::nullopt},
         {kPlugin, "mappedDriveLetter", std::nullopt}}},
+      /* The plug-in's connection given back spelled otherwise (a provider
+       * may keep its own case) is still its own: unmap cancels it, and a map
+       * takes no second letter beside it. */
+      {"TheLettersConnectionSpelledOtherwise",
+       "map 1\n"
+       "machine-edit \"$M\" reg-set 'HKEY_CURRENT_USER\\Network\\Z' RemotePath sz "
+       "'\\\\TESSEL-HOST\\Shared Folders'\n"
+       "map 1\nmap 0\n",
+       {"option mapRootTesselShare=1: handled", "option mapRootTesselShare=1: handled",
+        "option mapRootTesselShare=0: handled"},
+       {{"Network\\Z", "RemotePath", std::nullopt}, {"Network\\Y", "RemotePath", std::nullopt},
+        {kPlugin, "mappedDriveLetter", std::nullopt}}},
+      {"TheLettersRecordedRootSpelledOtherwise",
+       "map 1\n"
+       "machine-edit \"$M\" reg-set \"$P\" mappedDriveRoot sz '\\\\TESSEL-HOST\\shared folders'\n"
+       "map 1\nmap 0\n",
+       {"option mapRootTesselShare=1: handled", "option mapRootTesselShare=1: handled",
+        "option mapRootTesselShare=0: handled"},
+       {{"Network\\Z", "RemotePath", std::nullopt}, {"Network\\Y", "RemotePath", std::nullopt},
+        {kPlugin, "mappedDriveLetter", std::nullopt}}},
       /* A root the plug-in can map, it can unmap. */
       {"ARootLongerThanMaxPath",
        "root='\\\\tessel-host\\" + std::string(300, 's') +
