@@ -490,9 +490,19 @@ bool RedirectFolder(const ShellFolderEntry *entry, const char *share, bool withB
    if (!WriteKept(entry, Kept::Pending, target.get(), caller)) {
       return false;
    }
-   bool firstBackup = need == BackupNeed::Write && state.backup == Stored::Missing;
+   /* Without a location set, the pending one is the only record beside the
+    * backup; were the backup left alone once the pending location goes, it
+    * would read as state from an earlier version, judged by the roots. When
+    * the user's location is being backed up, whatever backup is there is not
+    * theirs (or is this redirect's own), so it goes first. */
+   bool backupAlone = need == BackupNeed::Write && state.target != Stored::Present;
+   auto takeBack = [&]() {
+      if (!backupAlone || DeleteKept(entry, Kept::Backup)) {
+         DeleteKept(entry, Kept::Pending);
+      }
+   };
    if (need == BackupNeed::Write && !WriteKept(entry, Kept::Backup, stored.get(), caller)) {
-      DeleteKept(entry, Kept::Pending);
+      takeBack();
       return false;
    }
 
@@ -503,12 +513,7 @@ bool RedirectFolder(const ShellFolderEntry *entry, const char *share, bool withB
       SettleTarget(entry, target.get(), caller);
       return true;
    case Move::NotMoved:
-      /* Taken back as it was; a first backup goes before the pending
-       * location, so that should it stay, the record beside it still says
-       * the folder is not where the plug-in put it. */
-      if (!firstBackup || DeleteKept(entry, Kept::Backup)) {
-         DeleteKept(entry, Kept::Pending);
-      }
+      takeBack();
       return false;
    case Move::Unknown:
       /* The folder may be at either place, and the records name both. */

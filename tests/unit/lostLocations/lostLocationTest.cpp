@@ -38,6 +38,8 @@ const std::string kTarget = winfacts::kTargetKey;
 const std::string kPlugin = winfacts::kPluginKey;
 const std::string kHome = "%USERPROFILE%\\Desktop";
 const std::string kMedia = std::string(winfacts::kDefaultRoot) + "\\Media";
+/* A share the plug-in never sets: the user's own choice. */
+const std::string kPrivate = std::string(winfacts::kDefaultRoot) + "\\Private";
 const char kOk[] = "rpc tesselusability.redirectshell: ok \"\"";
 
 /* Lines every case uses, in the words a user would type. */
@@ -125,6 +127,35 @@ std::vector<Case> Cases()
        {kOk},
        {{kFolders, "Desktop", "\\\\tessel-host\\Shared Folders2\\Media"},
         {kBackup, "Desktop", std::nullopt}}},
+      /* A redirect that died after its backup and pending location, then one
+       * in which any call fails: it may not leave the backup without a
+       * record, or a later move of the user's into a share would be taken for
+       * the plug-in's and restored away. */
+      {"AFailedRedirectAfterOneThatDied",
+       "machine-edit \"$M\" reg-set \"$P\\Shell Folder Backup\" Desktop expand_sz "
+       "'%USERPROFILE%\\Desktop'\n"
+       "machine-edit \"$M\" reg-set \"$P\\Shell Folder Pending\" Desktop sz '" +
+          kMedia +
+          "'\n"
+          "machine-edit \"$M\" fact network reachable ''\n"
+          "for n in $(seq 1 40); do\n"
+          "  rm -rf \"$M.$n\"; cp -r \"$M\" \"$M.$n\"\n"
+          "  agent-host --machine \"$M.$n\" --fail-call $n --container otusr rpc $R "
+          "'desktop 1 5 Media' >/dev/null\n"
+          "  now=$(machine-edit \"$M.$n\" reg-get \"$U\" Desktop)\n"
+          "  [ \"$now\" = '%USERPROFILE%\\Desktop' ] || continue\n"
+          "  machine-edit \"$M.$n\" reg-set \"$U\" Desktop expand_sz '" +
+          kPrivate +
+          "'\n"
+          "  agent-host --machine \"$M.$n\" --container otusr rpc $R 'desktop 0' >/dev/null\n"
+          "  now=$(machine-edit \"$M.$n\" reg-get \"$U\" Desktop)\n"
+          "  [ \"$now\" = '" +
+          kPrivate +
+          "' ] || { echo \"call $n failing: Desktop at $now\" >&2; exit 1; }\n"
+          "done\n"
+          "restore\n",
+       {kOk},
+       {{kFolders, "Desktop", kHome}, {kBackup, "Desktop", std::nullopt}}},
       /* The same place spelled otherwise is where the plug-in put it. */
       {"TheSamePlaceSpelledDifferently",
        "redirect Media\n"
