@@ -137,3 +137,23 @@ WCHAR *LinkFileName(const WCHAR *displayName, size_t room)
    }
    return Str_Aswprintf(NULL, TU_W("%S%S"), stem.get(), TU_W(".lnk"));
 }
+
+bool SameFilePath(const WCHAR *a, const WCHAR *b)
+{
+   size_t length = WideLength(a);
+   if (length != WideLength(b)) {
+      return false;
+   }
+   /* The file system folds each UTF-16 unit by its upcase table, which
+    * CharUpperBuffW follows unit for unit. */
+   for (size_t i = 0; i < length; i++) {
+      WCHAR aUnit = a[i];
+      WCHAR bUnit = b[i];
+      CharUpperBuffW(&aUnit, 1);
+      CharUpperBuffW(&bUnit, 1);
+      if (aUnit != bUnit) {
+         return false;
+      }
+   }
+   return true;
+}

@@ -21,4 +21,8 @@ extern const WCHAR DefaultLinkFileName[];
  */
 WCHAR *LinkFileName(const WCHAR *displayName, size_t room);
 
+/* Whether two paths name one file as the file system finds names: the letters
+ * of each folded by its upcase table. */
+bool SameFilePath(const WCHAR *a, const WCHAR *b);
+
 #endif

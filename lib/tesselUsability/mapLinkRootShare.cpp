@@ -264,13 +264,45 @@ static bool BuildNamedLinkPath(WCHAR *path, const WCHAR *nameW)
    return PathAppendW(path, linkFile.get()) != FALSE;
 }
 
-static bool RemoveDefaultLink(void)
+/* What a look at a file on the desktop found. PathFileExistsW answers FALSE
+ * both for a file that is not there and for a look that failed (access
+ * denied, a sharing violation); only the last error tells them apart. */
+enum class FileFound {
+   Present,
+   Absent,
+   Unknown,
+};
+
+static FileFound LookForFile(const WCHAR *path)
 {
-   WCHAR defaultPath[MAX_PATH];
-   if (!BuildLinkPath(defaultPath, DefaultLinkFileName)) {
+   if (PathFileExistsW(path)) {
+      return FileFound::Present;
+   }
+   DWORD error = GetLastError();
+   return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? FileFound::Absent
+                                                                         : FileFound::Unknown;
+}
+
+/* True once no file is at path: a look that cannot tell is a failure, never
+ * "no file". */
+static bool DeleteIfPresent(const WCHAR *path)
+{
+   switch (LookForFile(path)) {
+   case FileFound::Absent:
+      return true;
+   case FileFound::Present:
+      return DeleteFileW(path) != FALSE;
+   case FileFound::Unknown:
       return false;
    }
-   return !PathFileExistsW(defaultPath) || DeleteFileW(defaultPath) != FALSE;
+   return false;
+}
+
+/* Deletes the shortcut made under the default display name, whose path is
+ * left in defaultPath (MAX_PATH units). */
+static bool RemoveDefaultLink(WCHAR *defaultPath)
+{
+   return BuildLinkPath(defaultPath, DefaultLinkFileName) && DeleteIfPresent(defaultPath);
 }
 
 static bool SaveLink(const WCHAR *linkPath, const WCHAR *nameW)
@@ -287,13 +319,13 @@ static bool SaveLink(const WCHAR *linkPath, const WCHAR *nameW)
       return false;
    }
 
-   /* A shortcut without its target would open nothing: none is saved, and
-    * nothing is remembered, as when the link cannot be saved at all. */
-   if (FAILED(link->SetPath(root.get()))) {
+   /* A shortcut without its target would open nothing, and one without its
+    * description would not carry the display name: neither is saved, and
+    * nothing is remembered, as when the link cannot be saved at all. The
+    * description keeps the display name as the host gave it. */
+   if (FAILED(link->SetPath(root.get())) || FAILED(link->SetDescription(nameW))) {
       return false;
    }
-   /* The description keeps the display name as the host gave it. */
-   link->SetDescription(nameW);
 
    ScopedCom<IPersistFile> file;
    if (FAILED(link->QueryInterface(IID_IPersistFile, file.putVoid()))) {
@@ -309,15 +341,11 @@ static bool SaveLink(const WCHAR *linkPath, const WCHAR *nameW)
 
 static bool LinkRootShareW(const WCHAR *nameW)
 {
-   /* The default file name is not a display name: a link under it would be the
-    * very shortcut that is deleted first. */
-   if (WideEquals(nameW, DefaultLinkFileName)) {
-      return false;
-   }
-
    /* Everything up to the existence check runs before any COM object exists, so a
-    * default shortcut that cannot be deleted stops the whole operation. */
-   if (!RemoveDefaultLink()) {
+    * default shortcut that cannot be deleted, or looked for, stops the whole
+    * operation. */
+   WCHAR defaultPath[MAX_PATH];
+   if (!RemoveDefaultLink(defaultPath)) {
       return false;
    }
 
@@ -326,9 +354,20 @@ static bool LinkRootShareW(const WCHAR *nameW)
       return false;
    }
 
-   /* An existing shortcut under this name is left as it is. */
-   if (PathFileExistsW(linkPath)) {
-      return true;
+   /* A name whose file is the default one, in any spelling the file system
+    * takes for it (the default name, a device name, "OSTREL SHARED FOLDERS"),
+    * has just had its shortcut deleted: it is made afresh, never taken for one
+    * to keep. Any other file is a shortcut of its own, and an existing one is
+    * left as it is; a look that cannot tell leaves the desktop alone. */
+   if (!SameFilePath(linkPath, defaultPath)) {
+      switch (LookForFile(linkPath)) {
+      case FileFound::Present:
+         return true;
+      case FileFound::Unknown:
+         return false;
+      case FileFound::Absent:
+         break;
+      }
    }
    return SaveLink(linkPath, nameW);
 }
@@ -357,10 +396,8 @@ static bool UnlinkRootShareW(const WCHAR *nameW)
    if (!BuildNamedLinkPath(linkPath, nameW)) {
       return false;
    }
-   if (!PathFileExistsW(linkPath)) {
-      return true;
-   }
-   return DeleteFileW(linkPath) != FALSE;
+   /* Handled only once the shortcut is gone, so the host may try again. */
+   return DeleteIfPresent(linkPath);
 }
 
 bool TUPlatformUnlinkRootShare(const char *name)

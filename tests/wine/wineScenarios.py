@@ -91,6 +91,8 @@ LINK_NAMES = [
      'COM1 .x', LINK_NAME, ['COM1 .x.lnk'], True),
     ('not-a-device', 'a name that only begins like a device is a file of its own',
      'CONSOLE', 'CONSOLE.lnk', [LINK_NAME], True),
+    ('default-file-name', 'a name spelling the default file name is a file of its own',
+     'Ostrel Shared Folders.lnk', 'Ostrel Shared Folders.lnk.lnk', [LINK_NAME], True),
     ('blank', 'a name of blanks takes the default file', '\t', LINK_NAME, [], True),
     ('trimmed', 'blanks around a name are not part of the file name',
      '\t Dossiers partag\u00e9s ', 'Dossiers partag\u00e9s.lnk', [LINK_NAME], True),

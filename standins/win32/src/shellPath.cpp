@@ -313,8 +313,10 @@ BOOL WINAPI PathAppendW(LPWSTR pszPath, LPCWSTR pszMore)
 
 BOOL WINAPI PathFileExistsW(LPCWSTR pszPath)
 {
+   /* A look that fails is not a missing file: Windows leaves the reason, such
+    * as a folder the caller may not read, in the last error. */
    if (standin::detail::Fault fault = standin::detail::countCall("PathFileExistsW")) {
-      return fault.zeroWithLastError(ERROR_FILE_NOT_FOUND);
+      return fault.zeroWithLastError(ERROR_ACCESS_DENIED);
    }
    if (pszPath == nullptr) {
       return failWith(ERROR_INVALID_PARAMETER);

@@ -389,19 +389,23 @@ void checkLink(const Operation &, const SweepRun &clean, const SweepRun &run, Pr
       problems.push_back("link answered handled but there is no shortcut");
    }
    /* Calls whose results the link operation does not examine. */
-   bool ignored = faultIs(run, {"IShellLinkW::SetDescription"}) ||
-                  faultAfterLast(clean, run, "IPersistFile::Save");
-   if (ignored && run.outcome.handled != clean.outcome.handled) {
+   if (faultAfterLast(clean, run, "IPersistFile::Save") &&
+       run.outcome.handled != clean.outcome.handled) {
       problems.push_back("a call whose result is not examined changed the answer");
    }
-   if (faultIs(run, {"IShellLinkW::SetPath"})) {
+   if (faultIs(run, {"IShellLinkW::SetPath", "IShellLinkW::SetDescription"})) {
       if (run.outcome.handled || run.after.seen.link) {
-         problems.push_back("a shortcut whose target could not be set was answered or saved");
+         problems.push_back("a shortcut that could not be made whole was answered or saved");
       }
       if (run.after.seen.serviceRememberedRoot != run.before.seen.serviceRememberedRoot) {
-         problems.push_back("a shortcut whose target could not be set changed the root: " +
+         problems.push_back("a shortcut that could not be made whole changed the root: " +
                             Show(run.after.seen.serviceRememberedRoot));
       }
+   }
+   /* A look at the desktop that fails cannot tell what is there: the link is
+    * not made over it, and the default shortcut is not kept for a new one. */
+   if (faultIs(run, {"PathFileExistsW"}) && run.outcome.handled) {
+      problems.push_back("link answered handled after a failed look at the desktop");
    }
    if (faultIs(run, {"IPersistFile::Save"})) {
       if (run.outcome.handled) {
@@ -416,8 +420,8 @@ void checkLink(const Operation &, const SweepRun &clean, const SweepRun &run, Pr
 
 void checkUnlink(const Operation &, const SweepRun &, const SweepRun &run, Problems &problems)
 {
-   /* A failing existence test reads as "no shortcut" on Windows too. */
-   if (run.outcome.handled && run.after.seen.link && !faultIs(run, {"PathFileExistsW"})) {
+   /* Handled only once the shortcut is gone, whichever call failed. */
+   if (run.outcome.handled && run.after.seen.link) {
       problems.push_back("unlink answered handled but the shortcut is still there");
    }
    if (!run.outcome.handled && !run.after.seen.link) {

@@ -294,20 +294,137 @@ TEST_F(DesktopLinkTest, ALongNameIsCutToWhatTheDesktopsPathLeaves)
    }
 }
 
-TEST_F(DesktopLinkTest, AShortcutWhoseTargetCannotBeSetIsNotSaved)
+/* A shortcut is saved whole, its target and its description, or not at all. */
+TEST_F(DesktopLinkTest, AShortcutThatCannotBeMadeWholeIsNotSaved)
 {
-   standin::failCall("IShellLinkW::SetPath", 1, E_INVALIDARG);
-   EXPECT_FALSE(TUPlatformLinkRootShare(LocalName));
-   EXPECT_EQ(DesktopFiles(), std::set<std::string>{});
-   EXPECT_FALSE(Called("IPersistFile::Save"));
-   EXPECT_EQ(RememberedRoot(), std::nullopt);
+   for (const char *api : { "IShellLinkW::SetPath", "IShellLinkW::SetDescription" }) {
+      for (const char *name : { DefaultName, LocalName }) {
+         SCOPED_TRACE(std::string(api) + " for " + name);
+         standin::resetCalls();
+         standin::failCall(api, 1, E_INVALIDARG);
+         PutFile(DefaultName, "an old shortcut");
+         EXPECT_FALSE(TUPlatformLinkRootShare(name));
+         EXPECT_EQ(DesktopFiles(), std::set<std::string>{}) << "the old default one is gone";
+         EXPECT_FALSE(Called("IPersistFile::Save"));
+         EXPECT_EQ(RememberedRoot(), std::nullopt);
+         EXPECT_TRUE(logLines().empty());
+      }
+   }
 }
 
-TEST_F(DesktopLinkTest, TheDefaultFileNameItselfIsRefused)
+/* The default shortcut is deleted before a link is made. A name whose file
+ * the file system takes for the default one (in any case) is that shortcut,
+ * made afresh; any other name is a file of its own, linked and unlinked like
+ * every other, even one that spells the default file name. */
+struct BesideTheDefault {
+   const char *label;
+   std::string displayName;
+   std::string fileName; /* on the all-users desktop, ".lnk" included */
+};
+
+void PrintTo(const BesideTheDefault &c, std::ostream *out) { *out << c.label; }
+
+class BesideTheDefaultTest : public DesktopLinkTest,
+                             public ::testing::WithParamInterface<BesideTheDefault> {};
+
+TEST_P(BesideTheDefaultTest, TheOldDefaultShortcutGoesAndTheNameIsLinked)
 {
-   EXPECT_FALSE(TUPlatformLinkRootShare("Ostrel Shared Folders.lnk"));
-   EXPECT_FALSE(Exists("Ostrel Shared Folders.lnk"));
-   EXPECT_TRUE(standin::callLog().empty()) << "nothing is asked of the system";
+   const BesideTheDefault &c = GetParam();
+   PutFile(DefaultName, "an old shortcut");
+   standin::setFact("shares", "default-root", "\\\\new-host\\Shares");
+
+   EXPECT_TRUE(TUPlatformLinkRootShare(c.displayName.c_str()));
+   EXPECT_EQ(DesktopFiles(), std::set<std::string>{ c.fileName });
+   std::string stem = c.fileName.substr(0, c.fileName.size() - 4);
+   EXPECT_EQ(Read(stem).target, "\\\\new-host\\Shares");
+   EXPECT_EQ(Read(stem).description, c.displayName);
+   EXPECT_EQ(RememberedRoot(), std::optional<std::string>("\\\\new-host\\Shares"));
+   EXPECT_TRUE(logLines().empty());
+
+   EXPECT_TRUE(TUPlatformUnlinkRootShare(c.displayName.c_str()));
+   EXPECT_EQ(DesktopFiles(), std::set<std::string>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+   DesktopLink, BesideTheDefaultTest,
+   ::testing::Values(
+      BesideTheDefault{ "TheDefaultFileName", "Ostrel Shared Folders.lnk",
+                        "Ostrel Shared Folders.lnk.lnk" },
+      BesideTheDefault{ "TheDefaultFileNameInBlanks", " Ostrel Shared Folders.lnk\t",
+                        "Ostrel Shared Folders.lnk.lnk" },
+      BesideTheDefault{ "TheDefaultFileNameInOtherCase", "ostrel shared folders.LNK",
+                        "ostrel shared folders.LNK.lnk" },
+      BesideTheDefault{ "TheDefaultFileNameTwice", "Ostrel Shared Folders.lnk.lnk",
+                        "Ostrel Shared Folders.lnk.lnk.lnk" },
+      BesideTheDefault{ "TheDefaultNameInCapitals", "OSTREL SHARED FOLDERS",
+                        "OSTREL SHARED FOLDERS.lnk" },
+      BesideTheDefault{ "TheDefaultNameInBlanks", "  Ostrel Shared Folders ",
+                        "Ostrel Shared Folders.lnk" },
+      BesideTheDefault{ "ADeviceName", "LPT1.lnk", "Ostrel Shared Folders.lnk" }),
+   [](const ::testing::TestParamInfo<BesideTheDefault> &info) {
+      return std::string(info.param.label);
+   });
+
+/* A file of the user's that a display name happens to name is a shortcut of
+ * that name: link leaves it, unlink of the same name removes it. */
+TEST_F(DesktopLinkTest, AFileUnderTheDefaultFileNamesShortcutIsThatNamesShortcut)
+{
+   PutFile(DefaultName, "an old shortcut");
+   PutFile("Ostrel Shared Folders.lnk", "mine");
+   EXPECT_TRUE(TUPlatformLinkRootShare("Ostrel Shared Folders.lnk"));
+   EXPECT_EQ(DesktopFiles(), std::set<std::string>{ "Ostrel Shared Folders.lnk.lnk" });
+   EXPECT_EQ(Contents("Ostrel Shared Folders.lnk"), "mine");
+   EXPECT_TRUE(TUPlatformUnlinkRootShare("Ostrel Shared Folders.lnk"));
+   EXPECT_EQ(DesktopFiles(), std::set<std::string>{});
+}
+
+/* PathFileExistsW answers FALSE for a file that is not there and for a look
+ * that failed; only a look that found nothing counts as no file. A look that
+ * cannot tell leaves every file on the desktop as it was and answers false,
+ * so the host may ask again. */
+struct FailedLook {
+   const char *label;
+   bool link;                         /* else unlink */
+   const char *displayName;
+   int look;                          /* which PathFileExistsW fails */
+   std::set<std::string> before;      /* on the desktop, each holding its own name */
+};
+
+TEST_F(DesktopLinkTest, ALookThatCannotTellWhatIsThereChangesNothing)
+{
+   const std::string defaultFile = std::string(DefaultName) + ".lnk";
+   const std::string localFile = std::string(LocalName) + ".lnk";
+   const FailedLook cases[] = {
+      { "unlink of the default shortcut", false, DefaultName, 1, { defaultFile } },
+      { "unlink of a localised shortcut", false, LocalName, 1, { defaultFile, localFile } },
+      { "link over the default shortcut", true, DefaultName, 1, { defaultFile } },
+      { "link beside the default shortcut", true, LocalName, 1, { defaultFile } },
+      { "link over a localised shortcut", true, LocalName, 2, { localFile } },
+      { "link of a new localised shortcut", true, LocalName, 2, {} },
+   };
+   for (const FailedLook &c : cases) {
+      SCOPED_TRACE(c.label);
+      for (const std::string &name : DesktopFiles()) {
+         ASSERT_EQ(g_remove((dir + "/drive_c/Users/Public/Desktop/" + name).c_str()), 0);
+      }
+      for (const std::string &name : c.before) {
+         PutFile(name.substr(0, name.size() - 4), name);
+      }
+      standin::resetCalls();
+      standin::failCall("PathFileExistsW", c.look, ERROR_SHARING_VIOLATION);
+
+      bool answered = c.link ? TUPlatformLinkRootShare(c.displayName)
+                             : TUPlatformUnlinkRootShare(c.displayName);
+      EXPECT_FALSE(answered);
+      EXPECT_EQ(DesktopFiles(), c.before);
+      for (const std::string &name : c.before) {
+         EXPECT_EQ(Contents(name.substr(0, name.size() - 4)), name) << name << " was rewritten";
+      }
+      EXPECT_FALSE(Called("DeleteFileW"));
+      EXPECT_FALSE(Called("CoCreateInstance"));
+      EXPECT_EQ(RememberedRoot(), std::nullopt);
+      EXPECT_TRUE(logLines().empty());
+   }
 }
 
 TEST_F(DesktopLinkTest, ShortcutThatCannotBeSavedIsFalseButTheRootIsRemembered)

@@ -745,7 +745,8 @@ std::vector<CallFailure> callFailures()
           WCHAR path[MAX_PATH] = u"C:\\Users";
           return answer(PathAppendW(path, u"user"));
        }},
-      {"PathFileExistsW", Shape::zeroAndLast, ERROR_FILE_NOT_FOUND,
+      /* A failed look, unlike a missing file, leaves no "not found". */
+      {"PathFileExistsW", Shape::zeroAndLast, ERROR_ACCESS_DENIED,
        [] { return answer(PathFileExistsW(u"C:\\Users")); }},
       {"PathUnExpandEnvStringsW", Shape::zeroAndLast, ERROR_INVALID_PARAMETER,
        [] { return answer(PathUnExpandEnvStringsW(u"C:\\Users\\user", text, MAX_PATH)); }},
