@@ -33,6 +33,7 @@ const char kUserNas[] = "\\\\user-nas\\Backup";
 struct Facts {
    oracle::UserLocations user;               /* each folder's location as the user has it */
    std::set<char> ours;                      /* the drive letters the plug-in made */
+   std::set<char> either;                    /* ours or the user's, since its record was damaged */
 };
 
 enum class Kind { Host, Edits, NewProcess };
@@ -180,6 +181,10 @@ std::string Fingerprint(const Part &part, const Seen &seen, const Facts &facts)
    out += std::string(seen.link ? "link" : "nolink") + '\x1f';
    out += standin::fact("shares", "default-root") + '\x1f';
    for (char letter : facts.ours) {
+      out += letter;
+   }
+   out += '\x1f';
+   for (char letter : facts.either) {
       out += letter;
    }
    return out;
@@ -465,15 +470,10 @@ void Advance(const Move &move, const Seen &after, Facts &facts)
       user.also[i].clear();
    }
    if (move.damagedValue == 'L') {
-      /* A letter whose record names another root than the one it maps is no
-       * longer provably the plug-in's: from now on it is the user's. */
-      for (auto it = facts.ours.begin(); it != facts.ours.end();) {
-         auto connection = after.connections.find(*it);
-         bool named = after.mappedRoot.type != REG_SZ || after.mappedRoot.text.empty() ||
-                      (connection != after.connections.end() &&
-                       oracle::SamePlace(connection->second, after.mappedRoot.text));
-         it = named ? std::next(it) : facts.ours.erase(it);
-      }
+      /* A letter whose record no longer says which root it maps may be
+       * taken for the user's or for the plug-in's from now on. */
+      facts.either.insert(facts.ours.begin(), facts.ours.end());
+      facts.ours.clear();
    }
    if (move.damagedFolder >= 0) {
       int i = move.damagedFolder;
@@ -715,12 +715,13 @@ std::vector<Part> Parts(bool full)
    const std::vector<std::string> one(all.begin(), all.begin() + 1);
    const std::vector<std::string> share = {"Media"};
    return {
+      {"Desktop, every spelling", {0}, {}, false, one, share, 5, true, false, 0},
       {"Desktop", {0}, {}, false, three, share, 1, true, false, 0},
       {"Desktop, damaged values", {0}, {}, false, one, share, 1, true, true, 1},
-      {"Desktop, every spelling", {0}, {}, false, one, share, 5, true, false, 0},
       {"Documents and My Music", {2}, {3}, false, one, share, 1, true, false, 0},
       {"Downloads", {4}, {}, false, one, share, 1, true, true, 0},
-      {"the drive letter", {}, {}, true, three, share, 1, true, true, 0},
+      {"the drive letter", {}, {}, true, three, share, 1, true, false, 0},
+      {"the drive letter, damaged values", {}, {}, true, one, share, 1, true, true, 0},
    };
 }
 
@@ -797,7 +798,31 @@ Figures Explore(const Part &part, long maxStates, double seconds, std::vector<Br
          oracle::LetterStep letters{Describe(move), move.option != nullptr && *move.value == '1' &&
                                                        std::string(move.option) == "mapRootTesselShare",
                                     result->handled && !died, result->root};
-         oracle::CheckLetters(letters, facts.ours, before, after, problems);
+         /* A letter of either owner may be cancelled by the plug-in, and
+          * while there is one the letters' count and record prove nothing. */
+         std::set<char> all = facts.ours;
+         all.insert(facts.either.begin(), facts.either.end());
+         Problems letterProblems;
+         oracle::CheckLetters(letters, all, before, after, letterProblems);
+         std::set<char> either;
+         for (char letter : facts.either) {
+            if (all.count(letter) != 0) {
+               either.insert(letter);
+            }
+         }
+         facts.either = either;
+         facts.ours.clear();
+         for (char letter : all) {
+            if (either.count(letter) == 0) {
+               facts.ours.insert(letter);
+            }
+         }
+         for (const oracle::Problem &problem : letterProblems) {
+            bool proves = either.empty() || (problem.kind != "letters" && problem.kind != "letter value");
+            if (proves) {
+               problems.push_back(problem);
+            }
+         }
       }
       if (host) {
          oracle::CheckHives(Describe(move), std::string(move.container) == "otsvc", before, after,

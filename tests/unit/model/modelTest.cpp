@@ -73,7 +73,7 @@ TEST_F(ModelTest, EveryReachableStateKeepsTheUsersFoldersAndLetters)
    /* Several times slower under the sanitizers: Documents with My Music
     * alone, a classic folder's paths and the one tie between two folders. */
    if (!Full()) {
-      parts = {parts[3]};
+      parts = {parts[3]};   /* Documents and My Music */
    }
 #endif
    const char *only = std::getenv("TESSEL_MODEL_PART");
