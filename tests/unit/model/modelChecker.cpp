@@ -34,6 +34,7 @@ struct Facts {
    oracle::UserLocations user;               /* each folder's location as the user has it */
    std::set<char> ours;                      /* the drive letters the plug-in made */
    std::set<char> either;                    /* ours or the user's, since its record was damaged */
+   bool damaged = false;                     /* a value was damaged on the way here */
 };
 
 enum class Kind { Host, Edits, NewProcess };
@@ -187,6 +188,7 @@ std::string Fingerprint(const Part &part, const Seen &seen, const Facts &facts)
    for (char letter : facts.either) {
       out += letter;
    }
+   out += facts.damaged ? "damaged" : "";
    return out;
 }
 
@@ -307,8 +309,11 @@ int OtherFolder(const Part &part, int folder)
    return folder == 0 ? 2 : 0;
 }
 
-std::vector<Move> MovesFrom(const Part &part, const Seen &seen)
+std::vector<Move> MovesFrom(const Part &part, const Seen &seen, const Facts &facts)
 {
+   /* One damaged value on a path: after a second one the user's location
+    * has more readings than the model keeps. */
+   const bool damage = part.damage && !facts.damaged;
    std::vector<Move> moves;
    const std::string root = standin::fact("shares", "default-root");
    for (const std::vector<int> *folders : {&part.folders, &part.quiet}) {
@@ -384,7 +389,7 @@ std::vector<Move> MovesFrom(const Part &part, const Seen &seen)
       const oracle::FolderSeen &other = seen.folder[OtherFolder(part, folder)];
       for (char which : {'B', 'R', 'P'}) {
          const oracle::Value &value = ValueOf(f, which);
-         if (!value.present || !part.damage) {
+         if (!value.present || !damage) {
             continue;
          }
          const std::string key = Key(KeyOf(which));
@@ -413,7 +418,7 @@ std::vector<Move> MovesFrom(const Part &part, const Seen &seen)
       }
    }
 
-   if (part.links && part.damage && seen.mappedRoot.present) {
+   if (part.links && damage && seen.mappedRoot.present) {
       const std::string key = Key(winfacts::kPluginKey);
       const std::string name = oracle::kMappedDriveRoot;
       const std::string text = seen.mappedRoot.text;
@@ -457,16 +462,63 @@ bool Ours(const oracle::FolderSeen &folder)
    return backup && (At(folder, folder.record) || At(folder, folder.pending));
 }
 
+/* Whether the text lies under the root: the root's text, then a separator
+ * or the end, as stored or with the references of both expanded. */
+bool Under(const std::string &text, const std::string &root)
+{
+   auto under = [](const std::string &path, const std::string &prefix) {
+      return !prefix.empty() && path.compare(0, prefix.size(), prefix) == 0 &&
+             (path.size() == prefix.size() || path[prefix.size()] == '\\');
+   };
+   return under(text, root) || under(oracle::Expand(text), oracle::Expand(root));
+}
+
+/* State from before the record existed: a backup, neither record nor pending
+ * value, and the folder under the default or the remembered root, where the
+ * old version put it. Its backup is the user's location, as the old state
+ * rule takes it. */
+bool OldStateInShares(const oracle::FolderSeen &folder, const Seen &seen)
+{
+   bool backup = folder.backup.present && folder.backup.type == REG_EXPAND_SZ &&
+                 !folder.backup.text.empty();
+   auto valid = [](const oracle::Value &value) {
+      return value.present && value.type == REG_SZ && !value.text.empty();
+   };
+   if (!backup || valid(folder.record) || valid(folder.pending) || !folder.stored.isString()) {
+      return false;
+   }
+   const std::string root = standin::fact("shares", "default-root");
+   return Under(folder.stored.text, root) ||
+          (seen.rememberedRoot && Under(folder.stored.text, *seen.rememberedRoot));
+}
+
+/* The user's locations as the checks take them in a state: a folder of old
+ * state in the shares may be brought to its backup, the other reading. */
+oracle::UserLocations Readings(const oracle::UserLocations &user, const Seen &seen)
+{
+   oracle::UserLocations readings = user;
+   for (int i = 0; i < oracle::kFolderCount; i++) {
+      const oracle::FolderSeen &folder = seen.folder[i];
+      if (readings.also[i].empty() && OldStateInShares(folder, seen)) {
+         readings.also[i] = oracle::Expand(folder.backup.text);
+      }
+   }
+   return readings;
+}
+
 /* The facts after an edit, from the machine after it. */
 void Advance(const Move &move, const Seen &after, Facts &facts)
 {
    oracle::UserLocations &user = facts.user;
+   facts.damaged = facts.damaged || move.damagedValue != 0;
    if (move.movedFolder >= 0) {
       int i = move.movedFolder;
       const oracle::FolderSeen &folder = after.folder[i];
-      /* Onto a location the plug-in's values record as its own, a move is
-       * the plug-in's doing for all anyone can tell: the user's stays in B. */
-      user.at[i] = Ours(folder) ? oracle::Expand(folder.backup.text) : folder.location;
+      /* Onto a location the plug-in's values record as its own, or into the
+       * shares beside a backup of old state, a move is the plug-in's doing
+       * for all anyone can tell: the user's stays in B. */
+      bool plugins = Ours(folder) || OldStateInShares(folder, after);
+      user.at[i] = plugins ? oracle::Expand(folder.backup.text) : folder.location;
       user.also[i].clear();
    }
    if (move.damagedValue == 'L') {
@@ -485,7 +537,8 @@ void Advance(const Move &move, const Seen &after, Facts &facts)
          bool names = folder.backup.type == REG_EXPAND_SZ && !folder.backup.text.empty();
          user.at[i] = folder.location;
          user.also[i] = names ? oracle::Expand(folder.backup.text) : "";
-      } else if (!Ours(folder) && !oracle::SamePlace(user.at[i], folder.location)) {
+      } else if (!Ours(folder) && user.also[i].empty() &&
+                 !oracle::SamePlace(user.at[i], folder.location)) {
          /* A record or pending value damaged so that the folder is no longer
           * provably the plug-in's: B still holds the user's location, and the
           * folder where the user sees it is the other reading. */
@@ -604,8 +657,8 @@ private:
 };
 
 /* Folders move only where the step may move them. */
-void CheckMoves(const Move &move, const Facts &facts, const std::string &root, const Seen &before,
-                const Seen &after, Problems &problems)
+void CheckMoves(const Move &move, const oracle::UserLocations &user, const std::string &root,
+                const Seen &before, const Seen &after, Problems &problems)
 {
    for (int i = 0; i < oracle::kFolderCount; i++) {
       const std::string &from = before.folder[i].location;
@@ -621,17 +674,17 @@ void CheckMoves(const Move &move, const Facts &facts, const std::string &root, c
                            Target(root, move.share) + "\"");
          }
       } else if (move.folder == i) {
-         if (facts.user.has(i, to)) {
+         if (user.has(i, to)) {
             continue;   /* from one reading of the user's location to the other */
          }
-         if (facts.user.has(i, from)) {
+         if (user.has(i, from)) {
             oracle::Add(problems, "moved back",
                         "the restore moved " + name + " away from the user's own location \"" +
                            from + "\" to \"" + to + "\"");
-         } else if (!facts.user.has(i, to)) {
+         } else if (!user.has(i, to)) {
             oracle::Add(problems, "restored elsewhere",
                         "the restore set " + name + " to \"" + to + "\", not the user's location " +
-                           facts.user.show(i));
+                           user.show(i));
          }
       } else {
          oracle::Add(problems, "moved",
@@ -792,8 +845,8 @@ Figures Explore(const Part &part, long maxStates, double seconds, std::vector<Br
                            " \"" + result->reply.text + "\", not ok \"\"");
          }
       }
-      CheckMoves(move, facts, result->root, before, after, problems);
-      oracle::CheckKept(facts.user, after, problems);
+      CheckMoves(move, Readings(facts.user, before), result->root, before, after, problems);
+      oracle::CheckKept(Readings(facts.user, after), after, problems);
       if (host || move.kind == Kind::NewProcess) {
          oracle::LetterStep letters{Describe(move), move.option != nullptr && *move.value == '1' &&
                                                        std::string(move.option) == "mapRootTesselShare",
@@ -832,6 +885,17 @@ Figures Explore(const Part &part, long maxStates, double seconds, std::vector<Br
          report(from, &done, problems);
          return;
       }
+      /* A folder a restore brought to one reading of the user's location is
+       * there: that reading is the user's from now on. */
+      for (int i = 0; i < oracle::kFolderCount; i++) {
+         const std::string &to = after.folder[i].location;
+         bool restore = host && move.folder == i && !move.redirect;
+         if (restore && !oracle::SamePlace(before.folder[i].location, to) &&
+             Readings(facts.user, before).has(i, to)) {
+            facts.user.at[i] = to;
+            facts.user.also[i].clear();
+         }
+      }
       std::string key = Fingerprint(part, after, facts);
       if (!seen.insert(key).second) {
          return;
@@ -847,7 +911,7 @@ Figures Explore(const Part &part, long maxStates, double seconds, std::vector<Br
       runner.restoreAll(part);
       Seen restored = oracle::Observe();
       oracle::CheckResources("a restore of every folder", after, restored, problems);
-      oracle::CheckRestoredAll(facts.user, after, restored, false, problems);
+      oracle::CheckRestoredAll(Readings(facts.user, after), after, restored, false, problems);
       nodes.push_back(std::move(next));
       long at = long(nodes.size()) - 1;
       figures.states++;
@@ -872,7 +936,7 @@ Figures Explore(const Part &part, long maxStates, double seconds, std::vector<Br
                       nodes[size_t(from)].depth, queue.size());
       }
       standin::restoreMachine(nodes[size_t(from)].image);
-      std::vector<Move> moves = MovesFrom(part, oracle::Observe());
+      std::vector<Move> moves = MovesFrom(part, oracle::Observe(), nodes[size_t(from)].facts);
       for (const Move &move : moves) {
          Runner::Result result;
          step(from, move, &result);
