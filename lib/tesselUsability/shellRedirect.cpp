@@ -296,14 +296,15 @@ enum class BackupNeed {
    Unknown, /* something the decision needs cannot be read now */
 };
 
-BackupNeed DecideBackup(const FolderState &state, const char *current, const char *stored,
+/* ownership is the folder's, OwnershipOf(state, current location). */
+BackupNeed DecideBackup(const FolderState &state, Ownership ownership, const char *stored,
                         const char *caller)
 {
    /* With a record: the folder where the plug-in put it keeps its backup, and
     * a second redirect must not overwrite it; anywhere else, the user moved
     * the folder since, and that location is theirs. */
    if (state.recorded()) {
-      switch (OwnershipOf(state, current)) {
+      switch (ownership) {
       case Ownership::AtTarget:
       case Ownership::AtPending:
          return BackupNeed::Keep;
@@ -379,17 +380,17 @@ void SettleTarget(const ShellFolderEntry *entry, const char *target, const char 
    }
 }
 
-/* The target for share, checked, and the folder's location now; false
- * after a log line. atTarget tells whether the folder is there already. */
+/* The target for share, checked, and the folder's location now (current);
+ * false after a log line. atTarget tells whether the folder is there
+ * already. */
 bool PrepareSet(const ShellFolderEntry *entry, const char *share, ScopedBuffer<char> &target,
-                bool *atTarget)
+                ScopedBuffer<char> &current, bool *atTarget)
 {
    *atTarget = false;
    target.reset(TesselShareToUncPath(share));
    if (!target || !CanPointAt(entry, target.get())) {
       return false;
    }
-   ScopedBuffer<char> current;
    if (!ReadLocation(entry, current, "TUWin32SetShellRedir")) {
       return false;
    }
@@ -448,8 +449,9 @@ bool RedirectFolder(const ShellFolderEntry *entry, const char *share, bool withB
                     bool *changed, const char *caller)
 {
    ScopedBuffer<char> target;
+   ScopedBuffer<char> current;
    bool atTarget = false;
-   if (!PrepareSet(entry, share, target, &atTarget)) {
+   if (!PrepareSet(entry, share, target, current, &atTarget)) {
       return false;
    }
    if (atTarget) {
@@ -458,9 +460,7 @@ bool RedirectFolder(const ShellFolderEntry *entry, const char *share, bool withB
    }
 
    FolderState state;
-   ScopedBuffer<char> current;
-   if (!ReadFolderState(entry, state, caller) ||
-       !ReadLocation(entry, current, "TUWin32SetShellRedir")) {
+   if (!ReadFolderState(entry, state, caller)) {
       return false;
    }
    Ownership ownership = OwnershipOf(state, current.get());
@@ -481,7 +481,7 @@ bool RedirectFolder(const ShellFolderEntry *entry, const char *share, bool withB
       if (!stored) {
          return false;
       }
-      need = DecideBackup(state, current.get(), stored.get(), "TUWin32BackupShellRedirKey");
+      need = DecideBackup(state, ownership, stored.get(), "TUWin32BackupShellRedirKey");
       if (need == BackupNeed::Unknown) {
          return false;
       }
@@ -606,7 +606,7 @@ bool TUWin32BackupShellRedirKey(const ShellFolderEntry *entry)
    if (!stored || FAILED(GetShellFolderPath(entry, current.put()))) {
       return false;
    }
-   switch (DecideBackup(state, current.get(), stored.get(), caller)) {
+   switch (DecideBackup(state, OwnershipOf(state, current.get()), stored.get(), caller)) {
    case BackupNeed::Keep:
       return true;
    case BackupNeed::Write:
