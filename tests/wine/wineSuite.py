@@ -279,9 +279,18 @@ class WineSide(Side):
             copy = os.path.join(self.run_dir, name)
             shutil.copyfile(os.path.join(self.equipment, source), copy)
             preload = ['--preload', windows_path(copy)]
-        res = self.wine_run([os.path.join(self.equipment, 'agent-host.exe'),
-                             '--plugin', windows_path(self.plugin), '--log', windows_path(log)]
-                            + preload + ['--container', step.container] + step.steps, env=env)
+        args = ([os.path.join(self.equipment, 'agent-host.exe'),
+                 '--plugin', windows_path(self.plugin), '--log', windows_path(log)]
+                + preload + ['--container', step.container] + step.steps)
+        res = self.wine_run(args, env=env)
+        # The host ends with 0, 2, 3 or 4, and prints before it does. An end with another
+        # status before a line or a log was written is Wine's own start failing (seen
+        # under load as status 66); the run is made once more, and said so, rather than
+        # counted against the plug-in. A plug-in that crashes does so again.
+        if res.returncode not in (0, 2, 3, 4) and not res.stdout and not os.path.exists(log):
+            print('wine: %s: agent-host.exe ended with %d before it printed anything; run again'
+                  % (self.run_dir, res.returncode), flush=True)
+            res = self.wine_run(args, env=env)
         self.logs.append(log)
         return res.returncode, res.stdout.replace('\r\n', '\n').splitlines(), self.host_log_lines(log), res.stderr
 
