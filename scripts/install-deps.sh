@@ -29,7 +29,10 @@ declare -A groups=(
               g++-mingw-w64-i686-win32 libz-mingw-w64-dev meson dpkg-dev python3
               make patch xz-utils bzip2"
    # The Wine suite: 64-bit prefixes, and 32-bit ones for the 32-bit build.
-   [wine]="wine wine64 wine32:i386 liblnk-utils xvfb"
+   # On a virtual display (Xvfb) the kit presses a box's buttons (xdotool), keeps
+   # its screenshot (imagemagick) and reads its text and buttons (tesseract).
+   [wine]="wine wine64 wine32:i386 liblnk-utils xvfb xdotool imagemagick tesseract-ocr
+           tesseract-ocr-eng"
 )
 order=(build fuzz format bench windows wine)
 

@@ -1,0 +1,436 @@
+#!/usr/bin/env python3
+"""The conformance kit under Wine: the Windows packages of both architectures, run by the kit's
+own runner as on a Windows machine.
+
+For each architecture the plug-in's ZIP is unpacked afresh beside a copy of that
+architecture's test equipment (tesselUsabilityCheck.exe, agent-host.exe, the network
+provider and GLib), in one prefix made from the pristine one (scripts/wine-prefix.sh): the
+64-bit build in a 64-bit prefix under wine64, the 32-bit build in a 32-bit one under the
+32-bit loader, both at once. There `tesselUsabilityCheck.exe --on-this-machine` runs the
+scenarios, with one wine server kept for the run, and puts back what each scenario changed.
+Its lines are printed as it wrote them, after the architecture's name, and its JUnit file is
+kept; then a closing line for each architecture, then one for the whole run.
+
+Every scenario that runs without a display runs first, headless: a message box fails there at
+once. Then the scenarios with `machine | display | yes` run on a virtual X display (Xvfb),
+where a message box is a real window: each window that opens is read off the screen (its
+title, its text, its buttons) and its screenshot kept with the output (wineDisplay.py).
+
+Usage: wineKit.py --windows ARCH ZIP EQUIPMENT... --work DIR
+                  [--only NAME...] [--arch ARCH...] [--scenarios DIR] [--keep]
+Exit status: 0 all passed, 1 a scenario failed or a build given could not run, 77 nothing to
+run (no Windows package, no Wine).
+"""
+
+import argparse
+import concurrent.futures
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+import threading
+import xml.etree.ElementTree as ElementTree
+import zipfile
+from dataclasses import dataclass, field
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+TOP = os.path.dirname(os.path.dirname(os.path.dirname(HERE)))
+PREFIX_SCRIPT = os.path.join(TOP, 'scripts', 'wine-prefix.sh')
+RUNNER = 'tesselUsabilityCheck.exe'
+PLUGIN_DLL = 'tesselUsability.dll'
+GLIB_DLL = 'libglib-2.0-0.dll'
+EQUIPMENT_FILES = (RUNNER, 'agent-host.exe', 'tesselNetProvider.dll', GLIB_DLL)
+ARCH_LABELS = {'win64': 'x64', 'win32': 'x86'}
+# The runner's time for all its scenarios on one architecture.
+RUN_TIMEOUT = 1800
+
+sys.dont_write_bytecode = True
+sys.path.insert(0, HERE)
+import wineDisplay  # noqa: E402
+
+
+class Failure(Exception):
+    pass
+
+
+def run(cmd, env=None, timeout=120):
+    """Runs a command to its end. Output goes through files, not pipes: the first Wine
+    process of a prefix starts Wine's services, which keep whatever they inherit open for
+    as long as the prefix's server lives."""
+    with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
+        try:
+            proc = subprocess.run(cmd, env=env, stdin=subprocess.DEVNULL, stdout=out,
+                                  stderr=err, timeout=timeout)
+        except subprocess.TimeoutExpired:
+            raise Failure('%s did not finish within %d s' % (' '.join(cmd[:3]), timeout))
+        out.seek(0)
+        err.seek(0)
+        return subprocess.CompletedProcess(cmd, proc.returncode,
+                                           out.read().decode('utf-8', 'replace'),
+                                           err.read().decode('utf-8', 'replace'))
+
+
+def windows_path(path):
+    """A path of this machine as Wine sees it, on its Z: drive."""
+    return 'Z:' + os.path.abspath(path).replace('/', '\\')
+
+
+# --- the scenarios' own words, as far as choosing where they run needs -----------
+
+CONDITION = re.compile(r'^only on ([a-z -]+):\s*(.*)$')
+
+
+def needs_display(path):
+    """Whether a scenario asks for a display under Wine (`machine | display | yes`, on a
+    line that applies there)."""
+    with open(path, encoding='utf-8') as f:
+        for line in f:
+            line = line.strip()
+            m = CONDITION.match(line)
+            if m:
+                if 'wine' not in m.group(1).split():
+                    continue
+                line = m.group(2)
+            fields = [part.strip() for part in line.split(' | ')]
+            if fields[:2] == ['machine', 'display']:
+                return fields[2:] == ['yes']
+    return False
+
+
+def scenario_names(folder):
+    return sorted(n[:-len('.scenario')] for n in os.listdir(folder) if n.endswith('.scenario'))
+
+
+# --- one architecture's prefix and runs --------------------------------------------
+
+@dataclass
+class Build:
+    """One architecture's package and test equipment, and where it runs."""
+    arch: str           # win64 or win32: the package's and the prefix's
+    package: str        # the plug-in ZIP
+    equipment: str      # the test equipment folder
+    dir: str = ''       # this run's folder for the architecture
+
+    @property
+    def label(self):
+        return ARCH_LABELS[self.arch]
+
+    def prefix_script(self, *words):
+        return [PREFIX_SCRIPT, '--arch', self.arch] + list(words)
+
+
+class Prefix:
+    """A copy of the pristine prefix, with one wine server kept while it is in use."""
+
+    def __init__(self, build, work):
+        self.build = build
+        self.path = os.path.join(build.dir, 'prefix')
+        shutil.rmtree(self.path, ignore_errors=True)
+        res = run(build.prefix_script('copy', work, self.path), timeout=900)
+        if res.returncode != 0:
+            raise Failure('no prefix: %s' % res.stderr.strip())
+        lines = run(build.prefix_script('env', work, self.path)).stdout.splitlines()
+        self.env = dict(os.environ)
+        for line in lines:
+            k, _, v = line.partition('=')
+            self.env[k] = v
+        # GLib is found beside the host only, as an agent's is.
+        self.env.pop('WINEPATH', None)
+        self.loader = run(build.prefix_script('loader')).stdout.strip()
+        self.wineserver = next(w for w in (shutil.which('wineserver'),
+                                           '/usr/lib/wine/wineserver64')
+                               if w and os.access(w, os.X_OK))
+
+    def start(self, display=None):
+        """Starts the server for a pass, headless or on the display given (Wine's desktop
+        takes the display its first process finds, so each pass has a server of its own)."""
+        self.env['DISPLAY'] = display.name if display else ''
+        subprocess.Popen([self.wineserver, '-p'], env=self.env, stdin=subprocess.DEVNULL,
+                         stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL).wait(timeout=60)
+
+    def wine(self, args, timeout=120):
+        return run([self.loader] + args, env=self.env, timeout=timeout)
+
+    def stop(self):
+        """Ends the server and every process of the prefix, and waits for them."""
+        run([self.wineserver, '-k'], env=self.env, timeout=60)
+        run([self.wineserver, '-w'], env=self.env, timeout=60)
+        # The server's socket directory outlives it; the prefix names it.
+        try:
+            with open(os.path.join(self.path, 'wineserver')) as f:
+                name = f.read().strip()
+        except OSError:
+            return
+        if re.fullmatch(r'wine-[A-Za-z0-9]+', name):
+            for tmp in {tempfile.gettempdir(), '/tmp'}:
+                shutil.rmtree(os.path.join(tmp, name), ignore_errors=True)
+
+
+@dataclass
+class Pass:
+    """One run of the runner: its lines, what they count, and what went wrong around them."""
+    name: str                       # headless, display
+    scenarios: list
+    lines: list = field(default_factory=list)
+    passed: int = 0
+    failed: int = 0
+    problems: list = field(default_factory=list)
+    windows: list = field(default_factory=list)
+    junit: str = ''
+
+
+# How the output names each pass.
+PASS_NAMES = {'headless': '', 'display': ' on a display', 'setup': ''}
+RESULT = re.compile(r'^(PASS|FAIL|DEPARTS) ([a-z0-9-]+)(?:: .*)?$')
+CLOSING = re.compile(r'^(\d+) passed, (\d+) failed$')
+
+
+def read_lines(p, stdout):
+    """The runner's lines: one for each scenario, then its closing line, which must agree
+    with them, and every scenario asked for must have its line."""
+    closing = None
+    named = {}
+    for line in stdout.replace('\r\n', '\n').splitlines():
+        p.lines.append(line)
+        m = RESULT.match(line)
+        if m:
+            named[m.group(2)] = m.group(1)
+            continue
+        m = CLOSING.match(line)
+        if m:
+            closing = (int(m.group(1)), int(m.group(2)))
+    p.passed = sum(1 for word in named.values() if word != 'FAIL')
+    p.failed = sum(1 for word in named.values() if word == 'FAIL')
+    if closing is None:
+        p.problems.append('the runner printed no closing line')
+    elif closing != (p.passed, p.failed):
+        p.problems.append('the closing line says %d passed, %d failed, the scenario lines %d and %d'
+                          % (closing + (p.passed, p.failed)))
+    absent = [n for n in p.scenarios if n not in named]
+    if absent:
+        p.problems.append('no line for %s' % ', '.join(absent))
+
+
+def read_junit(p):
+    """The JUnit file must be there and tell what the lines tell."""
+    try:
+        root = ElementTree.parse(p.junit).getroot()
+    except (OSError, ElementTree.ParseError) as e:
+        p.problems.append('no readable JUnit file %s: %s' % (p.junit, e))
+        return
+    cases = root.iter('testcase')
+    failing = sorted(c.get('name', '') for c in cases
+                     if c.find('failure') is not None or c.find('error') is not None)
+    said = sorted(RESULT.match(line).group(2) for line in p.lines
+                  if RESULT.match(line) and line.startswith('FAIL '))
+    if failing != said:
+        p.problems.append('the JUnit file fails %s, the lines %s' % (failing, said))
+
+
+def run_pass(build, prefix, args, p, display=None):
+    """Runs the runner once, on the scenarios of this pass."""
+    out = os.path.join(build.dir, 'output')
+    os.makedirs(out, exist_ok=True)
+    p.junit = os.path.join(out, 'junit-%s-%s.xml' % (build.label, p.name))
+    kit = os.path.join(build.dir, 'kit')
+    cmd = [os.path.join(kit, RUNNER), '--on-this-machine',
+           '--plugin', windows_path(os.path.join(kit, PLUGIN_DLL)),
+           '--work', windows_path(os.path.join(build.dir, 'kit-work')),
+           '--junit', windows_path(p.junit)]
+    if args.scenarios:
+        cmd += ['--scenarios', windows_path(args.scenarios)]
+    for name in p.scenarios:
+        cmd += ['--only', name]
+    prefix.start(display)
+    watcher = None
+    if display:
+        watcher = wineDisplay.Watcher(display, out, build.label)
+        watcher.start()
+    try:
+        res = prefix.wine(cmd, timeout=RUN_TIMEOUT)
+        # An end before the runner printed a line, with a status it never gives, is Wine's
+        # own start failing (seen under load as status 66): the run is made once more, and
+        # said so, rather than counted against the plug-in. A runner that crashes does so
+        # again.
+        if res.returncode not in (0, 1, 2) and not res.stdout:
+            print('wine (%s): %s ended with %d before it printed anything; run again'
+                  % (build.label, RUNNER, res.returncode), flush=True)
+            res = prefix.wine(cmd, timeout=RUN_TIMEOUT)
+    finally:
+        if watcher:
+            watcher.stop()
+            p.windows = watcher.seen
+            for box in p.windows:
+                p.problems += wineDisplay.box_problems(box)
+            p.problems += ['the display: %s' % e for e in watcher.errors]
+        prefix.stop()
+    with open(os.path.join(out, 'lines-%s-%s.txt' % (build.label, p.name)), 'w') as f:
+        f.write(res.stdout)
+    read_lines(p, res.stdout)
+    if res.returncode not in (0, 1):
+        p.problems.append('%s ended with %d (stderr: %s)'
+                          % (RUNNER, res.returncode, res.stderr.strip()[-400:]))
+    elif (res.returncode == 1) != (p.failed > 0):
+        p.problems.append('%s ended with %d after %d failed' % (RUNNER, res.returncode, p.failed))
+    read_junit(p)
+
+
+def unpack(build, scenarios_dir):
+    """The test equipment and the plug-in from its ZIP, afresh in one folder."""
+    kit = os.path.join(build.dir, 'kit')
+    shutil.rmtree(kit, ignore_errors=True)
+    shutil.copytree(build.equipment, kit)
+    with zipfile.ZipFile(build.package) as z:
+        z.extractall(os.path.join(build.dir, 'package'))
+    shutil.copyfile(os.path.join(build.dir, 'package', PLUGIN_DLL), os.path.join(kit, PLUGIN_DLL))
+    return scenarios_dir or os.path.join(kit, 'scenarios')
+
+
+def show_windows(where, p):
+    """What opened on the display, as read off the screen."""
+    if not p.windows:
+        print('%s: no window opened' % where)
+    for box in p.windows:
+        print('%s: a window "%s" opened (screenshot %s): text "%s", buttons %s'
+              % (where, box.title, box.screenshot, box.text, ' '.join(box.buttons)))
+
+
+def run_build(build, args):
+    """Both passes on one architecture; answers them."""
+    passes = []
+    prefix = None
+    try:
+        folder = unpack(build, args.scenarios)
+        if not os.path.isdir(folder):
+            raise Failure('no scenarios at %s' % folder)
+        names = [n for n in scenario_names(folder) if not args.only or n in args.only]
+        shown = [n for n in names if needs_display(os.path.join(folder, n + '.scenario'))]
+        prefix = Prefix(build, args.work)
+        # Wine draws the frame and caption itself, as no window manager runs.
+        res = prefix.wine(['reg', 'add', wineDisplay.WINE_X11_KEY, '/v', 'Decorated',
+                           '/t', 'REG_SZ', '/d', 'N', '/f'])
+        if res.returncode != 0:
+            raise Failure('reg add failed: %s' % (res.stdout + res.stderr).strip())
+        prefix.stop()
+        headless = Pass('headless', [n for n in names if n not in shown])
+        passes.append(headless)
+        if headless.scenarios:
+            run_pass(build, prefix, args, headless)
+        if shown:
+            p = Pass('display', shown)
+            passes.append(p)
+            if args.no_display:
+                p.problems.append('not run: no display (%s)' % args.no_display)
+            else:
+                display = wineDisplay.Display()
+                try:
+                    run_pass(build, prefix, args, p, display)
+                finally:
+                    display.close()
+    except (Failure, OSError, RuntimeError, zipfile.BadZipFile) as e:
+        p = Pass('setup', [])
+        p.problems.append(str(e))
+        passes.append(p)
+    finally:
+        if prefix:
+            prefix.stop()
+    return passes
+
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__.split('\n')[0])
+    ap.add_argument('--windows', nargs=3, action='append', default=[],
+                    metavar=('ARCH', 'ZIP', 'EQUIPMENT'),
+                    help="one architecture's build: win64 or win32, its plug-in ZIP and its "
+                         "test equipment folder")
+    ap.add_argument('--work', required=True, help='work directory inside the build tree')
+    ap.add_argument('--only', action='append', default=[], help='run only these scenarios')
+    ap.add_argument('--arch', action='append', default=[], choices=sorted(ARCH_LABELS),
+                    help='run only these architectures')
+    ap.add_argument('--scenarios', help='the scenario folder (default: the test equipment\'s)')
+    ap.add_argument('--keep', action='store_true', help='keep the prefixes of passed runs')
+    args = ap.parse_args()
+    args.work = os.path.abspath(args.work)
+    if args.scenarios:
+        args.scenarios = os.path.abspath(args.scenarios)
+    os.makedirs(args.work, exist_ok=True)
+    if not args.windows:
+        ap.error('no --windows build given')
+
+    builds, unrunnable = [], []
+    for arch, package, equipment in args.windows:
+        if arch not in ARCH_LABELS:
+            ap.error('--windows: the architecture is win64 or win32, not %r' % arch)
+        if args.arch and arch not in args.arch:
+            continue
+        b = Build(arch, os.path.abspath(package), os.path.abspath(equipment),
+                  os.path.join(args.work, arch))
+        missing = [p for p in [b.package] + [os.path.join(b.equipment, f) for f in EQUIPMENT_FILES]
+                   if not os.path.exists(p)]
+        if missing:
+            unrunnable.append('wine (%s): no Windows package or test equipment (missing %s): '
+                              'run scripts/build-windows.sh %s' % (b.label, ', '.join(missing), arch))
+            continue
+        loader = run(b.prefix_script('loader'))
+        if loader.returncode != 0:
+            unrunnable.append('wine (%s): %s' % (b.label, loader.stderr.strip()))
+            continue
+        builds.append(b)
+    for line in unrunnable:
+        print(line)
+    if not builds:
+        return 77
+    tools = wineDisplay.missing_tools()
+    args.no_display = ', '.join('no %s' % t for t in tools) if tools else ''
+
+    for b in builds:
+        res = run(b.prefix_script('pristine', args.work), timeout=900)
+        if res.returncode != 0:
+            print('wine (%s): could not make the pristine prefix: %s' % (b.label, res.stderr.strip()))
+            return 1
+        shutil.rmtree(b.dir, ignore_errors=True)
+        os.makedirs(b.dir)
+
+    lock = threading.Lock()
+    results = {}
+
+    def one(b):
+        passes = run_build(b, args)
+        with lock:
+            results[b.arch] = passes
+            for p in passes:
+                where = 'wine (%s)%s' % (b.label, PASS_NAMES[p.name])
+                for line in p.lines:
+                    print('%s: %s' % (where, line))
+                if p.name == 'display':
+                    show_windows(where, p)
+                for problem in p.problems:
+                    print('%s: %s' % (where, problem))
+            sys.stdout.flush()
+
+    with concurrent.futures.ThreadPoolExecutor(max_workers=len(builds)) as pool:
+        list(pool.map(one, builds))
+
+    print()
+    passed = failed = 0
+    for b in builds:
+        passes = results[b.arch]
+        ok = sum(p.passed for p in passes)
+        bad = sum(p.failed for p in passes) + sum(1 for p in passes if p.problems)
+        kept = bad or args.keep
+        if not kept:
+            shutil.rmtree(os.path.join(b.dir, 'prefix'), ignore_errors=True)
+        print('wine (%s): %d passed, %d failed; output in %s%s'
+              % (b.label, ok, bad, os.path.join(b.dir, 'output'),
+                 ' (prefix kept)' if kept else ''))
+        passed += ok
+        failed += bad
+    failed += len(unrunnable)
+    print('%d passed, %d failed' % (passed, failed))
+    return 1 if failed else 0
+
+
+if __name__ == '__main__':
+    sys.exit(main())
