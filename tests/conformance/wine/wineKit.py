@@ -49,6 +49,7 @@ RUN_TIMEOUT = 1800
 sys.dont_write_bytecode = True
 sys.path.insert(0, HERE)
 import wineDisplay  # noqa: E402
+import wineState  # noqa: E402
 
 
 class Failure(Exception):
@@ -97,6 +98,21 @@ def needs_display(path):
             if fields[:2] == ['machine', 'display']:
                 return fields[2:] == ['yes']
     return False
+
+
+def setup_size(path):
+    """How many changes a scenario makes before its first run (its setup), or None when
+    it does not run under Wine."""
+    count = 0
+    with open(path, encoding='utf-8') as f:
+        for line in f:
+            fields = [part.strip() for part in line.strip().split(' | ')]
+            if fields[0] == 'runs on' and 'wine' not in fields[1:]:
+                return None
+            if fields[0] == 'run':
+                break
+            count += fields[0] in ('set', 'delete value', 'delete key', 'file', 'delete file')
+    return count
 
 
 def scenario_names(folder):
@@ -150,8 +166,8 @@ class Prefix:
         subprocess.Popen([self.wineserver, '-p'], env=self.env, stdin=subprocess.DEVNULL,
                          stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL).wait(timeout=60)
 
-    def wine(self, args, timeout=120):
-        return run([self.loader] + args, env=self.env, timeout=timeout)
+    def wine(self, args, timeout=120, env=None):
+        return run([self.loader] + args, env=dict(self.env, **(env or {})), timeout=timeout)
 
     def stop(self):
         """Ends the server and every process of the prefix, and waits for them."""
@@ -182,8 +198,8 @@ class Pass:
 
 
 # How the output names each pass.
-PASS_NAMES = {'headless': '', 'display': ' on a display', 'setup': ''}
-RESULT = re.compile(r'^(PASS|FAIL|DEPARTS) ([a-z0-9-]+)(?:: .*)?$')
+PASS_NAMES = {'headless': '', 'display': ' on a display', 'setup': '', 'cut-short': ' cut short'}
+RESULT = re.compile(r'^(PASS|FAIL|DEPARTS|SKIP) ([a-z0-9-]+)(?:: (.*))?$')
 CLOSING = re.compile(r'^(\d+) passed, (\d+) failed$')
 
 
@@ -197,11 +213,16 @@ def read_lines(p, stdout):
         m = RESULT.match(line)
         if m:
             named[m.group(2)] = m.group(1)
+            # The driver chose the pass by the scenario's display fact; the runner must
+            # agree, or a scenario would run in neither.
+            if m.group(1) == 'SKIP' and 'display' in (m.group(3) or ''):
+                p.problems.append('the runner skipped %s in the %s pass: %s'
+                                  % (m.group(2), p.name, m.group(3)))
             continue
         m = CLOSING.match(line)
         if m:
             closing = (int(m.group(1)), int(m.group(2)))
-    p.passed = sum(1 for word in named.values() if word != 'FAIL')
+    p.passed = sum(1 for word in named.values() if word in ('PASS', 'DEPARTS'))
     p.failed = sum(1 for word in named.values() if word == 'FAIL')
     if closing is None:
         p.problems.append('the runner printed no closing line')
@@ -229,11 +250,15 @@ def read_junit(p):
         p.problems.append('the JUnit file fails %s, the lines %s' % (failing, said))
 
 
-def run_pass(build, prefix, args, p, display=None):
-    """Runs the runner once, on the scenarios of this pass."""
+def output_dir(build):
     out = os.path.join(build.dir, 'output')
     os.makedirs(out, exist_ok=True)
-    p.junit = os.path.join(out, 'junit-%s-%s.xml' % (build.label, p.name))
+    return out
+
+
+def runner_command(build, args, p):
+    """The runner on the scenarios of a pass, its JUnit file in the output."""
+    p.junit = os.path.join(output_dir(build), 'junit-%s-%s.xml' % (build.label, p.name))
     kit = os.path.join(build.dir, 'kit')
     cmd = [os.path.join(kit, RUNNER), '--on-this-machine',
            '--plugin', windows_path(os.path.join(kit, PLUGIN_DLL)),
@@ -243,6 +268,13 @@ def run_pass(build, prefix, args, p, display=None):
         cmd += ['--scenarios', windows_path(args.scenarios)]
     for name in p.scenarios:
         cmd += ['--only', name]
+    return cmd
+
+
+def run_pass(build, prefix, args, p, display=None):
+    """Runs the runner once, on the scenarios of this pass."""
+    out = output_dir(build)
+    cmd = runner_command(build, args, p)
     prefix.start(display)
     watcher = None
     if display:
@@ -275,6 +307,43 @@ def run_pass(build, prefix, args, p, display=None):
     elif (res.returncode == 1) != (p.failed > 0):
         p.problems.append('%s ended with %d after %d failed' % (RUNNER, res.returncode, p.failed))
     read_junit(p)
+
+
+# The runner's test hook: it ends at once (status 70) after a scenario's setup, as a run
+# killed there would.
+CUT_SHORT_ENV = {'TESSEL_KIT_TEST_EXIT_AFTER': 'setup'}
+CUT_SHORT_STATUS = 70
+
+
+def run_cut_short(build, prefix, args, p):
+    """A scenario cut short after its setup, then the runner's next start on it: the prefix
+    must be as it was before, though the cut left it changed."""
+    cmd = runner_command(build, args, p)
+    prefix.start()
+    try:
+        before = wineState.snapshot(prefix, build.dir)
+        res = prefix.wine(cmd, timeout=RUN_TIMEOUT, env=CUT_SHORT_ENV)
+        if res.returncode != CUT_SHORT_STATUS:
+            p.problems.append('%s was to end after the setup of %s (status %d); it ended with %d'
+                              % (RUNNER, p.scenarios[0], CUT_SHORT_STATUS, res.returncode))
+            return
+        cut = wineState.differences(before, wineState.snapshot(prefix, build.dir))
+        if not cut:
+            p.problems.append('the setup of %s changed nothing, so putting it back shows nothing'
+                              % p.scenarios[0])
+            return
+        res = prefix.wine(cmd, timeout=RUN_TIMEOUT)
+        left = wineState.differences(before, wineState.snapshot(prefix, build.dir))
+    finally:
+        prefix.stop()
+    if left:
+        p.problems.append('%s was cut short after its setup, which changed %d places; after the '
+                          'next start %d still differ from before: %s'
+                          % (p.scenarios[0], len(cut), len(left), '; '.join(left[:10])))
+    else:
+        p.lines.append('PASS %s, cut short after its setup, which changed %d places: the next '
+                       'start put every one back' % (p.scenarios[0], len(cut)))
+        p.passed = 1
 
 
 def unpack(build, scenarios_dir):
@@ -314,6 +383,12 @@ def run_build(build, args):
         if res.returncode != 0:
             raise Failure('reg add failed: %s' % (res.stdout + res.stderr).strip())
         prefix.stop()
+        sizes = {n: setup_size(os.path.join(folder, n + '.scenario')) for n in names}
+        cut = sorted((n for n in names if sizes[n] and n not in shown), key=lambda n: -sizes[n])
+        if cut:
+            p = Pass('cut-short', cut[:1])
+            passes.append(p)
+            run_cut_short(build, prefix, args, p)
         headless = Pass('headless', [n for n in names if n not in shown])
         passes.append(headless)
         if headless.scenarios:
