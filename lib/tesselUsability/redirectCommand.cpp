@@ -14,7 +14,6 @@
 
 namespace {
 
-const char kLogDomain[] = "tesselUsability";
 const char kDelimiters[] = " ";
 
 LogOffPromptState logOffPrompt;
@@ -123,21 +122,21 @@ bool ReadToTheEnd(const RpcRequest *request, unsigned int index)
  * benchmark can tell the parser's cost from its log lines'. */
 [[gnu::noinline]] void LogCommandCall(const RpcRequest *request)
 {
-   g_log(kLogDomain, G_LOG_LEVEL_DEBUG, "rpc call: %s, args = %s", request->name,
+   g_log(G_LOG_DOMAIN, G_LOG_LEVEL_DEBUG, "rpc call: %s, args = %s", request->name,
          LogSafeText(request->args, request->argsSize).get());
 }
 
 [[gnu::noinline]] void LogCommandRedirectFailure(const char *tag, const char *share,
                                                  uint32_t length)
 {
-   g_log(kLogDomain, G_LOG_LEVEL_DEBUG,
+   g_log(G_LOG_DOMAIN, G_LOG_LEVEL_DEBUG,
          "Could not redirect windows shell folder for tag %s to tessel share: %s\n",
          LogSafeText(tag).get(), LogSafeText(share, length).get());
 }
 
 [[gnu::noinline]] void LogCommandRestoreFailure(const char *tag)
 {
-   g_log(kLogDomain, G_LOG_LEVEL_DEBUG,
+   g_log(G_LOG_DOMAIN, G_LOG_LEVEL_DEBUG,
          "Could not redirect windows shell folder for tag %s to backed up value.\n",
          LogSafeText(tag).get());
 }
@@ -176,7 +175,7 @@ gboolean RedirectShellRpcCb(RpcRequest *request)
    LogCommandCall(request);
 
    if (!TUPlatformCanRedirectShell()) {
-      g_log(kLogDomain, G_LOG_LEVEL_DEBUG,
+      g_log(G_LOG_DOMAIN, G_LOG_LEVEL_DEBUG,
             "Not redirecting shell folders because folder redirection is disabled for this "
             "user account.\n");
       return RpcChannel_SetRetVals(request, "", TRUE);

@@ -1,7 +1,8 @@
 /*
- * Logging and the heap. Every line goes through g_log with the domain
- * "otSupport", so the library's lines and the plug-in frame's own g_log lines
- * reach the one sink the host (or a test) installs, in the order written.
+ * Logging and the heap. Every line goes through g_log with the library's
+ * domain ("otSupport", the build's G_LOG_DOMAIN), so the library's lines and
+ * the plug-in frame's own g_log lines reach the one sink the host (or a test)
+ * installs, in the order written.
  */
 #include "otHost/supportLib.h"
 
@@ -9,14 +10,12 @@
 
 #include <string.h>
 
-#define OT_SUPPORT_LOG_DOMAIN "otSupport"
-
 namespace {
 
 void LogLineV(GLogLevelFlags level, const char *fmt, va_list args)
 {
    char *line = SupportFormatV(fmt, args, true);
-   g_log(OT_SUPPORT_LOG_DOMAIN, level, "%s", line != NULL ? line : fmt);
+   g_log(G_LOG_DOMAIN, level, "%s", line != NULL ? line : fmt);
    free(line);
 }
 

@@ -9,7 +9,8 @@
 
 #include "platform/tesselPlatform.h"
 #include "scoped/scopedResource.h"
-#include "tesselUsabilityPlugin.h"
+
+#include <glib.h>
 
 namespace {
 
@@ -47,7 +48,7 @@ void LogRefusal(const MODULEENTRY32W &bound, const MODULEENTRY32W &other)
    const gunichar2 *otherPath = reinterpret_cast<const gunichar2 *>(other.szExePath);
    ScopedGlibText boundName(g_utf16_to_utf8(boundPath, -1, NULL, NULL, NULL));
    ScopedGlibText otherName(g_utf16_to_utf8(otherPath, -1, NULL, NULL, NULL));
-   g_log(TU_LOG_DOMAIN, G_LOG_LEVEL_WARNING,
+   g_log(G_LOG_DOMAIN, G_LOG_LEVEL_WARNING,
          "%s: Not loading the tesselUsability plugin because GLib is loaded twice: %s, which "
          "the plugin uses, and %s.\n",
          "ToolsOnLoad", boundName ? boundName.get() : "?", otherName ? otherName.get() : "?");

@@ -26,7 +26,7 @@
 #define LOGOFF_TITLE_ID "@&!*@*@(redirect.logout.title)Ostrel Tools"
 #define SHARED_FOLDERS_NAME_ID "@&!*@*@(sharedfolders.name)Ostrel Shared Folders"
 
-static PluginRegistration registration = {TU_LOG_DOMAIN, NULL, NULL, NULL};
+static PluginRegistration registration = {TU_PLUGIN_NAME, NULL, NULL, NULL};
 
 static const Capability ServiceCapabilities[] = {
    {CAP_NEW, NULL, 12, 1},
@@ -75,7 +75,7 @@ static bool EnsureComInitialized(PluginContext *ctx)
    if (ctx->comInitialized == 0) {
       g_log(ctx->containerName, G_LOG_LEVEL_WARNING, "COM initialization failed(0x%x)\n",
             (unsigned int)hr);
-      g_log(TU_LOG_DOMAIN, G_LOG_LEVEL_WARNING,
+      g_log(G_LOG_DOMAIN, G_LOG_LEVEL_WARNING,
             "Cannot initialize COM, TESSEL remapping won't be available.\n");
       return false;
    }
@@ -166,7 +166,7 @@ PluginRegistration *ToolsOnLoad(PluginContext *ctx)
    int type = 0;
    /* A check that cannot answer does not stop the load. */
    if (OtCheck_GetVersion(&version, &type) && type == OTCHECK_TYPE_OTHER) {
-      g_log(TU_LOG_DOMAIN, G_LOG_LEVEL_DEBUG,
+      g_log(G_LOG_DOMAIN, G_LOG_LEVEL_DEBUG,
             "%s: Not loading the tesselUsability plugin because the VM is not running in a "
             "hosted product.\n",
             "ToolsOnLoad");
@@ -192,10 +192,10 @@ PluginRegistration *ToolsOnLoad(PluginContext *ctx)
 gboolean InitLibraryIdleCb(gpointer data)
 {
    (void)data;
-   const char *message = OTTools_GetString(TU_LOG_DOMAIN, LOGOFF_MESSAGE_ID);
-   const char *title = OTTools_GetString(TU_LOG_DOMAIN, LOGOFF_TITLE_ID);
+   const char *message = OTTools_GetString(TU_PLUGIN_NAME, LOGOFF_MESSAGE_ID);
+   const char *title = OTTools_GetString(TU_PLUGIN_NAME, LOGOFF_TITLE_ID);
    if (!TUPlatformInit(message, title)) {
-      g_log(TU_LOG_DOMAIN, G_LOG_LEVEL_WARNING, "Failed to initialize TesselUsability library.");
+      g_log(G_LOG_DOMAIN, G_LOG_LEVEL_WARNING, "Failed to initialize TesselUsability library.");
    }
    return FALSE;
 }
@@ -232,7 +232,7 @@ GArray *UserCapabilitiesCb(void *source, PluginContext *ctx, gboolean set, void 
 
 static const char *SharedFoldersName(void)
 {
-   return OTTools_GetString(TU_LOG_DOMAIN, SHARED_FOLDERS_NAME_ID);
+   return OTTools_GetString(TU_PLUGIN_NAME, SHARED_FOLDERS_NAME_ID);
 }
 
 gboolean ServiceSetOptionCb(void *source, PluginContext *ctx, const char *option, const char *value,
@@ -260,7 +260,7 @@ gboolean UserSetOptionCb(void *source, PluginContext *ctx, const char *option, c
    }
    if (strcmp(value, "1") == 0) {
       if (userTokenElevated) {
-         g_log(TU_LOG_DOMAIN, G_LOG_LEVEL_WARNING,
+         g_log(G_LOG_DOMAIN, G_LOG_LEVEL_WARNING,
                "%s: The user container's token is elevated: the drive letter will not be "
                "visible to Explorer unless linked connections are enabled.\n",
                "UserSetOptionCb");

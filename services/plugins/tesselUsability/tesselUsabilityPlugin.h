@@ -6,7 +6,9 @@
 
 #include "otHost/pluginApi.h"
 
-#define TU_LOG_DOMAIN "tesselUsability"
+/* The plug-in's name: what it registers as, and the domain its texts are
+ * translated in. Its log lines' domain is the build's G_LOG_DOMAIN. */
+#define TU_PLUGIN_NAME "tesselUsability"
 
 OT_PLUGIN_EXPORT PluginRegistration *ToolsOnLoad(PluginContext *ctx);
 

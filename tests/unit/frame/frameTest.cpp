@@ -18,6 +18,10 @@ namespace {
 
 int dummyChannel;
 
+const char kElevatedLine[] =
+   "UserSetOptionCb: The user container's token is elevated: the drive letter will not be "
+   "visible to Explorer unless linked connections are enabled.";
+
 class FrameTest : public MachineTest {
 protected:
    void SetUp() override
@@ -156,6 +160,66 @@ TEST_F(FrameTest, RefusesToLoadWhenComCannotBeInitialised)
    EXPECT_EQ(logLines(), (std::vector<std::string>{
                             "COM initialization failed(0x80004005)",
                             "Cannot initialize COM, TESSEL remapping won't be available." }));
+}
+
+/* Each line as the agent's log configuration sees it: domain, level, text. */
+class DomainCapture {
+public:
+   DomainCapture() { previous_ = g_log_set_default_handler(Capture, this); }
+   ~DomainCapture() { g_log_set_default_handler(previous_, nullptr); }
+   DomainCapture(const DomainCapture &) = delete;
+   DomainCapture &operator=(const DomainCapture &) = delete;
+
+   std::vector<std::string> lines;
+
+private:
+   static void Capture(const gchar *domain, GLogLevelFlags level, const gchar *message,
+                       gpointer data)
+   {
+      const char *levelName = level == G_LOG_LEVEL_DEBUG     ? "debug"
+                              : level == G_LOG_LEVEL_WARNING ? "warning"
+                                                             : "other";
+      static_cast<DomainCapture *>(data)->lines.push_back(
+         std::string(domain != nullptr ? domain : "(none)") + " " + levelName + " " + message);
+   }
+
+   GLogFunc previous_ = nullptr;
+};
+
+/* An agent configures its log by domain: the frame's lines are the plug-in's,
+ * save the COM failure, which is the container's. */
+TEST_F(FrameTest, FrameLinesCarryThePluginsDomainAndTheComFailureTheContainers)
+{
+   {
+      standin::setFact("machine", "product", "other");
+      DomainCapture capture;
+      EXPECT_EQ(Load("otusr"), nullptr);
+      EXPECT_EQ(capture.lines, std::vector<std::string>{
+                                  "tesselUsability debug ToolsOnLoad: Not loading the "
+                                  "tesselUsability plugin because the VM is not running in a "
+                                  "hosted product.\n"});
+      standin::setFact("machine", "product", "hosted");
+   }
+   {
+      standin::failCall("CoInitializeEx", 1, (long)0x80004005);
+      DomainCapture capture;
+      EXPECT_EQ(Load("otusr", 0), nullptr);
+      EXPECT_EQ(capture.lines,
+                (std::vector<std::string>{
+                   "otusr warning COM initialization failed(0x80004005)\n",
+                   "tesselUsability warning Cannot initialize COM, TESSEL remapping won't be "
+                   "available.\n"}));
+   }
+   {
+      standin::setFact("machine", "elevation", "full");
+      ASSERT_NE(Load("otusr"), nullptr);
+      DrainMainContext();
+      DomainCapture capture;
+      EXPECT_TRUE(SetOption("mapRootTesselShare", "1"));
+      ASSERT_FALSE(capture.lines.empty());
+      EXPECT_EQ(capture.lines.front(),
+                std::string("tesselUsability warning ") + kElevatedLine + "\n");
+   }
 }
 
 /* ---- Registrations ------------------------------------------------------------ */
@@ -308,10 +372,6 @@ TEST_F(FrameTest, AMessageFromAnotherThreadWakesTheWaitingMainLoop)
 }
 
 /* ---- The user's token -------------------------------------------------------------- */
-
-const char kElevatedLine[] =
-   "UserSetOptionCb: The user container's token is elevated: the drive letter will not be "
-   "visible to Explorer unless linked connections are enabled.";
 
 struct TokenCase {
    const char *name;

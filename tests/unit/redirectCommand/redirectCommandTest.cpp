@@ -11,6 +11,7 @@
 #include "win32StandIn/standIn.h"
 
 #include <stdlib.h>
+#include <string.h>
 
 #include <algorithm>
 #include <chrono>
@@ -155,6 +156,28 @@ TEST_F(RedirectCommandTest, RedirectsDocumentsAndAsksToLogOff)
    EXPECT_EQ(standin::fact("prompt", "title"), Title);
    EXPECT_EQ(standin::fact("prompt", "text"), Message);
    EXPECT_EQ(logLines().front(), RpcLine("documents 1 5 Media"));
+}
+
+/* An agent configures its log by domain: the command's own lines are the
+ * plug-in's. */
+TEST_F(RedirectCommandTest, TheCommandsOwnLinesCarryThePluginsDomain)
+{
+   std::vector<std::string> lines;
+   GLogFunc previous = g_log_set_default_handler(
+      [](const gchar *domain, GLogLevelFlags level, const gchar *message, gpointer data) {
+         if (level == G_LOG_LEVEL_DEBUG && domain != nullptr &&
+             strcmp(domain, "tesselUsability") == 0) {
+            static_cast<std::vector<std::string> *>(data)->push_back(message);
+         }
+      },
+      &lines);
+   Reply reply = RunAndWait("nosuchfolder 0");
+   g_log_set_default_handler(previous, nullptr);
+   EXPECT_EQ(reply, Done);
+   EXPECT_EQ(lines, (std::vector<std::string>{
+                       RpcLine("nosuchfolder 0"),
+                       "Could not redirect windows shell folder for tag nosuchfolder to backed up "
+                       "value.\n"}));
 }
 
 struct EntriesCase {
