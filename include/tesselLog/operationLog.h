@@ -1,12 +1,19 @@
 /*
  * Log lines that start with the name of the operation they report on and a
  * colon ("TUPlatformMapRootShare: Could not ..."), the name written nowhere
- * as a string. An operation opens a scope with its own name at its entry
- * (TU_LOG_OPERATION()); every line written while it is open, in the function
- * itself or in any helper it calls, starts with that name. A helper that does
- * one named step's work for several operations opens that step's scope by
- * naming the step's function (TU_LOG_STEP(TUWin32SetShellRedir)), which the
- * compiler checks exists. Scopes nest per thread; the innermost names the line.
+ * as a string. A function that writes lines says first in whose name:
+ *
+ *   TU_LOG_OPERATION();          its own: the function is an operation;
+ *   TU_LOG_STEP(TUWin32SetShellRedir);
+ *                                that step's: it does the named step's work
+ *                                for several operations (the compiler checks
+ *                                the function exists);
+ *   TU_LOG_AS_CALLER();          the innermost operation or step open on this
+ *                                thread: it is a helper of whichever called it.
+ *
+ * A line written without one of these does not compile, so an operation
+ * called inside another never takes the other's name by mistake. The first
+ * two open a scope that the helpers called while it lasts write in.
  *
  * The name is __func__, the function's plain name on every compiler we build
  * with. GLib's G_STRFUNC is not: under g++ it is __PRETTY_FUNCTION__, which
@@ -30,12 +37,9 @@ public:
    LogOperation(const LogOperation &) = delete;
    LogOperation &operator=(const LogOperation &) = delete;
 
-   /* The innermost open operation's name; outside every scope, the name of
-    * the function the line is written in. */
-   static const char *Name(const char *function)
-   {
-      return innermost_ != nullptr ? innermost_->name_ : function;
-   }
+   const char *name() const { return name_; }
+   /* "?" on a thread with no scope open, where no helper is ever called. */
+   static const char *InnermostName() { return innermost_ != nullptr ? innermost_->name_ : "?"; }
 
 private:
    const char *name_;
@@ -43,12 +47,23 @@ private:
    static inline thread_local LogOperation *innermost_ = nullptr;
 };
 
-#define TU_LOG_OPERATION() LogOperation tuLogOperation_(__func__)
-#define TU_LOG_STEP(function) LogOperation tuLogStep_(((void)&function, #function))
+/* A helper's lines: the name of the scope open when it was called. */
+class LogAsCaller {
+public:
+   LogAsCaller() : name_(LogOperation::InnermostName()) {}
+   const char *name() const { return name_; }
 
-#define TU_DEBUG(fmt, ...) Debug("%s: " fmt, LogOperation::Name(__func__), ##__VA_ARGS__)
-#define TU_LOG(fmt, ...) Log("%s: " fmt, LogOperation::Name(__func__), ##__VA_ARGS__)
+private:
+   const char *name_;
+};
+
+#define TU_LOG_OPERATION() const LogOperation tuLogName_(__func__)
+#define TU_LOG_STEP(function) const LogOperation tuLogName_(((void)&function, #function))
+#define TU_LOG_AS_CALLER() const LogAsCaller tuLogName_
+
+#define TU_DEBUG(fmt, ...) Debug("%s: " fmt, tuLogName_.name(), ##__VA_ARGS__)
+#define TU_LOG(fmt, ...) Log("%s: " fmt, tuLogName_.name(), ##__VA_ARGS__)
 #define TU_G_LOG(level, fmt, ...)                                                                  \
-  g_log(G_LOG_DOMAIN, level, "%s: " fmt, LogOperation::Name(__func__), ##__VA_ARGS__)
+  g_log(G_LOG_DOMAIN, level, "%s: " fmt, tuLogName_.name(), ##__VA_ARGS__)
 
 #endif

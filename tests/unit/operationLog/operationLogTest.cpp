@@ -117,12 +117,8 @@ TEST_F(OperationLogTest, ALineStartsWithThePlainNameOfItsOperation)
 /* A helper shared by two operations, and a step that two operations do. */
 void SharedHelper(void)
 {
+   TU_LOG_AS_CALLER();
    TU_DEBUG("helper line\n");
-}
-
-void SharedStep(void)
-{
-   TU_DEBUG("step opens\n");
 }
 
 void StepOnItsOwn(void);
@@ -163,23 +159,24 @@ TEST_F(OperationLogTest, HelpersWriteInTheNameOfTheInnermostOpenOperation)
                       }));
 }
 
-TEST_F(OperationLogTest, OutsideEveryOperationALineNamesItsOwnFunction)
-{
-   SharedHelper();
-   SharedStep();
-   EXPECT_EQ(Texts(), (std::vector<std::string>{"SharedHelper: helper line\n",
-                                                "SharedStep: step opens\n"}));
-}
-
+/* Opens its operation, writes a line, and keeps the operation open while
+ * whileOpen runs. */
 void OperationAcrossThreads(const std::function<void()> &whileOpen)
 {
    TU_LOG_OPERATION();
-   whileOpen();
    SharedHelper();
+   whileOpen();
+}
+
+void OtherThreadsOperation(const std::function<void()> &whileOpen)
+{
+   TU_LOG_OPERATION();
+   SharedHelper();
+   whileOpen();
 }
 
 /* The prompt thread logs while the main-loop thread is inside an operation:
- * neither takes the other's name. */
+ * each opens its own, and neither line takes the other's name. */
 TEST_F(OperationLogTest, AnOperationNamesOnlyTheLinesOfItsOwnThread)
 {
    std::mutex mutex;
@@ -197,15 +194,22 @@ TEST_F(OperationLogTest, AnOperationNamesOnlyTheLinesOfItsOwnThread)
 
    std::thread other([&] {
       awaitStage(1);
-      SharedHelper();
-      advanceTo(2);
+      OtherThreadsOperation([&] {
+         advanceTo(2);
+         awaitStage(3);
+      });
    });
+   /* The other thread's operation opens after this one and is still open
+    * when this one's helper writes its second line. */
    OperationAcrossThreads([&] {
       advanceTo(1);
       awaitStage(2);
+      SharedHelper();
+      advanceTo(3);
    });
    other.join();
-   EXPECT_EQ(Texts(), (std::vector<std::string>{"SharedHelper: helper line\n",
+   EXPECT_EQ(Texts(), (std::vector<std::string>{"OperationAcrossThreads: helper line\n",
+                                                "OtherThreadsOperation: helper line\n",
                                                 "OperationAcrossThreads: helper line\n"}));
 }
 
