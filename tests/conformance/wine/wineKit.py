@@ -11,12 +11,16 @@ scenarios, with one wine server kept for the run, and puts back what each scenar
 Its lines are printed as it wrote them, after the architecture's name, and its JUnit file is
 kept; then a closing line for each architecture, then one for the whole run.
 
-Every scenario that runs without a display runs first, headless: a message box fails there at
-once. Then the scenarios with `machine | display | yes` run on a virtual X display (Xvfb),
-where a message box is a real window: each window that opens is read off the screen (its
-title, its text, its buttons) and its screenshot kept with the output (wineDisplay.py).
+First one scenario that changes the machine in its setup is cut short there (the runner's
+test hook), and the runner's next start must leave the prefix as it was before (wineState.py).
+Every scenario that runs without a display runs next, headless: a message box fails there at
+once. With --wrong, the scenarios whose expectations are wrong on purpose must fail as that
+folder's file "expected" says. Last the scenarios with `machine | display | yes` run on a
+virtual X display (Xvfb), where a message box is a real window: each window that opens is read
+off the screen (its title, its text, its buttons) and its screenshot kept with the output
+(wineDisplay.py).
 
-Usage: wineKit.py --windows ARCH ZIP EQUIPMENT... --work DIR
+Usage: wineKit.py --windows ARCH ZIP EQUIPMENT... --work DIR [--wrong DIR]
                   [--only NAME...] [--arch ARCH...] [--scenarios DIR] [--keep]
 Exit status: 0 all passed, 1 a scenario failed or a build given could not run, 77 nothing to
 run (no Windows package, no Wine).
@@ -198,7 +202,8 @@ class Pass:
 
 
 # How the output names each pass.
-PASS_NAMES = {'headless': '', 'display': ' on a display', 'setup': '', 'cut-short': ' cut short'}
+PASS_NAMES = {'headless': '', 'display': ' on a display', 'setup': '', 'cut-short': ' cut short',
+              'wrong': ' on wrong expectations'}
 RESULT = re.compile(r'^(PASS|FAIL|DEPARTS|SKIP) ([a-z0-9-]+)(?:: (.*))?$')
 CLOSING = re.compile(r'^(\d+) passed, (\d+) failed$')
 
@@ -256,7 +261,7 @@ def output_dir(build):
     return out
 
 
-def runner_command(build, args, p):
+def runner_command(build, args, p, scenarios=None):
     """The runner on the scenarios of a pass, its JUnit file in the output."""
     p.junit = os.path.join(output_dir(build), 'junit-%s-%s.xml' % (build.label, p.name))
     kit = os.path.join(build.dir, 'kit')
@@ -264,17 +269,17 @@ def runner_command(build, args, p):
            '--plugin', windows_path(os.path.join(kit, PLUGIN_DLL)),
            '--work', windows_path(os.path.join(build.dir, 'kit-work')),
            '--junit', windows_path(p.junit)]
-    if args.scenarios:
-        cmd += ['--scenarios', windows_path(args.scenarios)]
+    if scenarios or args.scenarios:
+        cmd += ['--scenarios', windows_path(scenarios or args.scenarios)]
     for name in p.scenarios:
         cmd += ['--only', name]
     return cmd
 
 
-def run_pass(build, prefix, args, p, display=None):
+def run_pass(build, prefix, args, p, display=None, scenarios=None):
     """Runs the runner once, on the scenarios of this pass."""
     out = output_dir(build)
-    cmd = runner_command(build, args, p)
+    cmd = runner_command(build, args, p, scenarios)
     prefix.start(display)
     watcher = None
     if display:
@@ -346,6 +351,24 @@ def run_cut_short(build, prefix, args, p):
         p.passed = 1
 
 
+def expected_lines(folder):
+    """The patterns a folder of wrong expectations must make the runner print, each a
+    whole line: its file "expected", one regular expression a line."""
+    with open(os.path.join(folder, 'expected'), encoding='utf-8') as f:
+        return [line.rstrip('\n') for line in f if line.strip() and not line.startswith('#')]
+
+
+def run_wrong(build, prefix, args, p):
+    """The scenarios whose expectations are wrong on purpose: the runner must fail each at
+    its fact, as the folder's file "expected" says, and pass the right one. Its failures
+    are what is asked for, so the pass counts as one, passed when every line was met."""
+    run_pass(build, prefix, args, p, scenarios=os.path.join(args.wrong, 'scenarios'))
+    missing = [e for e in expected_lines(args.wrong)
+               if not any(re.fullmatch(e, line) for line in p.lines)]
+    p.problems += ['no line of the runner\'s output matches %s' % e for e in missing]
+    p.passed, p.failed = (0 if p.problems else 1), 0
+
+
 def unpack(build, scenarios_dir):
     """The test equipment and the plug-in from its ZIP, afresh in one folder."""
     kit = os.path.join(build.dir, 'kit')
@@ -360,7 +383,11 @@ def unpack(build, scenarios_dir):
 def show_windows(where, p):
     """What opened on the display, as read off the screen."""
     if not p.windows:
-        print('%s: no window opened' % where)
+        # Why none did is in the scenarios' departures, where Wine departs from Windows.
+        departs = sorted({d.strip() for line in p.lines if line.startswith('DEPARTS ')
+                          for d in line.split(': departure ', 1)[-1].split(',')})
+        print('%s: no window opened%s' % (where, '; the scenarios depart there as %s'
+                                          % ', '.join(departs) if departs else ''))
     for box in p.windows:
         print('%s: a window "%s" opened (screenshot %s): text "%s", buttons %s'
               % (where, box.title, box.screenshot, box.text, ' '.join(box.buttons)))
@@ -385,7 +412,7 @@ def run_build(build, args):
         prefix.stop()
         sizes = {n: setup_size(os.path.join(folder, n + '.scenario')) for n in names}
         cut = sorted((n for n in names if sizes[n] and n not in shown), key=lambda n: -sizes[n])
-        if cut:
+        if cut and not args.only:
             p = Pass('cut-short', cut[:1])
             passes.append(p)
             run_cut_short(build, prefix, args, p)
@@ -393,6 +420,10 @@ def run_build(build, args):
         passes.append(headless)
         if headless.scenarios:
             run_pass(build, prefix, args, headless)
+        if args.wrong and not args.only:
+            p = Pass('wrong', scenario_names(os.path.join(args.wrong, 'scenarios')))
+            passes.append(p)
+            run_wrong(build, prefix, args, p)
         if shown:
             p = Pass('display', shown)
             passes.append(p)
@@ -425,11 +456,15 @@ def main():
     ap.add_argument('--arch', action='append', default=[], choices=sorted(ARCH_LABELS),
                     help='run only these architectures')
     ap.add_argument('--scenarios', help='the scenario folder (default: the test equipment\'s)')
+    ap.add_argument('--wrong', help='a folder of scenarios whose expectations are wrong on '
+                    'purpose (scenarios/, places, departures and the lines expected of them)')
     ap.add_argument('--keep', action='store_true', help='keep the prefixes of passed runs')
     args = ap.parse_args()
     args.work = os.path.abspath(args.work)
     if args.scenarios:
         args.scenarios = os.path.abspath(args.scenarios)
+    if args.wrong:
+        args.wrong = os.path.abspath(args.wrong)
     os.makedirs(args.work, exist_ok=True)
     if not args.windows:
         ap.error('no --windows build given')
