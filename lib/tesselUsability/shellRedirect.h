@@ -9,7 +9,7 @@
 #define TESSELUSABILITY_SHELLREDIRECT_H
 
 #include "platform/tesselPlatform.h"
-#include "tesselUsability/mapLinkRootShare.h"
+#include "tesselUsability/sharesRoot.h"
 #include "tesselUsability/shellFolders.h"
 
 /* Where a folder's location before redirection is kept (HKEY_CURRENT_USER),

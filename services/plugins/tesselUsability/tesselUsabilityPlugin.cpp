@@ -10,7 +10,9 @@
 #include "otHost/supportLib.h"
 #include "platform/tesselPlatform.h"
 #include "secondGlib.h"
+#include "tesselUsability/desktopLink.h"
 #include "tesselUsability/redirectCommand.h"
+#include "tesselUsability/rootDriveLetter.h"
 #include "tesselUsability/tesselUsability.h"
 #include "windowMessages.h"
 

@@ -9,7 +9,7 @@
 #include "takeText.h"
 
 #include "otHost/supportLib.h"
-#include "tesselUsability/mapLinkRootShare.h"
+#include "tesselUsability/sharesRoot.h"
 #include "win32StandIn/standIn.h"
 
 #include <stdlib.h>

@@ -15,7 +15,7 @@
 #include "oracle.h"
 #include "pluginHost.h"
 
-#include "tesselUsability/mapLinkRootShare.h"
+#include "tesselUsability/sharesRoot.h"
 #include "tesselUsability/redirectCommand.h"
 #include "tesselUsability/shellRedirect.h"
 #include "win32StandIn/standIn.h"

@@ -8,7 +8,7 @@
 #include "windowsFacts.h"
 #include "machineFixture.h"
 
-#include "tesselUsability/mapLinkRootShare.h"
+#include "tesselUsability/sharesRoot.h"
 #include "tesselUsability/shellRedirect.h"
 #include "tesselUsability/tesselUsability.h"
 #include "win32StandIn/standIn.h"

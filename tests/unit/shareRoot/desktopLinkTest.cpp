@@ -4,7 +4,7 @@
 #include "windowsFacts.h"
 #include "machineFixture.h"
 #include "otHost/supportLib.h"
-#include "tesselUsability/tesselUsability.h"
+#include "tesselUsability/desktopLink.h"
 #include "win32StandIn/standIn.h"
 
 #include <errno.h>

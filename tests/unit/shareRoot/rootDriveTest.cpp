@@ -3,7 +3,7 @@
  */
 #include "windowsFacts.h"
 #include "machineFixture.h"
-#include "tesselUsability/tesselUsability.h"
+#include "tesselUsability/rootDriveLetter.h"
 #include "win32StandIn/standIn.h"
 
 #include <algorithm>

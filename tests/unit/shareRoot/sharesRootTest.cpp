@@ -4,7 +4,7 @@
 #include "windowsFacts.h"
 #include "machineFixture.h"
 #include "otHost/supportLib.h"
-#include "tesselUsability/mapLinkRootShare.h"
+#include "tesselUsability/sharesRoot.h"
 #include "win32StandIn/standIn.h"
 
 #include <stdlib.h>

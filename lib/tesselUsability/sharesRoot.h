@@ -3,14 +3,15 @@
  * root (asked of the shares helper on every use), the remembered root (the
  * last one linked or mapped, kept in the registry) and the fallback root.
  */
-#ifndef TESSELUSABILITY_MAPLINKROOTSHARE_H
-#define TESSELUSABILITY_MAPLINKROOTSHARE_H
+#ifndef TESSELUSABILITY_SHARESROOT_H
+#define TESSELUSABILITY_SHARESROOT_H
 
 #include "platform/tesselPlatform.h"
+#include "scoped/scopedResource.h"
+#include "tesselUsability/pluginKey.h"
+#include "tesselUsability/registryText.h"
 
-/* The plug-in's registry key under HKEY_CURRENT_USER, and what it holds. */
-#define TU_PLUGIN_KEY "Software\\Ostrel, Inc.\\Ostrel Tools\\Tessel Usability"
-#define TU_PLUGIN_KEY_W TU_W("Software\\Ostrel, Inc.\\Ostrel Tools\\Tessel Usability")
+/* The remembered root, as the key's default value. */
 #define TU_MRU_ROOT_KEY TU_PLUGIN_KEY "\\MRU RootShare"
 #define TU_MRU_ROOT_KEY_W                                                                          \
   TU_W("Software\\Ostrel, Inc.\\Ostrel Tools\\Tessel Usability\\MRU RootShare")
@@ -21,6 +22,9 @@ extern const char SharesFallbackRoot[];
 WCHAR *GetSharesDefaultRootPathW(void);
 WCHAR *GetSharesMRURootPathW(void);
 bool SetSharesMRURootPathW(const WCHAR *root);
+/* The remembered root; unlike GetSharesMRURootPathW it tells a root that is
+ * not there from one that cannot be read now. */
+StoredText ReadRememberedRoot(ScopedWideString &root);
 
 bool UncPathStartsWith(const char *path, const char *root);
 bool UncPathContainsTesselShare(const char *path);

@@ -1,0 +1,351 @@
+/*
+ * The root drive letter: the highest free letter mapped to the default root
+ * as a remembered connection, recorded with its root in the plug-in's key,
+ * and cancelled only while it is still the plug-in's.
+ */
+#include "tesselUsability/rootDriveLetter.h"
+
+#include "mapDrive/mapDrive.h"
+#include "otHost/supportLib.h"
+#include "scoped/scopedResource.h"
+#include "tesselUsability/location.h"
+#include "tesselUsability/pluginKey.h"
+#include "tesselUsability/registryText.h"
+#include "tesselUsability/sharesRoot.h"
+#include "tesselUsability/wideText.h"
+
+#include <utility>
+
+static const WCHAR MappedDriveLetterValue[] = TU_W("mappedDriveLetter");
+static const WCHAR MappedDriveRootValue[] = TU_W("mappedDriveRoot");
+
+/* The root a remembered letter was mapped to, recorded beside it, so that
+ * unmap and the next map know the connection is this plug-in's whatever root
+ * is remembered since (a link remembers its own). False when it is stored but
+ * cannot be read now; root stays null when none is recorded (a letter written
+ * before the root was kept beside it). A value of another type than REG_SZ
+ * is not the plug-in's and never becomes so: it counts as none, or map and
+ * unmap would fail for ever. */
+static bool ReadMappedRoot(HKEY key, ScopedWideString &root, const char *caller)
+{
+   switch (ReadText(key, MappedDriveRootValue, root)) {
+   case StoredText::Missing:
+   case StoredText::Present:
+      return true;
+   case StoredText::WrongType:
+      Debug("%s: Ignoring the root of the mapped drive letter: it is not a text.\n", caller);
+      return true;
+   case StoredText::Unreadable:
+      return false;
+   }
+   return false;
+}
+
+/* The same, from the plug-in key, which need not exist yet. */
+static bool ReadMappedRootOfPluginKey(ScopedWideString &root)
+{
+   ScopedKey key;
+   LONG error = RegOpenKeyExW(HKEY_CURRENT_USER, TU_PLUGIN_KEY_W, 0, KEY_QUERY_VALUE, key.put());
+   if (error == ERROR_FILE_NOT_FOUND) {
+      return true;
+   }
+   return error == ERROR_SUCCESS && ReadMappedRoot(key.get(), root, "TUPlatformMapRootShare");
+}
+
+/* Records the letter of a connection this plug-in made and the root it maps;
+ * the root is then remembered by the caller. Either both are recorded or
+ * neither. */
+static bool RememberMappedLetter(WCHAR letter, const WCHAR *root)
+{
+   ScopedKey key;
+   if (RegCreateKeyExW(HKEY_CURRENT_USER, TU_PLUGIN_KEY_W, 0, NULL, REG_OPTION_NON_VOLATILE,
+                       KEY_SET_VALUE, NULL, key.put(), NULL) != ERROR_SUCCESS) {
+      Debug("%s: Could not write the drive letter to the registry\n", "TUPlatformMapRootShare");
+      return false;
+   }
+   const WCHAR value[2] = {letter, 0};
+   if (!WriteText(key.get(), MappedDriveRootValue, root) ||
+       !WriteText(key.get(), MappedDriveLetterValue, value)) {
+      Debug("%s: Could not write the drive letter to the registry\n", "TUPlatformMapRootShare");
+      RegDeleteValueW(key.get(), MappedDriveRootValue);
+      return false;
+   }
+   return true;
+}
+
+/* Drops the record of a letter that was never connected: the letter first,
+ * so that a root left behind names no letter. */
+static void ForgetMappedLetter(void)
+{
+   ScopedKey key;
+   if (RegOpenKeyExW(HKEY_CURRENT_USER, TU_PLUGIN_KEY_W, 0, KEY_SET_VALUE, key.put()) !=
+       ERROR_SUCCESS) {
+      return;
+   }
+   if (RegDeleteValueW(key.get(), MappedDriveLetterValue) == ERROR_SUCCESS) {
+      RegDeleteValueW(key.get(), MappedDriveRootValue);
+   }
+}
+
+static bool UnmapMappedLetter(bool *letterStays);
+
+/* The remembered letter, upper-cased; 0 after a log line when there is none
+ * usable. Only an ASCII letter counts, and it is checked before upper-casing:
+ * dotless i (U+0131) and long s (U+017F) upper-case to I and S, and unmap
+ * would then answer for a drive it never mapped and forget the one it did. */
+static WCHAR ReadMappedLetter(HKEY key, bool *unreadable, const char *caller)
+{
+   WCHAR value[16] = {0};
+   DWORD size = sizeof value;
+   DWORD type = REG_NONE;
+   LONG error = RegQueryValueExW(key, MappedDriveLetterValue, NULL, &type,
+                                 reinterpret_cast<BYTE *>(value), &size);
+   if (error != ERROR_SUCCESS) {
+      /* Longer data than a letter is no letter; any other failure is a
+       * letter that cannot be read right now. */
+      *unreadable = error != ERROR_FILE_NOT_FOUND && error != ERROR_MORE_DATA;
+      return 0;
+   }
+   if (type != REG_SZ) {
+      Debug("%s: Unexpected type for drive letter in the windows registry.\n", caller);
+      return 0;
+   }
+   bool ascii = (value[0] >= 'A' && value[0] <= 'Z') || (value[0] >= 'a' && value[0] <= 'z');
+   CharUpperBuffW(value, size / sizeof(WCHAR));
+   if (!ascii || value[0] < 'A' || value[0] > 'Z') {
+      Debug("%s: invalid drive letter specified\n", caller);
+      return 0;
+   }
+   return value[0];
+}
+
+/* Whether the letter's connection names root spelled otherwise (a provider
+ * may give the name back in its own case): then it is still the connection
+ * the plug-in made, and spelling holds its name as the system keeps it. */
+static SamePlace ConnectionIsRootSpelledOtherwise(WCHAR letter, const WCHAR *root,
+                                                  ScopedWideString &spelling)
+{
+   WCHAR *name = NULL;
+   DWORD error = MapDrive_GetConnectionName(letter, &name);
+   spelling.reset(name);
+   if ((error != NO_ERROR && error != ERROR_CONNECTION_UNAVAIL) || !spelling ||
+       WideEquals(spelling.get(), root)) {
+      return SamePlace::No;
+   }
+   return CompareLocationsW(spelling.get(), root);
+}
+
+/* Whether the letter this plug-in recorded maps root spelled otherwise, which
+ * the enumeration, comparing names as they are, cannot see. */
+static SamePlace RecordedLetterMaps(const WCHAR *root)
+{
+   ScopedKey key;
+   LONG error = RegOpenKeyExW(HKEY_CURRENT_USER, TU_PLUGIN_KEY_W, 0, KEY_QUERY_VALUE, key.put());
+   if (error == ERROR_FILE_NOT_FOUND) {
+      return SamePlace::No;
+   }
+   if (error != ERROR_SUCCESS) {
+      return SamePlace::Unknown;
+   }
+   bool unreadable = false;
+   WCHAR letter = ReadMappedLetter(key.get(), &unreadable, "TUPlatformMapRootShare");
+   if (letter == 0) {
+      return unreadable ? SamePlace::Unknown : SamePlace::No;
+   }
+   ScopedWideString spelling;
+   return ConnectionIsRootSpelledOtherwise(letter, root, spelling);
+}
+
+/* What the letter this plug-in mapped, if any, maps against root. */
+enum class MappedRoot {
+   None,      /* no letter of ours for another root */
+   SamePlace, /* the recorded root is root spelled otherwise */
+   Older,     /* another root */
+   Unknown,   /* the two cannot be compared now */
+};
+
+/* By the root recorded beside the letter, compared as Windows reads
+ * locations; else (a letter from before the root was kept) by the
+ * remembered root, as it was then. */
+static MappedRoot CompareMappedRoot(const WCHAR *root, const WCHAR *mappedRoot)
+{
+   if (mappedRoot != NULL) {
+      if (WideEquals(mappedRoot, root)) {
+         return MappedRoot::None;
+      }
+      switch (CompareLocationsW(mappedRoot, root)) {
+      case SamePlace::Yes:
+         return MappedRoot::SamePlace;
+      case SamePlace::No:
+         return MappedRoot::Older;
+      case SamePlace::Unknown:
+         return MappedRoot::Unknown;
+      }
+   }
+   ScopedWideString remembered;
+   switch (ReadRememberedRoot(remembered)) {
+   case StoredText::Present:
+      return WideEquals(remembered.get(), root) ? MappedRoot::None : MappedRoot::Older;
+   case StoredText::Missing:
+   case StoredText::WrongType:
+      return MappedRoot::None;
+   case StoredText::Unreadable:
+      return MappedRoot::Unknown;
+   }
+   return MappedRoot::Unknown;
+}
+
+bool TUPlatformMapRootShare(void)
+{
+   ScopedWideString root(GetSharesDefaultRootPathW());
+   if (!root) {
+      Debug("%s: Could not get the TESSEL Default Root Path.\n", "TUPlatformMapRootShare");
+      return false;
+   }
+
+   /* A letter mapped to an older root is dropped before the new root is
+    * mapped; while its record cannot be read, nothing is mapped, or the old
+    * letter would be left behind. */
+   ScopedWideString mappedRoot;
+   if (!ReadMappedRootOfPluginKey(mappedRoot)) {
+      Debug("%s: Could not read the root of the mapped drive letter.\n", "TUPlatformMapRootShare");
+      return false;
+   }
+   /* The connection is made and looked for as spelled: the same root spelled
+    * otherwise is mapped as the letter already maps it, so no second letter
+    * is taken for it. */
+   const WCHAR *connectTo = root.get();
+   switch (CompareMappedRoot(root.get(), mappedRoot.get())) {
+   case MappedRoot::None:
+      break;
+   case MappedRoot::SamePlace:
+      connectTo = mappedRoot.get();
+      break;
+   case MappedRoot::Unknown:
+      return false;
+   case MappedRoot::Older: {
+      bool oldLetterStays = false;
+      UnmapMappedLetter(&oldLetterStays);
+      /* Another letter now would leave the old one ours with nothing naming it. */
+      if (oldLetterStays) {
+         return false;
+      }
+      break;
+   }
+   }
+
+   switch (RecordedLetterMaps(connectTo)) {
+   case SamePlace::Yes:
+      SetSharesMRURootPathW(root.get());
+      return true;
+   case SamePlace::No:
+      break;
+   case SamePlace::Unknown:
+      return false;
+   }
+
+   WCHAR letter = 0;
+   switch (MapDrive_ChooseFreeDrive(connectTo, &letter)) {
+   case FreeDrive::AlreadyMapped:
+      SetSharesMRURootPathW(root.get());
+      return true;
+   case FreeDrive::None:
+      SetSharesMRURootPathW(root.get());
+      return false;
+   case FreeDrive::Found:
+      break;
+   }
+   /* The letter is recorded before it is connected: a letter that cannot be
+    * recorded could never be unmapped, and a process that dies in between
+    * leaves the record of a letter not connected, which unmap drops, never a
+    * connection of the plug-in's that nothing names. */
+   if (!RememberMappedLetter(letter, connectTo)) {
+      return false;
+   }
+   bool mapped = MapDrive_MapDrive(letter, connectTo, NULL, NULL);
+   if (!mapped) {
+      ForgetMappedLetter();
+   }
+   SetSharesMRURootPathW(root.get());
+   return mapped;
+}
+
+/* Unmaps the letter this plug-in mapped; letterStays tells whether a letter
+ * it mapped may still be connected with its record in place (the record or
+ * the connection could not be read or cancelled), as opposed to there being
+ * none, or none any more. */
+static bool UnmapMappedLetter(bool *letterStays)
+{
+   *letterStays = false;
+   ScopedKey key;
+   LONG error = RegOpenKeyExW(HKEY_CURRENT_USER, TU_PLUGIN_KEY_W, 0,
+                              KEY_QUERY_VALUE | KEY_SET_VALUE, key.put());
+   if (error != ERROR_SUCCESS) {
+      *letterStays = error != ERROR_FILE_NOT_FOUND;
+      return false;
+   }
+   bool unreadable = false;
+   WCHAR letter = ReadMappedLetter(key.get(), &unreadable, "TUPlatformUnmapRootShare");
+   if (letter == 0) {
+      *letterStays = unreadable;
+      return false;
+   }
+   *letterStays = true;
+
+   /* The letter is cancelled only while it maps the root it was mapped to,
+    * so a connection the user has put on it since is left alone. */
+   ScopedWideString root;
+   if (!ReadMappedRoot(key.get(), root, "TUPlatformUnmapRootShare")) {
+      Debug("%s: Could not read the root of the mapped drive letter.\n",
+            "TUPlatformUnmapRootShare");
+      return false;
+   }
+   /* Without a recorded root, the remembered one names the letter; while it
+    * cannot be read the letter may still be ours, and is left with its record. */
+   if (!root && ReadRememberedRoot(root) == StoredText::Unreadable) {
+      Debug("%s: Could not read the remembered shares root.\n", "TUPlatformUnmapRootShare");
+      return false;
+   }
+   if (!root) {
+      root.reset(GetSharesDefaultRootPathW());
+   }
+   if (!root) {
+      Debug("%s: Could not get the TESSEL Default Root Path.\n", "TUPlatformUnmapRootShare");
+      return false;
+   }
+
+   /* The connection the plug-in made, given back spelled otherwise, is still
+    * its own: it is cancelled as the system names it. */
+   ScopedWideString spelling;
+   switch (ConnectionIsRootSpelledOtherwise(letter, root.get(), spelling)) {
+   case SamePlace::Yes:
+      root = std::move(spelling);
+      break;
+   case SamePlace::No:
+      break;
+   case SamePlace::Unknown:
+      return false;
+   }
+
+   bool pointsElsewhere = false;
+   bool unmapped =
+      MapDrive_UnmapDriveWithUncPath(letter, true, false, root.get(), &pointsElsewhere);
+   if (!pointsElsewhere && !unmapped) {
+      return false;
+   }
+   /* Cancelled, or the user's own now: no letter of ours is left either way. */
+   *letterStays = false;
+   if (RegDeleteValueW(key.get(), MappedDriveLetterValue) != ERROR_SUCCESS) {
+      Debug("%s: Could not delete the drive letter key from the registry.\n",
+            "TUPlatformUnmapRootShare");
+      return unmapped;
+   }
+   RegDeleteValueW(key.get(), MappedDriveRootValue);
+   return unmapped;
+}
+
+bool TUPlatformUnmapRootShare(void)
+{
+   bool letterStays = false;
+   return UnmapMappedLetter(&letterStays);
+}
