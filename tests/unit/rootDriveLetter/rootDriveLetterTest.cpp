@@ -13,7 +13,7 @@
 namespace {
 
 
-class RootDriveTest : public MachineTest {
+class RootDriveLetterTest : public MachineTest {
 protected:
    std::optional<std::string> Remembered(const std::string &letter) const
    {
@@ -37,7 +37,7 @@ protected:
    }
 };
 
-TEST_F(RootDriveTest, MapsTheHighestFreeLetterAndRemembersLetterAndRoot)
+TEST_F(RootDriveLetterTest, MapsTheHighestFreeLetterAndRemembersLetterAndRoot)
 {
    EXPECT_TRUE(TUPlatformMapRootShare());
    EXPECT_EQ(Remembered("Z"), std::optional<std::string>(winfacts::kDefaultRoot));
@@ -49,7 +49,7 @@ TEST_F(RootDriveTest, MapsTheHighestFreeLetterAndRemembersLetterAndRoot)
    EXPECT_EQ(standin::regGetString(HKEY_CURRENT_USER, winfacts::kMruKey, ""), std::optional<std::string>(winfacts::kDefaultRoot));
 }
 
-TEST_F(RootDriveTest, RootAlreadyRememberedIsMappedWithoutWritingALetter)
+TEST_F(RootDriveLetterTest, RootAlreadyRememberedIsMappedWithoutWritingALetter)
 {
    RememberConnection("M", winfacts::kDefaultRoot);
    reload();
@@ -59,7 +59,7 @@ TEST_F(RootDriveTest, RootAlreadyRememberedIsMappedWithoutWritingALetter)
    EXPECT_EQ(standin::regGetString(HKEY_CURRENT_USER, winfacts::kMruKey, ""), std::optional<std::string>(winfacts::kDefaultRoot));
 }
 
-TEST_F(RootDriveTest, NewDefaultRootFirstDropsTheLetterOfTheOldRoot)
+TEST_F(RootDriveLetterTest, NewDefaultRootFirstDropsTheLetterOfTheOldRoot)
 {
    standin::setFact("network", "reachable", std::string(winfacts::kDefaultRoot) + ";\\\\old-host\\Shares");
    standin::regSetString(HKEY_CURRENT_USER, winfacts::kMruKey, "", "\\\\old-host\\Shares");
@@ -73,7 +73,7 @@ TEST_F(RootDriveTest, NewDefaultRootFirstDropsTheLetterOfTheOldRoot)
    EXPECT_EQ(standin::regGetString(HKEY_CURRENT_USER, winfacts::kMruKey, ""), std::optional<std::string>(winfacts::kDefaultRoot));
 }
 
-TEST_F(RootDriveTest, FailedMappingStillRemembersTheRoot)
+TEST_F(RootDriveLetterTest, FailedMappingStillRemembersTheRoot)
 {
    standin::setFact("network", "reachable", "");
    EXPECT_FALSE(TUPlatformMapRootShare());
@@ -83,7 +83,7 @@ TEST_F(RootDriveTest, FailedMappingStillRemembersTheRoot)
 
 /* A letter that could not be recorded could never be unmapped, and the next
  * map would take a second one: the new connection is taken back. */
-TEST_F(RootDriveTest, LetterThatCannotBeRecordedIsTakenBack)
+TEST_F(RootDriveLetterTest, LetterThatCannotBeRecordedIsTakenBack)
 {
    for (const char *api : {"RegCreateKeyExW", "RegSetValueExW"}) {
       standin::resetCalls();
@@ -106,7 +106,7 @@ TEST_F(RootDriveTest, LetterThatCannotBeRecordedIsTakenBack)
 
 /* While the old root's letter cannot be dropped, a map of the new root takes
  * no second letter: the old one would stay ours with nothing naming it. */
-TEST_F(RootDriveTest, AnOldLetterThatCannotBeDroppedStopsTheMap)
+TEST_F(RootDriveLetterTest, AnOldLetterThatCannotBeDroppedStopsTheMap)
 {
    const std::string other = "\\\\other-host\\Shares";
    standin::setFact("network", "reachable", std::string(winfacts::kDefaultRoot) + ";" + other);
@@ -128,7 +128,7 @@ TEST_F(RootDriveTest, AnOldLetterThatCannotBeDroppedStopsTheMap)
 
 /* The root is recorded beside the letter: whatever root is remembered later
  * (a link remembers its own), the letter is known to be ours. */
-TEST_F(RootDriveTest, TheLettersRootDecidesWhateverIsRememberedSince)
+TEST_F(RootDriveLetterTest, TheLettersRootDecidesWhateverIsRememberedSince)
 {
    const std::string other = "\\\\other-host\\Shares";
    standin::setFact("network", "reachable", std::string(winfacts::kDefaultRoot) + ";" + other);
@@ -151,7 +151,7 @@ TEST_F(RootDriveTest, TheLettersRootDecidesWhateverIsRememberedSince)
              std::nullopt);
 }
 
-TEST_F(RootDriveTest, MissingDefaultRootStopsTheMapping)
+TEST_F(RootDriveLetterTest, MissingDefaultRootStopsTheMapping)
 {
    standin::setFact("shares", "default-root", "");
    EXPECT_FALSE(TUPlatformMapRootShare());
@@ -160,7 +160,7 @@ TEST_F(RootDriveTest, MissingDefaultRootStopsTheMapping)
                             "TUPlatformMapRootShare: Could not get the TESSEL Default Root Path." }));
 }
 
-TEST_F(RootDriveTest, UnmapCancelsTheLetterAndDeletesItsValue)
+TEST_F(RootDriveLetterTest, UnmapCancelsTheLetterAndDeletesItsValue)
 {
    ASSERT_TRUE(TUPlatformMapRootShare());
    EXPECT_TRUE(TUPlatformUnmapRootShare());
@@ -170,7 +170,7 @@ TEST_F(RootDriveTest, UnmapCancelsTheLetterAndDeletesItsValue)
       << "unmapping keeps the remembered root";
 }
 
-TEST_F(RootDriveTest, LetterPointingElsewhereIsLeftButItsValueIsDeleted)
+TEST_F(RootDriveLetterTest, LetterPointingElsewhereIsLeftButItsValueIsDeleted)
 {
    standin::setFact("network", "reachable", std::string(winfacts::kDefaultRoot) + ";\\\\other\\share");
    standin::regSetString(HKEY_CURRENT_USER, winfacts::kMruKey, "", winfacts::kDefaultRoot);
@@ -184,7 +184,7 @@ TEST_F(RootDriveTest, LetterPointingElsewhereIsLeftButItsValueIsDeleted)
 
 /* An empty remembered root names no connection: the letter mapped to the
  * default root is neither dropped by a map nor orphaned by an unmap. */
-TEST_F(RootDriveTest, EmptyRememberedRootCountsAsNone)
+TEST_F(RootDriveLetterTest, EmptyRememberedRootCountsAsNone)
 {
    ASSERT_TRUE(TUPlatformMapRootShare());
    standin::regSetString(HKEY_CURRENT_USER, winfacts::kMruKey, "", "");
@@ -198,14 +198,14 @@ TEST_F(RootDriveTest, EmptyRememberedRootCountsAsNone)
    EXPECT_EQ(MappedLetter(), std::nullopt);
 }
 
-TEST_F(RootDriveTest, LetterNoLongerConnectedIsTrueAndItsValueIsDeleted)
+TEST_F(RootDriveLetterTest, LetterNoLongerConnectedIsTrueAndItsValueIsDeleted)
 {
    SetMappedLetter("Y");
    EXPECT_TRUE(TUPlatformUnmapRootShare());
    EXPECT_EQ(MappedLetter(), std::nullopt);
 }
 
-TEST_F(RootDriveTest, LowerCaseLetterIsAccepted)
+TEST_F(RootDriveLetterTest, LowerCaseLetterIsAccepted)
 {
    ASSERT_TRUE(TUPlatformMapRootShare());
    SetMappedLetter("z");
@@ -222,7 +222,7 @@ struct BadLetterCase {
 
 void PrintTo(const BadLetterCase &c, std::ostream *out) { *out << c.label; }
 
-class BadLetterTest : public RootDriveTest, public ::testing::WithParamInterface<BadLetterCase> {};
+class BadLetterTest : public RootDriveLetterTest, public ::testing::WithParamInterface<BadLetterCase> {};
 
 /* A value that names no letter of ours leaves everything as it is: the drive
  * this plug-in mapped stays mapped, and the value stays for the user to see. */
@@ -251,7 +251,7 @@ TEST_P(BadLetterTest, IsRefusedWithItsLogLineAndChangesNothing)
 const char InvalidLetter[] = "TUPlatformUnmapRootShare: invalid drive letter specified";
 
 INSTANTIATE_TEST_SUITE_P(
-   RootDrive, BadLetterTest,
+   RootDriveLetter, BadLetterTest,
    ::testing::Values(
       BadLetterCase{ "dword", REG_DWORD, { 'Z', 0, 0, 0 },
                      "TUPlatformUnmapRootShare: Unexpected type for drive letter in the windows registry." },
@@ -270,7 +270,7 @@ INSTANTIATE_TEST_SUITE_P(
 /* A remembered connection with a remote name too long for the first
  * enumeration buffer must not hide the root's own letter: mapping again keeps
  * the one letter, and unmapping leaves none behind. */
-TEST_F(RootDriveTest, MappingAgainBehindALongRemoteNameKeepsOneLetter)
+TEST_F(RootDriveLetterTest, MappingAgainBehindALongRemoteNameKeepsOneLetter)
 {
    RememberConnection("E", "\\\\other\\" + std::string(1500, 'n'));
    reload();
@@ -288,7 +288,7 @@ TEST_F(RootDriveTest, MappingAgainBehindALongRemoteNameKeepsOneLetter)
    EXPECT_TRUE(standin::regKeyExists(HKEY_CURRENT_USER, "Network\\E")) << "not ours";
 }
 
-TEST_F(RootDriveTest, NoPluginKeyOrNoValueIsFalseWithoutALogLine)
+TEST_F(RootDriveLetterTest, NoPluginKeyOrNoValueIsFalseWithoutALogLine)
 {
    EXPECT_FALSE(TUPlatformUnmapRootShare());
    standin::regSetString(HKEY_CURRENT_USER, winfacts::kPluginKey, "other", "x");
@@ -299,7 +299,7 @@ TEST_F(RootDriveTest, NoPluginKeyOrNoValueIsFalseWithoutALogLine)
 /* A recorded root of the wrong type never becomes readable: it is ignored,
  * with its line, and the remembered root names the letter as for a letter
  * from before the root was recorded; map and unmap work again. */
-TEST_F(RootDriveTest, ARecordedRootOfTheWrongTypeCountsAsNone)
+TEST_F(RootDriveLetterTest, ARecordedRootOfTheWrongTypeCountsAsNone)
 {
    const std::u16string root = u"\\\\tessel-host\\Shared Folders";
    struct Bad {
@@ -336,7 +336,7 @@ TEST_F(RootDriveTest, ARecordedRootOfTheWrongTypeCountsAsNone)
 
 /* The host's root spelled in another case is the same place: the letter
  * that maps it serves, and no second letter is taken. */
-TEST_F(RootDriveTest, TheSameRootSpelledOtherwiseKeepsItsLetter)
+TEST_F(RootDriveLetterTest, TheSameRootSpelledOtherwiseKeepsItsLetter)
 {
    ASSERT_TRUE(TUPlatformMapRootShare());
    const std::string otherCase = "\\\\TESSEL-HOST\\shared folders";
@@ -351,7 +351,7 @@ TEST_F(RootDriveTest, TheSameRootSpelledOtherwiseKeepsItsLetter)
 }
 
 /* A root longer than MAX_PATH can be mapped, so it must be unmapped too. */
-TEST_F(RootDriveTest, ARootLongerThanMaxPathIsUnmapped)
+TEST_F(RootDriveLetterTest, ARootLongerThanMaxPathIsUnmapped)
 {
    const std::string root = "\\\\tessel-host\\" + std::string(300, 's');
    standin::setFact("shares", "default-root", root);
@@ -366,7 +366,7 @@ TEST_F(RootDriveTest, ARootLongerThanMaxPathIsUnmapped)
 /* The letter is recorded before it is connected, so a process that dies in
  * between leaves a record of a letter not connected (which unmap drops),
  * never a connection of the plug-in's that nothing names. */
-TEST_F(RootDriveTest, TheLetterIsRecordedBeforeItIsConnected)
+TEST_F(RootDriveLetterTest, TheLetterIsRecordedBeforeItIsConnected)
 {
    standin::resetCalls();
    ASSERT_TRUE(TUPlatformMapRootShare());
@@ -396,7 +396,7 @@ TEST_F(RootDriveTest, TheLetterIsRecordedBeforeItIsConnected)
 /* A letter recorded without its root (before the root was kept beside it) is
  * named by the remembered root; while that cannot be read, the letter may be
  * the plug-in's: map takes no second one, and unmap keeps it and its record. */
-TEST_F(RootDriveTest, AnUnreadableRememberedRootKeepsTheOldLetter)
+TEST_F(RootDriveLetterTest, AnUnreadableRememberedRootKeepsTheOldLetter)
 {
    const std::string oldRoot = "\\\\old-host\\Shares";
    standin::setFact("network", "reachable", std::string(winfacts::kDefaultRoot) + ";" + oldRoot);
