@@ -5,6 +5,8 @@
 #ifndef OTHOST_TESSELHELPER_H
 #define OTHOST_TESSELHELPER_H
 
+#include "scoped/scopedResource.h"
+
 #include <stddef.h>
 
 /* The shares redirector's reserved server name and the root share below it. */
@@ -31,5 +33,8 @@ size_t TesselEscape_GetSize(const char *name, size_t length);
  * without the terminator, or -1 when the buffer is too small. */
 int TesselEscape_Do(const char *name, size_t length, size_t bufferSize, char *buffer);
 }
+
+/* A root from either call, given back to the helper on scope exit. */
+using ScopedSharesRoot = ScopedResource<char *, TesselHlpr_FreeSharesRootPath>;
 
 #endif

@@ -149,15 +149,14 @@ HRESULT TUWin32GetPathForFolderId(const GUID *id, DWORD flags, char **path)
       return hr;
    }
 
-   WCHAR *pathW = NULL;
-   hr = folder->GetPath(flags, &pathW);
+   ScopedCoTaskMemString pathW;
+   hr = folder->GetPath(flags, pathW.put());
    if (FAILED(hr)) {
       Debug("%s: Failed to get path, hr = 0x%x\n", "TUWin32GetPathForFolderId", (unsigned int)hr);
       return hr;
    }
 
-   *path = Unicode_AllocWithLength(pathW, -1, STRING_ENCODING_UTF16_LE);
-   CoTaskMemFree(pathW);
+   *path = Unicode_AllocWithLength(pathW.get(), -1, STRING_ENCODING_UTF16_LE);
    if (*path == NULL) {
       Debug("%s: Failed to convert UTF16 string to UTF8\n", "TUWin32GetPathForFolderId");
       hr = E_OUTOFMEMORY;

@@ -6,7 +6,6 @@
 #ifndef SCOPED_SCOPEDRESOURCE_H
 #define SCOPED_SCOPEDRESOURCE_H
 
-#include "otHost/tesselHelper.h"
 #include "platform/tesselPlatform.h"
 
 #include <errno.h>
@@ -78,6 +77,12 @@ void FreeBlock(T *block)
 {
    free(block);
 }
+/* Memory a Windows call hands out to be given back with CoTaskMemFree. */
+template <typename T>
+void FreeCoTaskMem(T *block)
+{
+   CoTaskMemFree(block);
+}
 template <typename Interface>
 void ReleaseInterface(Interface *object)
 {
@@ -100,8 +105,12 @@ template <typename T>
 using ScopedBuffer = ScopedResource<T *, scoped::FreeBlock<T>>;
 /* A UTF-16 copy made for a wide call. */
 using ScopedWideString = ScopedBuffer<WCHAR>;
-/* A root from the shares helper, given back to it. */
-using ScopedSharesRoot = ScopedResource<char *, TesselHlpr_FreeSharesRootPath>;
+/* A block of COM task memory: what IKnownFolder::GetPath and its kind hand
+ * out for the caller to free. */
+template <typename T>
+using ScopedCoTaskMem = ScopedResource<T *, scoped::FreeCoTaskMem<T>>;
+/* A UTF-16 string in COM task memory. */
+using ScopedCoTaskMemString = ScopedCoTaskMem<WCHAR>;
 
 /* A COM interface, released on scope exit. */
 template <typename Interface>
