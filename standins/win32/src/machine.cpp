@@ -12,8 +12,6 @@
 #include "regFile.h"
 #include "win32StandIn/standIn.h"
 
-#include "otHost/tesselHelper.h"
-
 #include <glib.h>
 #include <glib/gstdio.h>
 

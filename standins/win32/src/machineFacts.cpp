@@ -2,8 +2,6 @@
 
 #include "regFile.h"
 
-#include "otHost/tesselHelper.h"
-
 #include <cstring>
 #include <vector>
 
@@ -29,6 +27,10 @@ struct FactRule {
    const char *choices; /* for Shape::oneOf, separated by spaces */
 };
 
+/* The shares root a new machine reaches and its shares redirector reports:
+ * the one the shares helper knows when no setting overrides it. */
+const char kDefaultSharesRoot[] = "\\\\tessel-host\\Shared Folders";
+
 /* Every key machine.ini may hold; the README's table says the same. */
 const FactRule kFacts[] = {
    {"machine", "windows", "10.0", Shape::oneOf, "5.1 6.0 6.1 6.2 6.3 10.0 unknown"},
@@ -38,8 +40,8 @@ const FactRule kFacts[] = {
    {"machine", "user", "user", Shape::userName, nullptr},
    {"machine", "elevation", "default", Shape::oneOf, "default limited full"},
    {"drives", "local", "C;D", Shape::driveLetters, nullptr},
-   {"network", "reachable", TESSEL_DEFAULT_ROOT, Shape::uncRoots, nullptr},
-   {"shares", "default-root", TESSEL_DEFAULT_ROOT, Shape::uncRoot, nullptr},
+   {"network", "reachable", kDefaultSharesRoot, Shape::uncRoots, nullptr},
+   {"shares", "default-root", kDefaultSharesRoot, Shape::uncRoot, nullptr},
    {"prompt", "answer", "cancel", Shape::oneOf, "ok cancel fail"},
    {"prompt", "shown", "0", Shape::count, nullptr},
    {"prompt", "title", "", Shape::text, nullptr},
