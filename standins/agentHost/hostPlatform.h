@@ -1,7 +1,8 @@
 /*
  * What the agent host does differently on Linux and on Windows: finding and
  * loading the plug-in library, the machine it runs on, and waiting for the
- * threads the plug-in started.
+ * threads the plug-in started. Defined in hostPlatformLinux.cpp and
+ * hostPlatformWindows.cpp, of which the build compiles one.
  */
 #ifndef AGENTHOST_HOSTPLATFORM_H
 #define AGENTHOST_HOSTPLATFORM_H
