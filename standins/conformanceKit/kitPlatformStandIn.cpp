@@ -1,0 +1,359 @@
+/*
+ * The runner on the Linux stand-in. The machine is a directory: loaded here
+ * before the changes, written back before each host run and read again after
+ * it, so that the host (agent-host --machine DIR) and the runner see one
+ * machine. Machine facts the Windows API cannot set are the machine's facts.
+ */
+#include "kitJournal.h"
+#include "kitMachine.h"
+#include "kitPlatform.h"
+
+#include "win32StandIn/standIn.h"
+
+#include <glib.h>
+#include <glib/gstdio.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace kit {
+
+namespace {
+
+const char kHelperKey[] = "SOFTWARE\\Ostrel, Inc.\\Tessel Helper";
+const char kPlatformKey[] = "SOFTWARE\\Ostrel, Inc.\\Ostrel Tools\\Platform Check";
+/* The shares helper's own root, when no machine names one. */
+const char kBuiltInRoot[] = "\\\\tessel-host\\Shared Folders";
+/* The server the machine's network answers for, as our provider's under Wine. */
+const char kServer[] = "\\\\tessel-host";
+
+std::string Text(const standin::MachineError &error)
+{
+   return error.file + ":" + std::to_string(error.line) + ": " + error.message;
+}
+
+bool SetFact(const std::string &group, const std::string &key, const std::string &value,
+             Journal *journal, std::string *error)
+{
+   if (!journal->saveFact(group, key, error)) {
+      return false;
+   }
+   standin::setFact(group, key, value);
+   return true;
+}
+
+/* Removes a directory and everything in it; a missing one is no failure. */
+bool RemoveTree(const std::string &path)
+{
+   if (g_file_test(path.c_str(), G_FILE_TEST_IS_SYMLINK) ||
+       !g_file_test(path.c_str(), G_FILE_TEST_IS_DIR)) {
+      return g_remove(path.c_str()) == 0 || !g_file_test(path.c_str(), G_FILE_TEST_EXISTS);
+   }
+   GDir *dir = g_dir_open(path.c_str(), 0, NULL);
+   if (dir == NULL) {
+      return false;
+   }
+   bool ok = true;
+   while (const gchar *name = g_dir_read_name(dir)) {
+      gchar *child = g_build_filename(path.c_str(), name, NULL);
+      ok = RemoveTree(child) && ok;
+      g_free(child);
+   }
+   g_dir_close(dir);
+   return g_rmdir(path.c_str()) == 0 && ok;
+}
+
+}  // namespace
+
+PlatformBit DetectPlatform()
+{
+   return kStandIn;
+}
+
+bool OnRealMachine()
+{
+   return false;
+}
+
+bool SafeToRunHere(std::string *)
+{
+   return true;
+}
+
+std::vector<std::string> CommandLineWords(int argc, char **argv)
+{
+   return std::vector<std::string>(argv, argv + argc);
+}
+
+void PrepareOutput()
+{
+}
+
+char PathSeparator()
+{
+   return '/';
+}
+
+std::string ProgramDirectory()
+{
+   gchar *exe = g_file_read_link("/proc/self/exe", NULL);
+   if (exe == NULL) {
+      return ".";
+   }
+   gchar *dir = g_path_get_dirname(exe);
+   std::string out = dir;
+   g_free(dir);
+   g_free(exe);
+   return out;
+}
+
+std::string DefaultHostPath()
+{
+   return ProgramDirectory() + "/agent-host";
+}
+
+std::string DefaultScenarioDirectory()
+{
+   return TESSEL_KIT_SCENARIOS;
+}
+
+std::string DefaultWorkDirectory()
+{
+   return std::string(g_get_user_cache_dir()) + "/tesselUsabilityCheck";
+}
+
+bool OpenMachine(const std::string &dir, bool fresh, std::string *error)
+{
+   if (fresh && !RemoveTree(dir)) {
+      *error = dir + ": the old machine cannot be removed";
+      return false;
+   }
+   standin::MachineError machineError;
+   if (!standin::loadMachine(dir, &machineError)) {
+      *error = Text(machineError);
+      return false;
+   }
+   return true;
+}
+
+bool SaveMachine(std::string *error)
+{
+   standin::MachineError machineError;
+   if (standin::machineDir().empty() || standin::saveMachine(&machineError)) {
+      return true;
+   }
+   *error = Text(machineError);
+   return false;
+}
+
+bool ReloadMachine(std::string *error)
+{
+   standin::MachineError machineError;
+   if (standin::loadMachine(standin::machineDir(), &machineError)) {
+      return true;
+   }
+   *error = Text(machineError);
+   return false;
+}
+
+std::vector<std::string> MachineOptions()
+{
+   return {"--machine", standin::machineDir()};
+}
+
+std::string UserName()
+{
+   return standin::fact("machine", "user");
+}
+
+std::string UserProfile()
+{
+   return standin::userProfile();
+}
+
+bool HasDisplay()
+{
+   return false;
+}
+
+bool ApplyPlatformFacts(const MachineFacts &facts, Journal *journal, std::string *error)
+{
+   /* Our provider serves the shares server under Wine; here the server is
+    * reachable or not. */
+   if (!SetFact("network", "reachable", facts.provider ? kServer : "", journal, error)) {
+      return false;
+   }
+   if (facts.display &&
+       !SetFact("prompt", "answer", *facts.display ? "cancel" : "fail", journal, error)) {
+      return false;
+   }
+   if (facts.product && !SetFact("machine", "product", *facts.product, journal, error)) {
+      return false;
+   }
+   return !facts.defaultRoot ||
+          SetFact("shares", "default-root", *facts.defaultRoot, journal, error);
+}
+
+bool SetAsFact(const RegKey &key, const std::string &name, const RegData *data, Journal *journal)
+{
+   if (key.root != HKEY_LOCAL_MACHINE) {
+      return false;
+   }
+   bool root = SameName(key.subkey, kHelperKey) && SameName(name, "DefaultRoot");
+   bool product = SameName(key.subkey, kPlatformKey) && SameName(name, "Product");
+   if (!root && !product) {
+      return false;
+   }
+   /* A value of another type than a text reads as none. */
+   std::string text;
+   if (data != nullptr && (data->type == REG_SZ || data->type == REG_EXPAND_SZ)) {
+      Wide units;
+      for (size_t i = 0; i + 1 < data->bytes.size(); i += 2) {
+         units.push_back((WCHAR)(data->bytes[i] | (data->bytes[i + 1] << 8)));
+      }
+      text = ToUtf8(units.substr(0, units.find((WCHAR)0)));
+   } else {
+      data = nullptr;
+   }
+   std::string error;
+   if (root) {
+      SetFact("shares", "default-root", data ? text : kBuiltInRoot, journal, &error);
+   } else {
+      SetFact("machine", "product", data ? text : "none", journal, &error);
+   }
+   return true;
+}
+
+std::optional<std::string> ReadFact(const std::string &group, const std::string &key)
+{
+   return standin::fact(group, key);
+}
+
+void WriteFact(const std::string &group, const std::string &key, const std::string &value)
+{
+   standin::setFact(group, key, value);
+}
+
+std::vector<std::pair<std::string, std::string>> WatchedFacts()
+{
+   return {{"prompt", "shown"}, {"prompt", "title"}, {"prompt", "text"}, {"session", "logged-off"}};
+}
+
+std::optional<std::string> ReadMachineFile(const std::string &path)
+{
+   return standin::driveReadFile(path);
+}
+
+bool WriteMachineFile(const std::string &path, const std::string &bytes, std::string *error)
+{
+   if (!standin::driveWriteFile(path, bytes)) {
+      *error = path + ": the file cannot be written";
+      return false;
+   }
+   return true;
+}
+
+bool DeleteMachineFile(const std::string &path, std::string *error)
+{
+   if (DeleteFileW(ToWide(path).c_str()) || GetLastError() == ERROR_FILE_NOT_FOUND ||
+       GetLastError() == ERROR_PATH_NOT_FOUND) {
+      return true;
+   }
+   *error = path + ": the file cannot be deleted (" + std::to_string(GetLastError()) + ")";
+   return false;
+}
+
+KeyAccess::KeyAccess(const RegKey &key) : root(key.root), subkey(ToWide(key.subkey))
+{
+   const std::string hive = ".DEFAULT";
+   if (key.root == HKEY_USERS && (SameName(key.subkey, hive) ||
+                                  SameName(key.subkey.substr(0, hive.size() + 1), hive + "\\"))) {
+      standin::setCurrentUserHive(standin::Container::service);
+      switched_ = true;
+      root = HKEY_CURRENT_USER;
+      subkey = ToWide(key.subkey.size() > hive.size() ? key.subkey.substr(hive.size() + 1) : "");
+   }
+}
+
+KeyAccess::~KeyAccess()
+{
+   if (switched_) {
+      standin::setCurrentUserHive(standin::Container::user);
+   }
+}
+
+bool RemoveMachineFolder(const std::string &path, std::string *error)
+{
+   std::string onDisk = standin::hostPath(path);
+   if (onDisk.empty() || !RemoveTree(onDisk)) {
+      *error = path + ": the folder cannot be removed";
+      return false;
+   }
+   return true;
+}
+
+bool DeleteKeyTree(const RegKey &key, std::string *)
+{
+   standin::regDeleteKey(key.root, key.subkey);
+   return true;
+}
+
+bool RunProcess(const std::vector<std::string> &argv,
+                const std::vector<std::pair<std::string, std::string>> &env, ProcessResult *result,
+                std::string *error)
+{
+   std::vector<gchar *> args;
+   for (const std::string &arg : argv) {
+      args.push_back(const_cast<gchar *>(arg.c_str()));
+   }
+   args.push_back(NULL);
+   gchar **envp = g_get_environ();
+   for (const auto &variable : env) {
+      envp = g_environ_setenv(envp, variable.first.c_str(), variable.second.c_str(), TRUE);
+   }
+   gchar *out = NULL;
+   gchar *err = NULL;
+   gint status = 0;
+   GError *gerror = NULL;
+   bool ok = g_spawn_sync(NULL, args.data(), envp, G_SPAWN_DEFAULT, NULL, NULL, &out, &err, &status,
+                          &gerror);
+   g_strfreev(envp);
+   if (!ok) {
+      *error = argv[0] + ": " + gerror->message;
+      g_error_free(gerror);
+      return false;
+   }
+   result->output = out;
+   result->errors = err;
+   g_free(out);
+   g_free(err);
+   result->status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+   return true;
+}
+
+bool CopyOwnFile(const std::string &from, const std::string &to, std::string *error)
+{
+   gchar *contents = NULL;
+   gsize length = 0;
+   bool ok = g_file_get_contents(from.c_str(), &contents, &length, NULL) &&
+             g_file_set_contents(to.c_str(), contents, (gssize)length, NULL);
+   g_free(contents);
+   if (!ok) {
+      *error = from + " cannot be copied to " + to;
+   }
+   return ok;
+}
+
+bool FlushToDisk(FILE *file)
+{
+   return fflush(file) == 0 && fsync(fileno(file)) == 0;
+}
+
+std::string ProbeSetFolderPathExport()
+{
+   return standin::fact("machine", "set-folder-path") == "by-name"
+             ? "shell32 exports SHSetFolderPathW by name"
+             : "shell32 has SHSetFolderPathW by its ordinal only";
+}
+
+}  // namespace kit

@@ -1,0 +1,394 @@
+/*
+ * tesselUsabilityCheck run as a program on scenarios written by each test,
+ * over the stand-in with the real agent host and plug-in: the lines it
+ * prints for a fact that holds, one that does not, a departure that excuses
+ * one and a departure gone stale, and the machine put back after every
+ * scenario, also when a run was cut short.
+ */
+#include "kitPlatform.h"
+
+#include "win32StandIn/standIn.h"
+
+#include <gtest/gtest.h>
+
+#include <glib.h>
+#include <glib/gstdio.h>
+
+#include <algorithm>
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace {
+
+const char kPlaces[] =
+   "ROOT = \\\\tessel-host\\Shared Folders\n"
+   "PLUGIN = HKCU\\Software\\Ostrel, Inc.\\Ostrel Tools\\Tessel Usability\n"
+   "USF = HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\User Shell Folders\n"
+   "LINK = Ostrel Shared Folders.lnk\n"
+   "SERVICE = HKU\\.DEFAULT\\Software\\Ostrel, Inc.\\Ostrel Tools\\Tessel Usability\n";
+const char kDepartures[] = "departure shared-hive on wine\n"
+                           "    Wine runs both containers as one user.\n";
+
+/* The link made in the service container, as every case below begins. */
+const char kLinkRun[] = "about | the shortcut is made\n"
+                        "run | otsvc | option | linkRootTesselShare | 1\n";
+
+struct Output {
+   int status = -1;
+   std::string out;
+   std::string err;
+   std::vector<std::string> lines() const
+   {
+      std::vector<std::string> result;
+      gchar **parts = g_strsplit(out.c_str(), "\n", -1);
+      for (gchar **part = parts; *part != NULL; part++) {
+         if (**part != '\0') {
+            result.push_back(*part);
+         }
+      }
+      g_strfreev(parts);
+      return result;
+   }
+};
+
+class KitRunner : public ::testing::Test {
+protected:
+   void SetUp() override
+   {
+      gchar *made = g_dir_make_tmp("kitRunnerTest-XXXXXX", NULL);
+      ASSERT_NE(made, nullptr);
+      dir_ = made;
+      g_free(made);
+      ASSERT_EQ(g_mkdir(scenarios().c_str(), 0700), 0);
+      write("places", kPlaces);
+      write("departures", kDepartures);
+   }
+
+   void TearDown() override
+   {
+      gchar *argv[] = {const_cast<gchar *>("rm"), const_cast<gchar *>("-rf"),
+                       const_cast<gchar *>(dir_.c_str()), NULL};
+      g_spawn_sync(NULL, argv, NULL, G_SPAWN_SEARCH_PATH, NULL, NULL, NULL, NULL, NULL, NULL);
+   }
+
+   std::string scenarios() const { return dir_ + "/scenarios"; }
+   std::string machine() const { return dir_ + "/machine"; }
+
+   void write(const std::string &name, const std::string &text)
+   {
+      ASSERT_TRUE(g_file_set_contents((dir_ + "/" + name).c_str(), text.c_str(), -1, NULL));
+   }
+   void scenario(const std::string &name, const std::string &text)
+   {
+      write("scenarios/" + name + ".scenario", text);
+   }
+
+   Output run(std::vector<std::string> options,
+              std::vector<std::pair<std::string, std::string>> env = {})
+   {
+      std::vector<std::string> argv = {TESSEL_KIT_PATH, "--scenarios", scenarios(), "--host",
+                                       AGENT_HOST_PATH,  "--work",      dir_ + "/work"};
+      argv.insert(argv.end(), options.begin(), options.end());
+      kit::ProcessResult result;
+      std::string error;
+      EXPECT_TRUE(kit::RunProcess(argv, env, &result, &error)) << error;
+      return Output{result.status, result.output, result.errors};
+   }
+
+   std::string dir_;
+};
+
+TEST_F(KitRunner, AScenarioWhoseFactsHoldPasses)
+{
+   scenario("link-made", std::string(kLinkRun) +
+                            "prints | option linkRootTesselShare=1: handled\n"
+                            "exit | 0\n"
+                            "link | ${LINK} | ${ROOT} | Ostrel Shared Folders\n"
+                            "value | ${SERVICE}\\MRU RootShare | (Default) | REG_SZ | ${ROOT}\n"
+                            "no key | ${PLUGIN}\\MRU RootShare\n"
+                            "run | otsvc | option | linkRootTesselShare | 0\n"
+                            "prints | option linkRootTesselShare=0: handled\n"
+                            "never logs | Failed\n"
+                            "no link | ${LINK}\n");
+   std::string junit = dir_ + "/junit.xml";
+   Output output = run({"--junit", junit});
+   EXPECT_EQ(output.lines(), (std::vector<std::string>{"PASS link-made", "1 passed, 0 failed"}))
+      << output.err;
+   EXPECT_EQ(output.status, 0);
+   gchar *xml = NULL;
+   ASSERT_TRUE(g_file_get_contents(junit.c_str(), &xml, NULL, NULL));
+   EXPECT_NE(std::string(xml).find("<testsuite name=\"conformance.stand-in\" tests=\"1\" "
+                                   "failures=\"0\" skipped=\"0\""),
+             std::string::npos)
+      << xml;
+   EXPECT_NE(std::string(xml).find("<testcase classname=\"conformance.stand-in\" "
+                                   "name=\"link-made\""),
+             std::string::npos);
+   g_free(xml);
+}
+
+TEST_F(KitRunner, AWrongExpectationFailsWithTheFactAndWhatWasFound)
+{
+   struct Case {
+      const char *name;
+      std::string text;
+      const char *line;
+   };
+   const Case cases[] = {
+      {"wrong-reply", std::string(kLinkRun) + "prints | option linkRootTesselShare=1: not handled\n",
+       "FAIL wrong-reply: line 3: prints | option linkRootTesselShare=1: not handled: printed "
+       "\"option linkRootTesselShare=1: handled\""},
+      {"line-unmatched", kLinkRun,
+       "FAIL line-unmatched: line 2: run | otsvc | option | linkRootTesselShare | 1: printed "
+       "\"option linkRootTesselShare=1: handled\", which no prints line matches"},
+      {"line-missing",
+       std::string(kLinkRun) + "prints | option linkRootTesselShare=1: handled\nprints | more\n",
+       "FAIL line-missing: line 4: prints | more: nothing more was printed"},
+      {"wrong-exit", std::string(kLinkRun) + "prints | option linkRootTesselShare=1: handled\n"
+                                             "exit | 3\n",
+       "FAIL wrong-exit: line 4: exit | 3: exit status 0"},
+      {"unknown-container",
+       "about | x\nrun | otxyz | capabilities\n",
+       "FAIL unknown-container: line 2: run | otxyz | capabilities: exit status 3"},
+      {"wrong-value",
+       std::string(kLinkRun) + "prints | option linkRootTesselShare=1: handled\n"
+                               "value | ${SERVICE}\\MRU RootShare | (Default) | REG_EXPAND_SZ | "
+                               "${ROOT}\n",
+       "FAIL wrong-value: line 4: value | ${SERVICE}\\MRU RootShare | (Default) | REG_EXPAND_SZ | "
+       "${ROOT}: found REG_SZ \"\\\\tessel-host\\Shared Folders\""},
+      {"value-missing",
+       std::string(kLinkRun) + "prints | option linkRootTesselShare=1: handled\n"
+                               "value | ${SERVICE}\\MRU RootShare | Other | REG_SZ | ${ROOT}\n",
+       "FAIL value-missing: line 4: value | ${SERVICE}\\MRU RootShare | Other | REG_SZ | ${ROOT}: "
+       "found no such value"},
+      {"wrong-target",
+       std::string(kLinkRun) + "prints | option linkRootTesselShare=1: handled\n"
+                               "link | ${LINK} | \\\\elsewhere\\x | *\n",
+       "FAIL wrong-target: line 4: link | ${LINK} | \\\\elsewhere\\x | *: the shortcut points "
+       "at \"\\\\tessel-host\\Shared Folders\", described \"Ostrel Shared Folders\""},
+      {"link-left", std::string(kLinkRun) + "prints | option linkRootTesselShare=1: handled\n"
+                                            "no link | ${LINK}\n",
+       "FAIL link-left: line 4: no link | ${LINK}: C:\\Users\\Public\\Desktop\\Ostrel Shared "
+       "Folders.lnk is there"},
+      {"log-missing", std::string(kLinkRun) + "prints | option linkRootTesselShare=1: handled\n"
+                                              "logs | Failed to link\n",
+       "FAIL log-missing: line 4: logs | Failed to link: nothing was logged"},
+      {"extra-values",
+       "about | x\nset | HKCU\\Software\\Kit | a | REG_SZ | 1\n"
+       "set | HKCU\\Software\\Kit | b | REG_DWORD | 2\n"
+       "only values | HKCU\\Software\\Kit | a\n",
+       "FAIL extra-values: line 4: only values | HKCU\\Software\\Kit | a: the values are \"a\" "
+       "\"b\""},
+      {"key-there", "about | x\nset | HKCU\\Software\\Kit | (Default) | REG_SZ | 1\n"
+                    "no key | HKCU\\Software\\Kit\n",
+       "FAIL key-there: line 3: no key | HKCU\\Software\\Kit: the key is there"},
+      {"file-gone", "about | x\nfile | C:\\Users\\user\\kit.txt | text\n"
+                    "delete file | C:\\Users\\user\\kit.txt\nhas file | C:\\Users\\user\\kit.txt\n",
+       "FAIL file-gone: line 4: has file | C:\\Users\\user\\kit.txt: no such file"},
+   };
+   for (const Case &c : cases) {
+      scenario(c.name, c.text);
+   }
+   Output output = run({});
+   std::vector<std::string> lines = output.lines();
+   for (const Case &c : cases) {
+      EXPECT_NE(std::find(lines.begin(), lines.end(), c.line), lines.end())
+         << "expected: " << c.line << "\nprinted:\n"
+         << output.out;
+   }
+   EXPECT_EQ(lines.back(), "0 passed, " + std::to_string(std::size(cases)) + " failed");
+   EXPECT_EQ(output.status, 1);
+}
+
+TEST_F(KitRunner, ADepartureExcusesAFactOnWineOnlyAndNeverLingers)
+{
+   /* On the stand-in, as on Windows, the service container's link remembers
+    * the root in its own hive; the user's key has none. */
+   scenario("link-departs", std::string(kLinkRun) +
+                               "prints | option linkRootTesselShare=1: handled\n"
+                               "departs on wine shared-hive: key | ${PLUGIN}\\MRU RootShare\n");
+   scenario("link-stale", std::string(kLinkRun) +
+                             "prints | option linkRootTesselShare=1: handled\n"
+                             "departs on wine shared-hive: no key | ${PLUGIN}\\MRU RootShare\n");
+   Output wine = run({"--platform", "wine"});
+   EXPECT_EQ(wine.lines(), (std::vector<std::string>{
+                              "DEPARTS link-departs: departure shared-hive",
+                              "FAIL link-stale: line 4: departs on wine shared-hive: no key | "
+                              "${PLUGIN}\\MRU RootShare: stale departure shared-hive: it holds "
+                              "on wine",
+                              "1 passed, 1 failed"}))
+      << wine.err;
+   /* Everywhere else a departing fact must hold. */
+   for (const char *platform : {"stand-in", "windows"}) {
+      Output other = run({"--platform", platform});
+      EXPECT_EQ(other.lines(),
+                (std::vector<std::string>{
+                   "FAIL link-departs: line 4: departs on wine shared-hive: key | "
+                   "${PLUGIN}\\MRU RootShare: no such key",
+                   "PASS link-stale", "1 passed, 1 failed"}))
+         << platform;
+   }
+}
+
+TEST_F(KitRunner, LinesApplyWhereTheirConditionSaysAndScenariosRunWhereTheyRun)
+{
+   scenario("wine-only", "about | x\nruns on | wine\nkey | HKCU\\Nowhere\n");
+   scenario("conditions", std::string(kLinkRun) +
+                             "only on wine: prints | not this\n"
+                             "only on stand-in windows: prints | option linkRootTesselShare=1: "
+                             "handled\n"
+                             "only on wine: key | HKCU\\Nowhere\n");
+   scenario("broken", "about | x\nvalue | HKCU\\A | n | REG_DWORD | many\n");
+   Output output = run({});
+   EXPECT_EQ(output.lines(),
+             (std::vector<std::string>{
+                "FAIL broken: " + scenarios() +
+                   "/broken.scenario:2: REG_DWORD takes one number, decimal or 0x hex",
+                "PASS conditions", "SKIP wine-only: runs on wine", "1 passed, 1 failed"}));
+   Output only = run({"--only", "cond*"});
+   EXPECT_EQ(only.lines(), (std::vector<std::string>{"PASS conditions", "1 passed, 0 failed"}));
+   Output unknown = run({"--only", "nothing-like-it"});
+   EXPECT_EQ(unknown.status, 2);
+}
+
+/* The files below dir (their paths and contents), in name order. */
+void DriveText(const std::string &dir, const std::string &below, std::string *out)
+{
+   GDir *handle = g_dir_open(dir.c_str(), 0, NULL);
+   if (handle == NULL) {
+      return;
+   }
+   std::vector<std::string> names;
+   while (const gchar *name = g_dir_read_name(handle)) {
+      names.push_back(name);
+   }
+   g_dir_close(handle);
+   std::sort(names.begin(), names.end());
+   for (const std::string &name : names) {
+      std::string path = dir + "/" + name;
+      gchar *contents = NULL;
+      if (g_file_test(path.c_str(), G_FILE_TEST_IS_DIR)) {
+         *out += below + name + "/\n";
+         DriveText(path, below + name + "/", out);
+      } else if (g_file_get_contents(path.c_str(), &contents, NULL, NULL)) {
+         *out += below + name + ": " + contents + "\n";
+         g_free(contents);
+      }
+   }
+}
+
+/* The machine kept in dir as text: each key with its values in name order
+ * (the order Windows lists values in is no part of what is put back), the
+ * facts, and drive C's files. */
+std::string MachineText(const std::string &dir)
+{
+   gchar *raw = NULL;
+   gsize length = 0;
+   EXPECT_TRUE(g_file_get_contents((dir + "/registry.reg").c_str(), &raw, &length, NULL));
+   gchar *text = g_convert(raw + 2, (gssize)length - 2, "UTF-8", "UTF-16LE", NULL, NULL, NULL);
+   g_free(raw);
+   std::map<std::string, std::vector<std::string>> keys;
+   std::vector<std::string> *values = nullptr;
+   gchar **lines = g_strsplit(text ? text : "", "\r\n", -1);
+   g_free(text);
+   std::string value;
+   for (gchar **line = lines; *line != NULL; line++) {
+      std::string l = *line;
+      if (!l.empty() && l[0] == '[') {
+         values = &keys[l];
+      } else if (values != nullptr && !l.empty()) {
+         value += l;
+         if (l.back() == '\\') {
+            continue;
+         }
+         values->push_back(value);
+         value.clear();
+      }
+   }
+   g_strfreev(lines);
+   std::string out;
+   for (auto &key : keys) {
+      std::sort(key.second.begin(), key.second.end());
+      out += key.first + "\n";
+      for (const std::string &v : key.second) {
+         out += "  " + v + "\n";
+      }
+   }
+   gchar *facts = NULL;
+   if (g_file_get_contents((dir + "/machine.ini").c_str(), &facts, NULL, NULL)) {
+      out += facts;
+      g_free(facts);
+   }
+   DriveText(dir + "/drive_c", "C:/", &out);
+   return out;
+}
+
+/* Changes of every kind the runner saves and the plug-in's own writes. */
+const char kChanges[] =
+   "about | everything a scenario may change\n"
+   "machine | display | no\n"
+   "machine | default root | \\\\tessel-host\\Other Folders\n"
+   "set | ${USF} | Desktop | REG_EXPAND_SZ | C:\\Elsewhere\n"
+   "set | HKCU\\Software\\Kit\\Deep\\Er | v | REG_MULTI_SZ | a | b\n"
+   "delete key | HKCU\\Software\\Kept\n"
+   "delete value | ${USF} | Personal\n"
+   "file | C:\\Users\\user\\Kit\\note.txt | a note\n"
+   "delete file | C:\\Users\\user\\kept.txt\n"
+   "set | HKCU\\Network\\Q | RemotePath | REG_SZ | \\\\user-nas\\Q\n"
+   "run | otusr | option | mapRootTesselShare | 1\n"
+   "prints | option mapRootTesselShare=1: handled\n"
+   "run | otusr | rpc | tesselusability.redirectshell | documents 1 5 Media\n"
+   "prints | rpc tesselusability.redirectshell: ok \"\"\n"
+   "value | ${USF} | Personal | REG_EXPAND_SZ | \\\\tessel-host\\Other Folders\\Media\n"
+   "run | otsvc | option | linkRootTesselShare | 1\n"
+   "prints | option linkRootTesselShare=1: handled\n";
+
+class KitRestore : public KitRunner {
+protected:
+   void SetUp() override
+   {
+      KitRunner::SetUp();
+      /* A machine with things of the user's that the scenario deletes. */
+      standin::MachineError error;
+      ASSERT_TRUE(standin::loadMachine(machine(), &error)) << error.message;
+      standin::regSetString(HKEY_CURRENT_USER, "Software\\Kept\\Below", "mine", "yes");
+      standin::driveWriteFile("C:\\Users\\user\\kept.txt", "the user's");
+      ASSERT_TRUE(standin::saveMachine(&error)) << error.message;
+      scenario("changes", kChanges);
+   }
+};
+
+TEST_F(KitRestore, EveryScenarioLeavesTheMachineAsItFoundIt)
+{
+   std::string before = MachineText(machine());
+   Output output = run({"--machine", machine()});
+   EXPECT_EQ(output.lines().back(), "1 passed, 0 failed") << output.out << output.err;
+   EXPECT_EQ(MachineText(machine()), before);
+}
+
+TEST_F(KitRestore, ARunCutShortIsPutBackAtTheNextStart)
+{
+   for (const char *point : {"setup", "run"}) {
+      std::string before = MachineText(machine());
+      Output cut = run({"--machine", machine()}, {{"TESSEL_KIT_TEST_EXIT_AFTER", point}});
+      EXPECT_EQ(cut.status, 70) << point << cut.out << cut.err;
+      /* The run left its changes behind: the user's key is gone. */
+      EXPECT_EQ(MachineText(machine()).find("[HKEY_CURRENT_USER\\Software\\Kept]"),
+                std::string::npos)
+         << point;
+
+      /* The next start puts it back before anything else, whatever it runs. */
+      scenario("other", "about | x\nno key | HKCU\\Software\\Kit\n");
+      Output next = run({"--machine", machine(), "--only", "other"});
+      EXPECT_EQ(next.lines(), (std::vector<std::string>{
+                                 "tesselUsabilityCheck: put back what the scenario changes "
+                                 "changed in a run cut short",
+                                 "PASS other", "1 passed, 0 failed"}))
+         << point << next.err;
+      EXPECT_EQ(MachineText(machine()), before) << point;
+   }
+}
+
+}  // namespace
