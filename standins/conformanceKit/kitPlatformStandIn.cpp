@@ -183,8 +183,12 @@ bool ApplyPlatformFacts(const MachineFacts &facts, Journal *journal, std::string
    if (!SetFact("network", "reachable", facts.provider ? kServer : "", journal, error)) {
       return false;
    }
-   if (facts.display &&
-       !SetFact("prompt", "answer", *facts.display ? "cancel" : "fail", journal, error)) {
+   /* Without a display (Wine's headless runs) a message box fails at once. */
+   if (!SetFact("prompt", "answer", facts.display.value_or(false) ? "cancel" : "fail", journal,
+                error)) {
+      return false;
+   }
+   if (facts.elevation && !SetFact("machine", "elevation", *facts.elevation, journal, error)) {
       return false;
    }
    if (facts.product && !SetFact("machine", "product", *facts.product, journal, error)) {

@@ -35,29 +35,39 @@ std::string Values(const std::vector<const char *> &names)
 
 std::string TokenElevation()
 {
+   std::string error;
+   std::string name = TokenElevationName(&error);
+   if (name == "full") {
+      return "full (the elevated half of a split token: a letter it maps is not Explorer's)";
+   }
+   if (name == "limited") {
+      return "limited (the filtered half of a split token, as Explorer's)";
+   }
+   return name.empty() ? error : "default (not split)";
+}
+
+}  // namespace
+
+std::string TokenElevationName(std::string *error)
+{
    HANDLE token = NULL;
    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) {
-      return "the token cannot be opened (" + std::to_string(GetLastError()) + ")";
+      *error = "the token cannot be opened (" + std::to_string(GetLastError()) + ")";
+      return std::string();
    }
    TOKEN_ELEVATION_TYPE type = TokenElevationTypeDefault;
    DWORD size = 0;
    BOOL ok = GetTokenInformation(token, TokenElevationType, &type, sizeof type, &size);
-   DWORD error = GetLastError();
+   DWORD code = GetLastError();
    CloseHandle(token);
    if (!ok) {
-      return "the elevation type cannot be read (" + std::to_string(error) + ")";
+      *error = "the elevation type cannot be read (" + std::to_string(code) + ")";
+      return std::string();
    }
-   switch (type) {
-   case TokenElevationTypeFull:
-      return "full (the elevated half of a split token: a letter it maps is not Explorer's)";
-   case TokenElevationTypeLimited:
-      return "limited (the filtered half of a split token, as Explorer's)";
-   default:
-      return "default (not split)";
-   }
+   return type == TokenElevationTypeFull      ? "full"
+          : type == TokenElevationTypeLimited ? "limited"
+                                              : "default";
 }
-
-}  // namespace
 
 bool KnownProbe(const std::string &name)
 {

@@ -13,6 +13,10 @@ namespace kit {
 /* Whether name is a probe the runner knows. */
 bool KnownProbe(const std::string &name);
 
+/* The token's elevation type: "default", "limited", "full"; empty with
+ * what failed. */
+std::string TokenElevationName(std::string *error);
+
 /* "NAME: what was found". */
 std::string RunProbe(const std::string &name);
 

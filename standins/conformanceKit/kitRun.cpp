@@ -131,6 +131,14 @@ std::string KeyFileText(const std::string &text)
    return out;
 }
 
+void ReplaceAll(std::string *text, const std::string &from, const std::string &to)
+{
+   for (size_t at = text->find(from); at != std::string::npos; at = text->find(from, at)) {
+      text->replace(at, from.size(), to);
+      at += to.size();
+   }
+}
+
 /* What a fact found: whether it holds, and what was there. */
 struct Found {
    bool holds = false;
@@ -151,6 +159,7 @@ public:
 private:
    bool change(const Line &line);
    bool NetworkKeyFact();
+   void FillRunPlaces();
    bool runHost(const Line &run, const std::vector<const Line *> &with);
    Found runFact(const Line &line);
    Found stateFact(const Line &line);
@@ -167,6 +176,7 @@ private:
    Journal journal_;
    bool failed_ = false;
    int runs_ = 0;
+   std::vector<Line> lines_; /* the scenario's, the run places filled in */
 
    /* The run just above. */
    bool inRun_ = false;
@@ -226,7 +236,37 @@ bool ScenarioRun::start(const std::string &journalPath, const std::string &machi
    if (!saved || !NetworkKeyFact() || !ApplyPlatformFacts(scenario_.machine, &journal_, &error)) {
       return failHere(error.empty() ? "the machine facts cannot be set" : error);
    }
+   FillRunPlaces();
    return true;
+}
+
+/* The drive letters free now, highest first: no drive and no remembered
+ * connection of HKCU\Network has them. */
+void ScenarioRun::FillRunPlaces()
+{
+   DWORD drives = GetLogicalDrives();
+   std::vector<std::string> remembered;
+   SubkeyNames(Key(kNetworkKey), &remembered);
+   std::vector<std::string> free;
+   for (char letter = 'Z'; letter >= 'A' && free.size() < 2; letter--) {
+      bool taken = (drives & (1u << (letter - 'A'))) != 0 ||
+                   std::any_of(remembered.begin(), remembered.end(), [&](const std::string &r) {
+                      return SameName(r, std::string(1, letter));
+                   });
+      if (!taken) {
+         free.push_back(std::string(1, letter));
+      }
+   }
+   lines_ = scenario_.steps;
+   for (size_t i = 0; i < 2; i++) {
+      std::string mark = RunPlaceMark(kRunPlaces[i]);
+      std::string letter = i < free.size() ? free[i] : "?";
+      for (Line &line : lines_) {
+         for (std::string &field : line.fields) {
+            ReplaceAll(&field, mark, letter);
+         }
+      }
+   }
 }
 
 /* HKCU\Network there and empty, or not there at all (as in a fresh profile). */
@@ -566,7 +606,7 @@ bool ScenarioRun::endRun()
 
 void ScenarioRun::steps()
 {
-   const std::vector<Line> &lines = scenario_.steps;
+   const std::vector<Line> &lines = lines_;
    for (size_t i = 0; i < lines.size() && !failed_; i++) {
       const Line &line = lines[i];
       if (!applies(line) || line.verb == "with") {
@@ -655,6 +695,12 @@ std::string SkipReason(const Scenario &scenario, PlatformBit platform, bool hasD
    if (platform == kWindows && scenario.machine.display == false) {
       return "needs a machine without a display";
    }
+   std::string error;
+   if (platform != kStandIn && scenario.machine.elevation &&
+       *scenario.machine.elevation != TokenElevationName(&error)) {
+      /* The token is what the runner was started with. */
+      return "needs a token of elevation " + *scenario.machine.elevation;
+   }
    return std::string();
 }
 
@@ -675,6 +721,13 @@ ScenarioResult RunScenario(const Scenario &scenario, const RunOptions &options,
 
 std::vector<std::string> TouchedPlaces(const std::vector<Scenario> &scenarios)
 {
+   /* A run place is named as written: its letter is found at the start. */
+   auto named = [](std::string field) {
+      for (const char *name : kRunPlaces) {
+         ReplaceAll(&field, RunPlaceMark(name), std::string("${") + name + "}");
+      }
+      return field;
+   };
    std::set<std::string> places = {kPluginKey, kNetworkKey};
    for (const char *folderKey : kFolderKeys) {
       places.insert(std::string(folderKey) + " (the folders' values)");
@@ -685,11 +738,10 @@ std::vector<std::string> TouchedPlaces(const std::vector<Scenario> &scenarios)
       }
       for (const Line &line : scenario.steps) {
          if (line.verb == "set" || line.verb == "delete value") {
-            places.insert(line.fields[0] + " : " + line.fields[1]);
-         } else if (line.verb == "delete key") {
-            places.insert(line.fields[0]);
-         } else if (line.verb == "file" || line.verb == "delete file") {
-            places.insert(line.fields[0]);
+            places.insert(named(line.fields[0]) + " : " + line.fields[1]);
+         } else if (line.verb == "delete key" || line.verb == "file" ||
+                    line.verb == "delete file") {
+            places.insert(named(line.fields[0]));
          }
       }
    }

@@ -43,7 +43,13 @@ struct MachineFacts {
    std::optional<bool> display;
    std::optional<std::string> product;     /* hosted, other, none */
    std::optional<std::string> defaultRoot; /* "" makes the helper's query fail */
+   std::optional<std::string> elevation;   /* default, limited, full: the host's token */
 };
+
+/* The places filled in when a scenario starts (the highest free drive
+ * letters then): a field holds their marks until then. */
+extern const char *const kRunPlaces[2];
+std::string RunPlaceMark(const std::string &name);
 
 struct Scenario {
    std::string name; /* the file name without ".scenario" */

@@ -9,7 +9,9 @@
 
 #include <glib.h>
 
+#include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <set>
 
 namespace kit {
@@ -145,6 +147,11 @@ bool FillPlaces(const std::string &field, const Places &places, int depth, std::
       }
       out->append(field, at, open - at);
       std::string name = field.substr(open + 2, close - open - 2);
+      if (std::find(std::begin(kRunPlaces), std::end(kRunPlaces), name) != std::end(kRunPlaces)) {
+         out->append(RunPlaceMark(name));
+         at = close + 1;
+         continue;
+      }
       auto place = places.find(name);
       if (place == places.end()) {
          *error = "unknown place ${" + name + "}";
@@ -259,6 +266,14 @@ bool ReadMachineFact(const Line &line, MachineFacts *facts, std::string *error)
       facts->defaultRoot = value;
       return true;
    }
+   if (fact == "elevation") {
+      if (value != "default" && value != "limited" && value != "full") {
+         *error = "machine elevation is default, limited or full";
+         return false;
+      }
+      facts->elevation = value;
+      return true;
+   }
    *error =
       "unknown machine fact " + fact + " (provider, network key, display, product, default root)";
    return false;
@@ -308,6 +323,14 @@ bool CheckFields(const Line &line, std::string *error)
 }
 
 }  // namespace
+
+const char *const kRunPlaces[2] = {"FREE_LETTER", "FREE_LETTER_2"};
+
+std::string RunPlaceMark(const std::string &name)
+{
+   /* Control bytes no scenario text holds (a line ends at a line break). */
+   return "\x01" + name + "\x02";
+}
 
 std::string FileError::text() const
 {

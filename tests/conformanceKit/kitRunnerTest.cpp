@@ -253,6 +253,50 @@ TEST_F(KitRunner, LinesApplyWhereTheirConditionSaysAndScenariosRunWhereTheyRun)
    EXPECT_EQ(unknown.status, 2);
 }
 
+TEST_F(KitRunner, TheNetworkKeyStartsEmptyAndTheFreeLettersAreFoundThen)
+{
+   /* The user remembers Z: the scenario starts without it (and gets it
+    * back after); C and D are local, so the map takes Z and Y is next. */
+   standin::MachineError error;
+   ASSERT_TRUE(standin::loadMachine(machine(), &error)) << error.message;
+   standin::regSetString(HKEY_CURRENT_USER, "Network\\Z", "RemotePath", "\\\\user-nas\\Z");
+   ASSERT_TRUE(standin::saveMachine(&error)) << error.message;
+   scenario("map-free", "about | x\n"
+                        "only values | HKCU\\Network\n"
+                        "no key | HKCU\\Network\\Z\n"
+                        "run | otusr | option | mapRootTesselShare | 1\n"
+                        "prints | option mapRootTesselShare=1: handled\n"
+                        "value | HKCU\\Network\\${FREE_LETTER} | RemotePath | REG_SZ | ${ROOT}\n"
+                        "no key | HKCU\\Network\\${FREE_LETTER_2}\n"
+                        "value | ${PLUGIN} | mappedDriveLetter | REG_SZ | ${FREE_LETTER}\n");
+   scenario("no-network-key", "about | x\nmachine | network key | no\nno key | HKCU\\Network\n");
+   Output output = run({"--machine", machine()});
+   EXPECT_EQ(output.lines(), (std::vector<std::string>{"PASS map-free", "PASS no-network-key",
+                                                       "2 passed, 0 failed"}))
+      << output.err;
+   ASSERT_TRUE(standin::loadMachine(machine(), &error)) << error.message;
+   EXPECT_EQ(standin::regGetString(HKEY_CURRENT_USER, "Network\\Z", "RemotePath"),
+             std::optional<std::string>("\\\\user-nas\\Z"));
+   EXPECT_FALSE(standin::regKeyExists(HKEY_CURRENT_USER, "Network\\Y"));
+}
+
+TEST_F(KitRunner, ATokenFactIsTheStandInsAndElsewhereChoosesWhereItRuns)
+{
+   scenario("elevated", "about | x\n"
+                        "machine | elevation | full\n"
+                        "run | otusr | option | mapRootTesselShare | 1\n"
+                        "prints | option mapRootTesselShare=1: handled\n"
+                        "logs | The user container's token is elevated\n");
+   Output output = run({});
+   EXPECT_EQ(output.lines(), (std::vector<std::string>{"PASS elevated", "1 passed, 0 failed"}));
+   /* The stand-in build's own token is not split: a real machine with such
+    * a token does not run the scenario. */
+   Output windows = run({"--platform", "windows"});
+   EXPECT_EQ(windows.lines(), (std::vector<std::string>{
+                                 "SKIP elevated: needs a token of elevation full",
+                                 "0 passed, 0 failed"}));
+}
+
 /* The files below dir (their paths and contents), in name order. */
 void DriveText(const std::string &dir, const std::string &below, std::string *out)
 {
