@@ -423,6 +423,8 @@ bool Journal::begin(const std::string &path, const std::string &machine,
 {
    close();
    saved_.clear();
+   batching_ = false;
+   pending_.clear();
    path_ = path;
    file_ = g_fopen(path.c_str(), "wb");
    if (file_ == nullptr) {
@@ -439,7 +441,16 @@ bool Journal::append(const std::string &line, std::string *error)
       *error = "no journal is open";
       return false;
    }
-   if (fputs((line + "\n").c_str(), file_) < 0 || !FlushToDisk(file_)) {
+   pending_ += line + "\n";
+   return batching_ || commit(error);
+}
+
+bool Journal::commit(std::string *error)
+{
+   batching_ = false;
+   std::string lines;
+   lines.swap(pending_);
+   if (file_ == nullptr || fputs(lines.c_str(), file_) < 0 || !FlushToDisk(file_)) {
       *error = path_ + ": the journal cannot be written";
       return false;
    }

@@ -37,6 +37,11 @@ public:
    bool saveFile(const std::string &path, std::string *error);
    bool saveFact(const std::string &group, const std::string &key, std::string *error);
 
+   /* From batch() to commit() what is saved is written at once, at commit:
+    * for many saves before a change, one flush to the disk. */
+   void batch() { batching_ = true; }
+   bool commit(std::string *error);
+
    /* Puts back everything saved, newest first, then removes the journal. */
    bool restore(std::vector<std::string> *problems);
 
@@ -56,6 +61,8 @@ private:
    FILE *file_ = nullptr;
    std::string path_;
    std::set<std::string> saved_;
+   bool batching_ = false;
+   std::string pending_;
 };
 
 }  // namespace kit

@@ -247,7 +247,8 @@ int Run(const CommandLine &line)
       kit::Scenario scenario;
       if (!kit::ReadTextFile(path, &text, &error)) {
          fileError = {path, 1, error};
-      } else if (kit::ParseScenario(path, text, places, departures, &scenario, &fileError)) {
+      } else if (kit::ParseScenario(path, text, places, departures, platform, &scenario,
+                                    &fileError)) {
          scenarios.push_back(scenario);
          continue;
       }

@@ -78,6 +78,9 @@ std::vector<std::pair<std::string, std::string>> WatchedFacts();
 /* Files on the machine, by Windows path: the bytes, or nothing when there
  * is no such file. */
 std::optional<std::string> ReadMachineFile(const std::string &path);
+/* Whether a file or folder of that name is there, the name taken as it
+ * stands (a device's name such as "nul.txt" is a file's name here). */
+bool MachineFileExists(const std::string &path);
 /* Makes the file (and its folders) with bytes, replacing one that is there. */
 bool WriteMachineFile(const std::string &path, const std::string &bytes, std::string *error);
 bool DeleteMachineFile(const std::string &path, std::string *error);

@@ -183,9 +183,10 @@ bool ApplyPlatformFacts(const MachineFacts &facts, Journal *journal, std::string
    if (!SetFact("network", "reachable", facts.provider ? kServer : "", journal, error)) {
       return false;
    }
-   /* Without a display (Wine's headless runs) a message box fails at once. */
-   if (!SetFact("prompt", "answer", facts.display.value_or(false) ? "cancel" : "fail", journal,
-                error)) {
+   /* Without a display (as in Wine's headless runs) a message box fails at
+    * once; with one the user answers Cancel, as the machine does by default. */
+   if (facts.display &&
+       !SetFact("prompt", "answer", *facts.display ? "cancel" : "fail", journal, error)) {
       return false;
    }
    if (facts.elevation && !SetFact("machine", "elevation", *facts.elevation, journal, error)) {
@@ -255,6 +256,11 @@ bool WriteMachineFile(const std::string &path, const std::string &bytes, std::st
       return false;
    }
    return true;
+}
+
+bool MachineFileExists(const std::string &path)
+{
+   return standin::driveExists(path);
 }
 
 bool DeleteMachineFile(const std::string &path, std::string *error)

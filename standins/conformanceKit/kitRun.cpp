@@ -215,6 +215,7 @@ bool ScenarioRun::start(const std::string &journalPath, const std::string &machi
       return failHere(error);
    }
    /* What the plug-in and the host may write, saved before anything runs. */
+   journal_.batch();
    bool saved = journal_.saveTree(Key(kPluginKey), false, &error) &&
                 journal_.saveTree(Key(kServicePluginKey), false, &error) &&
                 journal_.saveTree(Key(kNetworkKey), true, &error);
@@ -233,6 +234,7 @@ bool ScenarioRun::start(const std::string &journalPath, const std::string &machi
    for (const auto &watched : WatchedFacts()) {
       saved = saved && journal_.saveFact(watched.first, watched.second, &error);
    }
+   saved = saved && journal_.commit(&error);
    if (!saved || !NetworkKeyFact() || !ApplyPlatformFacts(scenario_.machine, &journal_, &error)) {
       return failHere(error.empty() ? "the machine facts cannot be set" : error);
    }
@@ -479,7 +481,7 @@ Found ScenarioRun::stateFact(const Line &line)
       std::string desktop;
       PublicDesktop(&desktop);
       std::string path = desktop + "\\" + line.fields[0];
-      bool there = PathExists(path);
+      bool there = MachineFileExists(path);
       if (verb == "no link") {
          found.holds = !there;
          found.what = there ? path + " is there" : "";
@@ -501,7 +503,7 @@ Found ScenarioRun::stateFact(const Line &line)
       return found;
    }
    if (verb == "has file" || verb == "no file") {
-      bool there = PathExists(line.fields[0]);
+      bool there = MachineFileExists(line.fields[0]);
       found.holds = there == (verb == "has file");
       found.what = there ? "the file is there" : "no such file";
       return found;

@@ -81,9 +81,11 @@ bool ParsePlaces(const std::string &path, const std::string &text, Places *place
  * checked and skipped). */
 bool ParseDepartures(const std::string &path, const std::string &text, PlatformBit platform,
                      Departures *departures, FileError *error);
-/* Reads one scenario; every departure it names must be in departures. */
+/* Reads one scenario for platform (a machine line under a condition counts
+ * only where it applies); every departure it names must be in departures. */
 bool ParseScenario(const std::string &path, const std::string &text, const Places &places,
-                   const Departures &departures, Scenario *scenario, FileError *error);
+                   const Departures &departures, PlatformBit platform, Scenario *scenario,
+                   FileError *error);
 
 /* The whole contents of a file (UTF-8 expected); false with a message. */
 bool ReadTextFile(const std::string &path, std::string *text, std::string *error);

@@ -458,7 +458,8 @@ bool ParseDepartures(const std::string &path, const std::string &text, PlatformB
 }
 
 bool ParseScenario(const std::string &path, const std::string &text, const Places &places,
-                   const Departures &departures, Scenario *scenario, FileError *error)
+                   const Departures &departures, PlatformBit platform, Scenario *scenario,
+                   FileError *error)
 {
    gchar *base = g_path_get_basename(path.c_str());
    std::string name = base;
@@ -526,8 +527,8 @@ bool ParseScenario(const std::string &path, const std::string &text, const Place
             return Fail(path, number, line.verb + " belongs to the head, before the first step",
                         error);
          }
-         if (line.only != kEveryPlatform) {
-            return Fail(path, number, "a head line applies everywhere", error);
+         if (line.only != kEveryPlatform && line.verb != "machine") {
+            return Fail(path, number, line.verb + " applies everywhere", error);
          }
          if (line.verb == "about") {
             if (!scenario->about.empty()) {
@@ -552,8 +553,12 @@ bool ParseScenario(const std::string &path, const std::string &text, const Place
             if (!machineFacts.insert(line.fields[0]).second) {
                return Fail(path, number, "machine " + line.fields[0] + " is written twice", error);
             }
-            if (!ReadMachineFact(line, &scenario->machine, &message)) {
+            MachineFacts facts = scenario->machine;
+            if (!ReadMachineFact(line, &facts, &message)) {
                return Fail(path, number, message, error);
+            }
+            if ((line.only & platform) != 0) {
+               scenario->machine = facts;
             }
          }
          continue;

@@ -24,7 +24,7 @@ kit::Scenario Parse(const std::string &text, kit::FileError *error)
 {
    kit::Scenario scenario;
    EXPECT_TRUE(kit::ParseScenario("/kit/link-made.scenario", text, kPlaces, kDepartures,
-                                  &scenario, error))
+                                  kit::kStandIn, &scenario, error))
       << error->text();
    return scenario;
 }
@@ -84,7 +84,7 @@ TEST(KitParse, SplitsFieldsOnSpacedBarsOnly)
    kit::Scenario bad;
    /* "prints|x" is one field, the verb, which is unknown. */
    EXPECT_FALSE(kit::ParseScenario("/kit/a.scenario", "about | x\nprints|x\n", kPlaces,
-                                   kDepartures, &bad, &error));
+                                   kDepartures, kit::kStandIn, &bad, &error));
    EXPECT_EQ(error.text(), "/kit/a.scenario:2: unknown verb \"prints|x\"");
 }
 
@@ -108,7 +108,8 @@ TEST(KitParse, RefusesWhatItCannotRunAsWritten)
       {"about | x\nmachine | display | yes\nmachine | display | no\n", 3,
        "machine display is written twice"},
       {"about | x\nruns on | linux\n", 2, "unknown platform linux (stand-in, wine, windows)"},
-      {"about | x\nonly on wine: runs on | wine\n", 2, "a head line applies everywhere"},
+      {"about | x\nonly on wine: runs on | wine\n", 2, "runs on applies everywhere"},
+      {"about | x\nonly on wine: machine | display | maybe\n", 2, "machine display is yes or no"},
       {"about | x\nfly | away\n", 2, "unknown verb \"fly\""},
       {"about | x\nprints | a line\n", 2, "prints belongs to the run just above it"},
       {"about | x\nkey | HKCU\\A\nexit | 0\n", 3, "exit belongs to the run just above it"},
@@ -155,7 +156,7 @@ TEST(KitParse, RefusesWhatItCannotRunAsWritten)
       kit::Scenario scenario;
       kit::FileError error;
       EXPECT_FALSE(kit::ParseScenario("/kit/s.scenario", refusal.text, kPlaces, kDepartures,
-                                      &scenario, &error))
+                                      kit::kStandIn, &scenario, &error))
          << refusal.text;
       EXPECT_EQ(error.text(),
                 std::string("/kit/s.scenario:") + std::to_string(refusal.line) + ": " +
@@ -164,12 +165,28 @@ TEST(KitParse, RefusesWhatItCannotRunAsWritten)
    }
 }
 
+TEST(KitParse, AMachineLineUnderAConditionCountsWhereItApplies)
+{
+   const char text[] = "about | x\n"
+                       "only on stand-in: machine | elevation | full\n"
+                       "only on wine windows: machine | provider | no\n";
+   for (kit::PlatformBit platform : {kit::kStandIn, kit::kWine, kit::kWindows}) {
+      kit::Scenario scenario;
+      kit::FileError error;
+      ASSERT_TRUE(kit::ParseScenario("/kit/s.scenario", text, kPlaces, kDepartures, platform,
+                                     &scenario, &error))
+         << error.text();
+      EXPECT_EQ(scenario.machine.elevation.has_value(), platform == kit::kStandIn);
+      EXPECT_EQ(scenario.machine.provider, platform == kit::kStandIn);
+   }
+}
+
 TEST(KitParse, RefusesAScenarioNamedOutsideItsAlphabet)
 {
    kit::Scenario scenario;
    kit::FileError error;
    EXPECT_FALSE(kit::ParseScenario("/kit/Link_Made.scenario", "about | x\n", kPlaces, kDepartures,
-                                   &scenario, &error));
+                                   kit::kStandIn, &scenario, &error));
    EXPECT_EQ(error.message, "a scenario's name is [a-z0-9-]+");
 }
 
