@@ -14,6 +14,9 @@ const char kCommandsHelp[] =
    "  reg-set KEY NAME TYPE VALUE  set a registry value; TYPE is sz, expand_sz or dword\n"
    "  reg-delete KEY NAME          delete a registry value\n"
    "  reg-get KEY NAME             print a string or DWORD value, or (none); writes nothing\n"
+   "  show KEY                     print KEY, then each of its values as NAME TYPE DATA, one a\n"
+   "                               line (a DWORD in hex and decimal, the default value\n"
+   "                               (Default)), or (no such key); writes nothing\n"
    "  deny-key KEY                 opening KEY fails with access denied from now on\n"
    "  allow-key KEY                lift deny-key\n"
    "KEY is a full key path as registry.reg writes it (HKEY_CURRENT_USER\\Software\\...; the\n"
@@ -80,8 +83,8 @@ struct Form {
 };
 
 const Form kForms[] = {
-   {"fact", 3, false},   {"reg-set", 4, true},  {"reg-delete", 2, true},
-   {"reg-get", 2, true}, {"deny-key", 1, true}, {"allow-key", 1, true},
+   {"fact", 3, false},    {"reg-set", 4, true},   {"reg-delete", 2, true}, {"reg-get", 2, true},
+   {"deny-key", 1, true}, {"allow-key", 1, true}, {"show", 1, true},
 };
 
 std::string Printed(const Key &key, const std::string &name)
@@ -95,6 +98,69 @@ std::string Printed(const Key &key, const std::string &name)
       return std::to_string(*number) + "\n";
    }
    return "(none)\n";
+}
+
+const char *TypeName(DWORD type)
+{
+   static const struct {
+      DWORD type;
+      const char *name;
+   } kNames[] = {{REG_NONE, "REG_NONE"},           {REG_SZ, "REG_SZ"},
+                 {REG_EXPAND_SZ, "REG_EXPAND_SZ"}, {REG_BINARY, "REG_BINARY"},
+                 {REG_DWORD, "REG_DWORD"},         {REG_DWORD_BIG_ENDIAN, "REG_DWORD_BIG_ENDIAN"},
+                 {REG_LINK, "REG_LINK"},           {REG_MULTI_SZ, "REG_MULTI_SZ"},
+                 {REG_QWORD, "REG_QWORD"}};
+   for (const auto &known : kNames) {
+      if (known.type == type) {
+         return known.name;
+      }
+   }
+   return nullptr;
+}
+
+/* A value's data as the registry editor shows it: a text as stored
+ * (references left unexpanded), a DWORD in hex and decimal, other data as its
+ * bytes in hex. */
+std::string DataText(const Key &key, const std::string &name, DWORD type,
+                     const std::vector<uint8_t> &data)
+{
+   if (type == REG_SZ || type == REG_EXPAND_SZ) {
+      return standin::regGetString(key.root, key.subkey, name).value_or("");
+   }
+   std::optional<DWORD> number = standin::regGetDword(key.root, key.subkey, name);
+   if (number) {
+      gchar *text = g_strdup_printf("0x%08x (%u)", unsigned(*number), unsigned(*number));
+      std::string shown = text;
+      g_free(text);
+      return shown;
+   }
+   std::string bytes;
+   for (uint8_t byte : data) {
+      char hex[4];
+      g_snprintf(hex, sizeof hex, "%s%02x", bytes.empty() ? "" : " ", byte);
+      bytes += hex;
+   }
+   return bytes;
+}
+
+/* The key as the registry editor's command line lists it: the path, then each
+ * value indented, with the default value named (Default). */
+std::string Shown(const Key &key, const std::string &path)
+{
+   std::string shown = path + "\n";
+   if (!standin::regKeyExists(key.root, key.subkey)) {
+      return shown + "    (no such key)\n";
+   }
+   for (const std::string &name : standin::regValueNames(key.root, key.subkey)) {
+      DWORD type = REG_NONE;
+      std::vector<uint8_t> data;
+      standin::regGetRaw(key.root, key.subkey, name, &type, &data);
+      const char *typeName = TypeName(type);
+      std::string typeText = typeName != nullptr ? typeName : "type " + std::to_string(type);
+      shown += "    " + (name.empty() ? std::string("(Default)") : name) + "    " + typeText +
+               "    " + DataText(key, name, type, data) + "\n";
+   }
+   return shown;
 }
 
 }  // namespace
@@ -130,7 +196,7 @@ bool Check(const Edit &edit, std::string *message)
 
 bool Writes(const Edit &edit)
 {
-   return edit.command != "reg-get";
+   return edit.command != "reg-get" && edit.command != "show";
 }
 
 std::string Apply(const Edit &edit)
@@ -155,6 +221,8 @@ std::string Apply(const Edit &edit)
       standin::regDeleteValue(key.root, key.subkey, a[1]);
    } else if (edit.command == "reg-get") {
       return Printed(key, a[1]);
+   } else if (edit.command == "show") {
+      return Shown(key, a[0]);
    } else if (edit.command == "deny-key") {
       standin::denyKeyAccess(key.root, key.subkey);
    } else if (edit.command == "allow-key") {

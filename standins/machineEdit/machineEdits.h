@@ -12,7 +12,7 @@
 namespace machineedit {
 
 struct Edit {
-   std::string command; /* fact, reg-set, reg-delete, reg-get, deny-key, allow-key */
+   std::string command; /* fact, reg-set, reg-delete, reg-get, deny-key, allow-key, show */
    std::vector<std::string> args;
 };
 
@@ -22,11 +22,11 @@ extern const char kCommandsHelp[];
 /* Whether the words make an edit; message says what is wrong when not. */
 bool Check(const Edit &edit, std::string *message);
 
-/* Whether the edit changes the machine (reg-get only reads it). */
+/* Whether the edit changes the machine (reg-get and show only read it). */
 bool Writes(const Edit &edit);
 
 /* Makes a checked edit on the loaded machine; answers what it prints
- * (reg-get's value and a newline), else nothing. */
+ * (reg-get's value and a newline, show's lines), else nothing. */
 std::string Apply(const Edit &edit);
 
 }  // namespace machineedit
