@@ -18,8 +18,9 @@ run() {
 }
 
 show_key() {
-   # The registry as the machine keeps it, read back from its export.
-   python3 scripts/show-reg-key.py "$machine/registry.reg" "$1"
+   # The registry as the machine keeps it, read back by the stand-in's own
+   # reader of registry.reg.
+   build/bin/machine-edit "$machine" show "$1" | sed 's/^/    /'
 }
 
 echo "== Service container"
