@@ -61,9 +61,11 @@ private:
 #define TU_LOG_STEP(function) const LogOperation tuLogName_(((void)&function, #function))
 #define TU_LOG_AS_CALLER() const LogAsCaller tuLogName_
 
-#define TU_DEBUG(fmt, ...) Debug("%s: " fmt, tuLogName_.name(), ##__VA_ARGS__)
-#define TU_LOG(fmt, ...) Log("%s: " fmt, tuLogName_.name(), ##__VA_ARGS__)
-#define TU_G_LOG(level, fmt, ...)                                                                  \
-  g_log(G_LOG_DOMAIN, level, "%s: " fmt, tuLogName_.name(), ##__VA_ARGS__)
+/* The name itself, for a line whose name is not followed by ": ". */
+#define TU_LOG_NAME tuLogName_.name()
+
+#define TU_DEBUG(fmt, ...) Debug("%s: " fmt, TU_LOG_NAME, ##__VA_ARGS__)
+#define TU_LOG(fmt, ...) Log("%s: " fmt, TU_LOG_NAME, ##__VA_ARGS__)
+#define TU_G_LOG(level, fmt, ...) g_log(G_LOG_DOMAIN, level, "%s: " fmt, TU_LOG_NAME, ##__VA_ARGS__)
 
 #endif

@@ -5,6 +5,7 @@
 
 #include "otHost/supportLib.h"
 #include "scoped/scopedResource.h"
+#include "tesselLog/operationLog.h"
 #include "tesselUsability/shellFolders.h"
 #include "tesselUsability/tesselUsability.h"
 
@@ -223,6 +224,7 @@ bool TUPlatformPostRedirection(bool redirected, bool restored)
 
 void DisplayMessageAndLogUserOff(bool redirected, bool restored)
 {
+   TU_LOG_OPERATION();
    if (!redirected && !restored) {
       return;
    }
@@ -230,8 +232,7 @@ void DisplayMessageAndLogUserOff(bool redirected, bool restored)
       return;
    }
    if (logOffPrompt.UserCanceled.load()) {
-      Debug("%s: user already canceled log off dialog once in this session.\n",
-            "DisplayMessageAndLogUserOff");
+      TU_DEBUG("user already canceled log off dialog once in this session.\n");
       return;
    }
 
@@ -245,7 +246,7 @@ void DisplayMessageAndLogUserOff(bool redirected, bool restored)
    }
    uintptr_t thread = _beginthreadex(NULL, 0, DisplayMessageAndLogUserOffThread, self, 0, NULL);
    if (thread == 0) {
-      Debug("%s: Failed to spawn log off thread\n", "DisplayMessageAndLogUserOff");
+      TU_DEBUG("Failed to spawn log off thread\n");
       FreeLibrary(self);
       logOffPrompt.PromptCount.fetch_sub(1);
       return;
@@ -258,11 +259,12 @@ void DisplayMessageAndLogUserOff(bool redirected, bool restored)
  * the thread returns into mapped until the thread has ended. */
 HMODULE HoldOwnModule(void)
 {
+   TU_LOG_OPERATION();
    HMODULE self = NULL;
    if (!GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS,
                            reinterpret_cast<LPCWSTR>(&logOffPrompt), &self)) {
-      Debug("%s: Failed to hold the plug-in for the log off thread: %u\n", "HoldOwnModule",
-            (unsigned int)GetLastError());
+      TU_DEBUG("Failed to hold the plug-in for the log off thread: %u\n",
+               (unsigned int)GetLastError());
       return NULL;
    }
    return self;
@@ -270,15 +272,16 @@ HMODULE HoldOwnModule(void)
 
 unsigned WINAPI DisplayMessageAndLogUserOffThread(void *argument)
 {
+   TU_LOG_OPERATION();
    HMODULE self = static_cast<HMODULE>(argument);
    int answer = MessageBoxW(NULL, TUGetLogOffMessage(), TUGetLogOffTitle(),
                             MB_OKCANCEL | MB_ICONINFORMATION | MB_SYSTEMMODAL);
    if (answer == IDOK) {
       if (!ExitWindowsEx(EWX_LOGOFF, 0)) {
-         Debug("%s: Could not log the user off.\n", "DisplayMessageAndLogUserOffThread");
+         TU_DEBUG("Could not log the user off.\n");
       }
    } else if (answer == IDCANCEL) {
-      Debug("%s: User canceled log off.\n", "DisplayMessageAndLogUserOffThread");
+      TU_DEBUG("User canceled log off.\n");
       logOffPrompt.UserCanceled.store(true);
    }
    logOffPrompt.PromptCount.fetch_sub(1);

@@ -8,6 +8,7 @@
 #include "otHost/supportLib.h"
 #include "platform/redirectionCapabilities.h"
 #include "scoped/scopedResource.h"
+#include "tesselLog/operationLog.h"
 #include "tesselUsability/tesselUsability.h"
 
 #include <stddef.h>
@@ -59,20 +60,20 @@ void FillShellFolderTable(void)
    shellFolderCount = kShellFolderRows;
 }
 
-/* The manager and the folder for id; on failure the line names the caller. */
-HRESULT OpenKnownFolder(const char *caller, const GUID *id, ScopedCom<IKnownFolderManager> &manager,
+/* The manager and the folder for id. */
+HRESULT OpenKnownFolder(const GUID *id, ScopedCom<IKnownFolderManager> &manager,
                         ScopedCom<IKnownFolder> &folder)
 {
+   TU_LOG_AS_CALLER();
    HRESULT hr = CoCreateInstance(CLSID_KnownFolderManager, NULL, CLSCTX_ALL,
                                  IID_IKnownFolderManager, manager.putVoid());
    if (FAILED(hr)) {
-      Debug("%s: Failed to create KnownFolderManager instance, hr = 0x%x\n", caller,
-            (unsigned int)hr);
+      TU_DEBUG("Failed to create KnownFolderManager instance, hr = 0x%x\n", (unsigned int)hr);
       return hr;
    }
    hr = manager->GetFolder(*id, folder.put());
    if (FAILED(hr)) {
-      Debug("%s: Failed to get folder, hr = 0x%x\n", caller, (unsigned int)hr);
+      TU_DEBUG("Failed to get folder, hr = 0x%x\n", (unsigned int)hr);
    }
    return hr;
 }
@@ -140,11 +141,12 @@ HRESULT SetShellFolderPath(const ShellFolderEntry *entry, const char *path)
 
 HRESULT TUWin32GetPathForFolderId(const GUID *id, DWORD flags, char **path)
 {
+   TU_LOG_OPERATION();
    /* Declared before the manager so that the manager is released first. */
    ScopedCom<IKnownFolder> folder;
    ScopedCom<IKnownFolderManager> manager;
 
-   HRESULT hr = OpenKnownFolder("TUWin32GetPathForFolderId", id, manager, folder);
+   HRESULT hr = OpenKnownFolder(id, manager, folder);
    if (FAILED(hr)) {
       return hr;
    }
@@ -152,13 +154,13 @@ HRESULT TUWin32GetPathForFolderId(const GUID *id, DWORD flags, char **path)
    ScopedCoTaskMemString pathW;
    hr = folder->GetPath(flags, pathW.put());
    if (FAILED(hr)) {
-      Debug("%s: Failed to get path, hr = 0x%x\n", "TUWin32GetPathForFolderId", (unsigned int)hr);
+      TU_DEBUG("Failed to get path, hr = 0x%x\n", (unsigned int)hr);
       return hr;
    }
 
    *path = Unicode_AllocWithLength(pathW.get(), -1, STRING_ENCODING_UTF16_LE);
    if (*path == NULL) {
-      Debug("%s: Failed to convert UTF16 string to UTF8\n", "TUWin32GetPathForFolderId");
+      TU_DEBUG("Failed to convert UTF16 string to UTF8\n");
       hr = E_OUTOFMEMORY;
    }
    return hr;
@@ -166,11 +168,12 @@ HRESULT TUWin32GetPathForFolderId(const GUID *id, DWORD flags, char **path)
 
 HRESULT TUWin32SetPathForFolderId(const GUID *id, DWORD flags, const char *path)
 {
+   TU_LOG_OPERATION();
    /* Released in reverse order: the UTF-16 path, the manager, the folder. */
    ScopedCom<IKnownFolder> folder;
    ScopedCom<IKnownFolderManager> manager;
 
-   HRESULT hr = OpenKnownFolder("TUWin32SetPathForFolderId", id, manager, folder);
+   HRESULT hr = OpenKnownFolder(id, manager, folder);
    if (FAILED(hr)) {
       return hr;
    }
@@ -178,26 +181,24 @@ HRESULT TUWin32SetPathForFolderId(const GUID *id, DWORD flags, const char *path)
    KF_REDIRECTION_CAPABILITIES capabilities = 0;
    hr = folder->GetRedirectionCapabilities(&capabilities);
    if (FAILED(hr)) {
-      Debug("%s: Failed get redirection capabilities, hr = 0x%x\n", "TUWin32SetPathForFolderId",
-            (unsigned int)hr);
+      TU_DEBUG("Failed get redirection capabilities, hr = 0x%x\n", (unsigned int)hr);
       return hr;
    }
    if (!RedirectionAllowed(capabilities)) {
-      Debug("%s: Redirection denied/not allowed\n", "TUWin32SetPathForFolderId");
+      TU_DEBUG("Redirection denied/not allowed\n");
       return E_INVALIDARG;
    }
 
    ScopedBuffer<WCHAR> pathW(
       static_cast<WCHAR *>(Unicode_GetAllocBytes(path, STRING_ENCODING_UTF16_LE)));
    if (!pathW) {
-      Debug("%s: Out of memory allocating UTF16 string\n", "TUWin32SetPathForFolderId");
+      TU_DEBUG("Out of memory allocating UTF16 string\n");
       return E_OUTOFMEMORY;
    }
 
    hr = folder->SetPath(flags, pathW.get());
    if (FAILED(hr)) {
-      Debug("%s: Failed to set folder path, hr = 0x%x\n", "TUWin32SetPathForFolderId",
-            (unsigned int)hr);
+      TU_DEBUG("Failed to set folder path, hr = 0x%x\n", (unsigned int)hr);
    }
    return hr;
 }

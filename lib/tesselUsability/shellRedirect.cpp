@@ -6,6 +6,7 @@
 
 #include "otHost/supportLib.h"
 #include "scoped/scopedResource.h"
+#include "tesselLog/operationLog.h"
 #include "tesselUsability/location.h"
 #include "tesselUsability/tesselUsability.h"
 
@@ -96,9 +97,9 @@ const char *DescriptionOf(Kept kept)
  * the plug-in's, and counts as missing rather than blocking the folder for
  * ever. Only a value that may read well later (access, memory) is
  * Unreadable. */
-Stored ReadKept(const ShellFolderEntry *entry, Kept kept, ScopedBuffer<char> &text,
-                const char *caller)
+Stored ReadKept(const ShellFolderEntry *entry, Kept kept, ScopedBuffer<char> &text)
 {
+   TU_LOG_AS_CALLER();
    text.reset();
    LONG error =
       WinReg_GetSZEx(HKEY_CURRENT_USER, SubkeyOf(kept), entry->regValueName, 0, text.put(), NULL);
@@ -108,14 +109,14 @@ Stored ReadKept(const ShellFolderEntry *entry, Kept kept, ScopedBuffer<char> &te
    }
    if (error == ERROR_INVALID_DATA) {
       text.reset();
-      Debug("%s: Ignoring the %s for special windows folder %s: it is not a text.\n", caller,
-            DescriptionOf(kept), entry->regValueName);
+      TU_DEBUG("Ignoring the %s for special windows folder %s: it is not a text.\n",
+               DescriptionOf(kept), entry->regValueName);
       return Stored::Missing;
    }
    if (error != ERROR_SUCCESS || !text) {
       text.reset();
-      Debug("%s: Could not read the %s for special windows folder %s.\n", caller,
-            DescriptionOf(kept), entry->regValueName);
+      TU_DEBUG("Could not read the %s for special windows folder %s.\n", DescriptionOf(kept),
+               entry->regValueName);
       return Stored::Unreadable;
    }
    if (text.get()[0] == '\0') {
@@ -125,13 +126,14 @@ Stored ReadKept(const ShellFolderEntry *entry, Kept kept, ScopedBuffer<char> &te
    return Stored::Present;
 }
 
-bool WriteKept(const ShellFolderEntry *entry, Kept kept, const char *text, const char *caller)
+bool WriteKept(const ShellFolderEntry *entry, Kept kept, const char *text)
 {
+   TU_LOG_AS_CALLER();
    DWORD type = kept == Kept::Backup ? REG_EXPAND_SZ : REG_SZ;
    if (WinReg_SetSZEx(HKEY_CURRENT_USER, SubkeyOf(kept), entry->regValueName, text, type) !=
        ERROR_SUCCESS) {
-      Debug("%s: Could not record the %s for special windows folder %s.\n", caller,
-            DescriptionOf(kept), entry->regValueName);
+      TU_DEBUG("Could not record the %s for special windows folder %s.\n", DescriptionOf(kept),
+               entry->regValueName);
       return false;
    }
    return true;
@@ -161,11 +163,11 @@ struct FolderState {
 };
 
 /* False (after a log line) when a value cannot be read now. */
-bool ReadFolderState(const ShellFolderEntry *entry, FolderState &state, const char *caller)
+bool ReadFolderState(const ShellFolderEntry *entry, FolderState &state)
 {
-   state.backup = ReadKept(entry, Kept::Backup, state.backupText, caller);
-   state.target = ReadKept(entry, Kept::Target, state.targetText, caller);
-   state.pending = ReadKept(entry, Kept::Pending, state.pendingText, caller);
+   state.backup = ReadKept(entry, Kept::Backup, state.backupText);
+   state.target = ReadKept(entry, Kept::Target, state.targetText);
+   state.pending = ReadKept(entry, Kept::Pending, state.pendingText);
    return state.backup != Stored::Unreadable && state.target != Stored::Unreadable &&
           state.pending != Stored::Unreadable;
 }
@@ -212,18 +214,19 @@ Ownership OwnershipOf(const FolderState &state, const char *location)
 
 /* Whether a folder with no record lies under the default or the remembered
  * shares root; false when a root the answer needs cannot be read now. */
-bool TestInShares(const char *path, bool *inShares, const char *caller)
+bool TestInShares(const char *path, bool *inShares)
 {
+   TU_LOG_AS_CALLER();
    *inShares = false;
    if (!UncPathTestMRURootShare(path, inShares)) {
-      Debug("%s: Could not read the remembered shares root.\n", caller);
+      TU_DEBUG("Could not read the remembered shares root.\n");
       return false;
    }
    if (*inShares) {
       return true;
    }
    if (!UncPathTestTesselShare(path, inShares)) {
-      Debug("%s: Could not read the default shares root.\n", caller);
+      TU_DEBUG("Could not read the default shares root.\n");
       return false;
    }
    return true;
@@ -246,18 +249,17 @@ bool DropFolderState(const ShellFolderEntry *entry)
  * written for it. */
 bool CanPointAt(const ShellFolderEntry *entry, const char *target)
 {
+   TU_LOG_AS_CALLER();
    size_t units = 0;
    if (!WideUnits(target, &units)) {
-      Debug("%s: Could not set special windows folder %s.\n", "TUWin32SetShellRedir",
-            entry->regValueName);
+      TU_DEBUG("Could not set special windows folder %s.\n", entry->regValueName);
       return false;
    }
    /* A folder pointed where the classic calls cannot read it back (into a
     * buffer of MAX_PATH units, terminator included) could never be
     * redirected or restored again. */
    if (!entry->isKnownFolder && units >= MAX_PATH) {
-      Debug("%s: The path for special windows folder %s is too long.\n", "TUWin32SetShellRedir",
-            entry->regValueName);
+      TU_DEBUG("The path for special windows folder %s is too long.\n", entry->regValueName);
       return false;
    }
    return true;
@@ -268,6 +270,7 @@ bool CanPointAt(const ShellFolderEntry *entry, const char *target)
  * the same form the profile had. */
 char *StoredLocation(const ShellFolderEntry *entry)
 {
+   TU_LOG_STEP(TUWin32BackupShellRedirKey);
    ScopedBuffer<char> path(
       ReadStoredString(HKEY_CURRENT_USER, TU_USER_SHELL_FOLDERS_KEY, entry->regValueName));
    /* An empty value names no location: a backup of it would read as none,
@@ -281,8 +284,7 @@ char *StoredLocation(const ShellFolderEntry *entry)
       return NULL;
    }
    if (current.get()[0] == '\0') {
-      Debug("%s: Special windows folder %s has no location to back up.\n",
-            "TUWin32BackupShellRedirKey", entry->regValueName);
+      TU_DEBUG("Special windows folder %s has no location to back up.\n", entry->regValueName);
       return NULL;
    }
    UnExpandInPlace(current);
@@ -297,9 +299,9 @@ enum class BackupNeed {
 };
 
 /* ownership is the folder's, OwnershipOf(state, current location). */
-BackupNeed DecideBackup(const FolderState &state, Ownership ownership, const char *stored,
-                        const char *caller)
+BackupNeed DecideBackup(const FolderState &state, Ownership ownership, const char *stored)
 {
+   TU_LOG_STEP(TUWin32BackupShellRedirKey);
    /* With a record: the folder where the plug-in put it keeps its backup, and
     * a second redirect must not overwrite it; anywhere else, the user moved
     * the folder since, and that location is theirs. */
@@ -322,17 +324,18 @@ BackupNeed DecideBackup(const FolderState &state, Ownership ownership, const cha
       return BackupNeed::Write;
    }
    bool inShares = false;
-   if (!TestInShares(stored, &inShares, caller)) {
+   if (!TestInShares(stored, &inShares)) {
       return BackupNeed::Unknown;
    }
    return inShares ? BackupNeed::Keep : BackupNeed::Write;
 }
 
-/* The folder's current location; false after a log line naming caller. */
-bool ReadLocation(const ShellFolderEntry *entry, ScopedBuffer<char> &location, const char *caller)
+/* The folder's current location; false after a log line. */
+bool ReadLocation(const ShellFolderEntry *entry, ScopedBuffer<char> &location)
 {
+   TU_LOG_AS_CALLER();
    if (FAILED(GetShellFolderPath(entry, location.put()))) {
-      Debug("%s: Could not get special windows folder %s.\n", caller, entry->regValueName);
+      TU_DEBUG("Could not get special windows folder %s.\n", entry->regValueName);
       return false;
    }
    return true;
@@ -350,11 +353,11 @@ enum class Move {
  * back before anything is taken back. */
 Move MoveFolder(const ShellFolderEntry *entry, const char *target)
 {
+   TU_LOG_STEP(TUWin32SetShellRedir);
    if (SUCCEEDED(SetShellFolderPath(entry, target))) {
       return Move::Moved;
    }
-   Debug("%s: Could not set special windows folder %s.\n", "TUWin32SetShellRedir",
-         entry->regValueName);
+   TU_DEBUG("Could not set special windows folder %s.\n", entry->regValueName);
    ScopedBuffer<char> location;
    if (FAILED(GetShellFolderPath(entry, location.put()))) {
       return Move::Unknown;
@@ -373,9 +376,9 @@ Move MoveFolder(const ShellFolderEntry *entry, const char *target)
 /* Once the folder is at target, the location set names it and the one
  * being set goes. Should the first write fail, the pending value still
  * names the folder's location beside its backup. */
-void SettleTarget(const ShellFolderEntry *entry, const char *target, const char *caller)
+void SettleTarget(const ShellFolderEntry *entry, const char *target)
 {
-   if (WriteKept(entry, Kept::Target, target, caller)) {
+   if (WriteKept(entry, Kept::Target, target)) {
       DeleteKept(entry, Kept::Pending);
    }
 }
@@ -386,12 +389,13 @@ void SettleTarget(const ShellFolderEntry *entry, const char *target, const char 
 bool PrepareSet(const ShellFolderEntry *entry, const char *share, ScopedBuffer<char> &target,
                 ScopedBuffer<char> &current, bool *atTarget)
 {
+   TU_LOG_STEP(TUWin32SetShellRedir);
    *atTarget = false;
    target.reset(TesselShareToUncPath(share));
    if (!target || !CanPointAt(entry, target.get())) {
       return false;
    }
-   if (!ReadLocation(entry, current, "TUWin32SetShellRedir")) {
+   if (!ReadLocation(entry, current)) {
       return false;
    }
    switch (CompareLocations(current.get(), target.get())) {
@@ -418,6 +422,7 @@ bool SetToBackup(const ShellFolderEntry *entry, const char *backup)
 bool RestoreFromBackup(const ShellFolderEntry *entry, const FolderState &state, const char *current,
                        bool *changed)
 {
+   TU_LOG_AS_CALLER();
    /* A backup that names where the folder already is needs no set: the
     * folder is home, and only the values go. */
    SamePlace home = CompareLocations(current, state.backupText.get());
@@ -425,14 +430,12 @@ bool RestoreFromBackup(const ShellFolderEntry *entry, const FolderState &state, 
       return false;
    }
    if (home == SamePlace::No && !SetToBackup(entry, state.backupText.get())) {
-      Debug("%s: Could not set special windows folder %s.\n", "TUWin32RestoreShellRedirKey",
-            entry->regValueName);
+      TU_DEBUG("Could not set special windows folder %s.\n", entry->regValueName);
       return false;
    }
 
    if (!DropFolderState(entry)) {
-      Debug("%s: Failed to remove backup key after restoring the shell folder path\n",
-            "TUWin32RestoreShellRedirKey");
+      TU_DEBUG("Failed to remove backup key after restoring the shell folder path\n");
    }
    SetChanged(changed, home == SamePlace::No);
    return true;
@@ -446,7 +449,7 @@ bool RestoreFromBackup(const ShellFolderEntry *entry, const FolderState &state, 
  * would take for a move by the user. A folder already at the target is left
  * as it is and nothing is written: it may be the user's own location. */
 bool RedirectFolder(const ShellFolderEntry *entry, const char *share, bool withBackup,
-                    bool *changed, const char *caller)
+                    bool *changed)
 {
    ScopedBuffer<char> target;
    ScopedBuffer<char> current;
@@ -460,7 +463,7 @@ bool RedirectFolder(const ShellFolderEntry *entry, const char *share, bool withB
    }
 
    FolderState state;
-   if (!ReadFolderState(entry, state, caller)) {
+   if (!ReadFolderState(entry, state)) {
       return false;
    }
    Ownership ownership = OwnershipOf(state, current.get());
@@ -470,7 +473,7 @@ bool RedirectFolder(const ShellFolderEntry *entry, const char *share, bool withB
    /* The location being set is about to name the new target: a folder found
     * only there is first recorded where it is. */
    if (ownership == Ownership::AtPending &&
-       !WriteKept(entry, Kept::Target, state.pendingText.get(), caller)) {
+       !WriteKept(entry, Kept::Target, state.pendingText.get())) {
       return false;
    }
 
@@ -481,13 +484,13 @@ bool RedirectFolder(const ShellFolderEntry *entry, const char *share, bool withB
       if (!stored) {
          return false;
       }
-      need = DecideBackup(state, ownership, stored.get(), "TUWin32BackupShellRedirKey");
+      need = DecideBackup(state, ownership, stored.get());
       if (need == BackupNeed::Unknown) {
          return false;
       }
    }
 
-   if (!WriteKept(entry, Kept::Pending, target.get(), caller)) {
+   if (!WriteKept(entry, Kept::Pending, target.get())) {
       return false;
    }
    /* Without a location set, the pending one is the only record beside the
@@ -501,7 +504,7 @@ bool RedirectFolder(const ShellFolderEntry *entry, const char *share, bool withB
          DeleteKept(entry, Kept::Pending);
       }
    };
-   if (need == BackupNeed::Write && !WriteKept(entry, Kept::Backup, stored.get(), caller)) {
+   if (need == BackupNeed::Write && !WriteKept(entry, Kept::Backup, stored.get())) {
       takeBack();
       return false;
    }
@@ -510,7 +513,7 @@ bool RedirectFolder(const ShellFolderEntry *entry, const char *share, bool withB
    SetChanged(changed, move == Move::Moved);
    switch (move) {
    case Move::Moved:
-      SettleTarget(entry, target.get(), caller);
+      SettleTarget(entry, target.get());
       return true;
    case Move::NotMoved:
       takeBack();
@@ -526,9 +529,10 @@ bool RedirectFolder(const ShellFolderEntry *entry, const char *share, bool withB
 
 bool TUPlatformCanRedirectShell(void)
 {
+   TU_LOG_OPERATION();
    DWORD flags = 0;
    if (!GetProfileType(&flags)) {
-      Debug("%s: Could not get the current profile type.\n", "TUPlatformCanRedirectShell");
+      TU_DEBUG("Could not get the current profile type.\n");
       return false;
    }
    /* A roaming profile would carry the share paths to machines without the shares. */
@@ -547,16 +551,15 @@ bool TUPlatformCanRedirectShell(void)
 
 bool TUPlatformRedirectShellToTessel(const char *tag, const char *share, bool *changed)
 {
+   TU_LOG_OPERATION();
    /* A My Music without a registered location of its own is found below
     * Documents and would follow it into the share; pin it where it is now. */
    if (strcmp(tag, "documents") == 0) {
-      Debug("%s: About to redirect My Documents. Check for My Music key first.\n",
-            "TUPlatformRedirectShellToTessel");
+      TU_DEBUG("About to redirect My Documents. Check for My Music key first.\n");
       const ShellFolderEntry *music = FindShellFolder("music");
       if (music == NULL ||
           !TUWin32SetMyMusicKeyIfEnablingDocuments(music->regValueName, music->csidl)) {
-         Debug("%s: Couldn't handle special case My Music backup\n",
-               "TUPlatformRedirectShellToTessel");
+         TU_DEBUG("Couldn't handle special case My Music backup\n");
          return false;
       }
    }
@@ -568,7 +571,7 @@ bool TUPlatformRedirectShellToTessel(const char *tag, const char *share, bool *c
    /* The flag is written only once the set step is reached, as the caller
     * may read it after a failure. */
    bool moved = changed != NULL && *changed;
-   bool redirected = RedirectFolder(entry, share, true, &moved, "TUPlatformRedirectShellToTessel");
+   bool redirected = RedirectFolder(entry, share, true, &moved);
    SetChanged(changed, moved);
    if (!redirected) {
       return false;
@@ -596,9 +599,9 @@ bool TUPlatformRestoreShell(const char *tag, bool *changed)
 
 bool TUWin32BackupShellRedirKey(const ShellFolderEntry *entry)
 {
-   const char *caller = "TUWin32BackupShellRedirKey";
+   TU_LOG_OPERATION();
    FolderState state;
-   if (!ReadFolderState(entry, state, caller)) {
+   if (!ReadFolderState(entry, state)) {
       return false;
    }
    ScopedBuffer<char> current;
@@ -606,11 +609,11 @@ bool TUWin32BackupShellRedirKey(const ShellFolderEntry *entry)
    if (!stored || FAILED(GetShellFolderPath(entry, current.put()))) {
       return false;
    }
-   switch (DecideBackup(state, OwnershipOf(state, current.get()), stored.get(), caller)) {
+   switch (DecideBackup(state, OwnershipOf(state, current.get()), stored.get())) {
    case BackupNeed::Keep:
       return true;
    case BackupNeed::Write:
-      return WriteKept(entry, Kept::Backup, stored.get(), caller);
+      return WriteKept(entry, Kept::Backup, stored.get());
    case BackupNeed::Unknown:
       return false;
    }
@@ -621,18 +624,19 @@ bool TUWin32BackupShellRedirKey(const ShellFolderEntry *entry)
  * folder moves and taken back when it does not. */
 bool TUWin32SetShellRedir(const ShellFolderEntry *entry, const char *share, bool *changed)
 {
+   TU_LOG_OPERATION();
    SetChanged(changed, false);
-   return RedirectFolder(entry, share, false, changed, "TUWin32SetShellRedir");
+   return RedirectFolder(entry, share, false, changed);
 }
 
 bool TUWin32RestoreShellRedirKey(const ShellFolderEntry *entry, bool *changed)
 {
-   const char *caller = "TUWin32RestoreShellRedirKey";
+   TU_LOG_OPERATION();
    SetChanged(changed, false);
 
    ScopedBuffer<char> current;
    FolderState state;
-   if (!ReadLocation(entry, current, caller) || !ReadFolderState(entry, state, caller)) {
+   if (!ReadLocation(entry, current) || !ReadFolderState(entry, state)) {
       return false;
    }
 
@@ -645,7 +649,7 @@ bool TUWin32RestoreShellRedirKey(const ShellFolderEntry *entry, bool *changed)
          return false;
       }
       ours = ownership != Ownership::NotOurs;
-   } else if (!TestInShares(current.get(), &ours, caller)) {
+   } else if (!TestInShares(current.get(), &ours)) {
       /* No record: the rule of earlier versions, by the roots. While a root
        * the answer needs cannot be read, the backup may be all that is left
        * of the user's location: nothing changes. Redirection targets the
@@ -664,31 +668,30 @@ bool TUWin32RestoreShellRedirKey(const ShellFolderEntry *entry, bool *changed)
 
 bool TUWin32SetMyMusicKeyIfEnablingDocuments(const char *valueName, int csidl)
 {
+   TU_LOG_OPERATION();
    ScopedBuffer<char> registered(
       ReadStoredString(HKEY_CURRENT_USER, TU_USER_SHELL_FOLDERS_KEY, valueName));
    if (registered) {
-      Debug("%s: My Music key exists.\n", "TUWin32SetMyMusicKeyIfEnablingDocuments");
+      TU_DEBUG("My Music key exists.\n");
       return true;
    }
 
    ScopedBuffer<char> path;
    if (FAILED(Win32U_SHGetFolderPath(NULL, csidl | CSIDL_FLAG_DONT_VERIFY, NULL, 0, path.put()))) {
-      Debug("%s: Couldn't get a value for My Music.\n", "TUWin32SetMyMusicKeyIfEnablingDocuments");
+      TU_DEBUG("Couldn't get a value for My Music.\n");
       return false;
    }
-   Debug("%s: My Music shell folder path of %s\n", "TUWin32SetMyMusicKeyIfEnablingDocuments",
-         path.get());
+   TU_DEBUG("My Music shell folder path of %s\n", path.get());
 
    if (UncPathContainsTesselShare(path.get())) {
-      Debug("%s: My Music points at Tessel.\n", "TUWin32SetMyMusicKeyIfEnablingDocuments");
+      TU_DEBUG("My Music points at Tessel.\n");
       return true;
    }
 
    UnExpandInPlace(path);
    if (WinReg_SetSZEx(HKEY_CURRENT_USER, TU_USER_SHELL_FOLDERS_KEY, valueName, path.get(),
                       REG_EXPAND_SZ) != ERROR_SUCCESS) {
-      Debug("%s: Could not set the My Music key to %s\n", "TUWin32SetMyMusicKeyIfEnablingDocuments",
-            path.get());
+      TU_DEBUG("Could not set the My Music key to %s\n", path.get());
       return false;
    }
    return true;
@@ -696,9 +699,10 @@ bool TUWin32SetMyMusicKeyIfEnablingDocuments(const char *valueName, int csidl)
 
 bool TUWin32CheckOsIsWinXp(bool *isXp)
 {
+   TU_LOG_OPERATION();
    int osType = Hostinfo_GetOSType();
    if (osType == HOSTINFO_OS_UNKNOWN) {
-      Debug("%s: Could not get the OS type\n", "TUWin32CheckOsIsWinXp");
+      TU_DEBUG("Could not get the OS type\n");
       return false;
    }
    *isXp = osType == HOSTINFO_OS_WINXP;
@@ -707,6 +711,7 @@ bool TUWin32CheckOsIsWinXp(bool *isXp)
 
 bool TUWin32QueryShellRedirCount(DWORD *count)
 {
+   TU_LOG_OPERATION();
    *count = 0;
 
    bool isXp = false;
@@ -719,8 +724,7 @@ bool TUWin32QueryShellRedirCount(DWORD *count)
 
    if (WinReg_GetDWORD(HKEY_CURRENT_USER, TU_PLUGIN_KEY, TU_REDIRECT_COUNT_VALUE, count) !=
        ERROR_SUCCESS) {
-      Debug("%s: No WinXP key %s value %s\n", "TUWin32QueryShellRedirCount", TU_PLUGIN_KEY,
-            TU_REDIRECT_COUNT_VALUE);
+      TU_DEBUG("No WinXP key %s value %s\n", TU_PLUGIN_KEY, TU_REDIRECT_COUNT_VALUE);
       return false;
    }
    return true;
@@ -728,6 +732,7 @@ bool TUWin32QueryShellRedirCount(DWORD *count)
 
 bool TUWin32UpdateShellRedirCount(bool increment)
 {
+   TU_LOG_OPERATION();
    bool isXp = false;
    if (!TUWin32CheckOsIsWinXp(&isXp)) {
       return false;
@@ -739,19 +744,19 @@ bool TUWin32UpdateShellRedirCount(bool increment)
    /* The count is unsigned: a decrement from 0 wraps, as the system keeps it. */
    DWORD count = 0;
    if (!TUWin32QueryShellRedirCount(&count)) {
-      Debug("%s:(%d) No WinXP key %s value %s\n", "TUWin32UpdateShellRedirCount", increment ? 1 : 0,
-            TU_PLUGIN_KEY, TU_REDIRECT_COUNT_VALUE);
+      Debug("%s:(%d) No WinXP key %s value %s\n", TU_LOG_NAME, increment ? 1 : 0, TU_PLUGIN_KEY,
+            TU_REDIRECT_COUNT_VALUE);
       count = increment ? 1 : 0;
    } else {
       count = increment ? count + 1 : count - 1;
    }
-   Debug("%s:(%d) Set WinXP key %s value %s to %d\n", "TUWin32UpdateShellRedirCount",
-         increment ? 1 : 0, TU_PLUGIN_KEY, TU_REDIRECT_COUNT_VALUE, (int)count);
+   Debug("%s:(%d) Set WinXP key %s value %s to %d\n", TU_LOG_NAME, increment ? 1 : 0, TU_PLUGIN_KEY,
+         TU_REDIRECT_COUNT_VALUE, (int)count);
 
    if (WinReg_SetDWORD(HKEY_CURRENT_USER, TU_PLUGIN_KEY, TU_REDIRECT_COUNT_VALUE, count) !=
        ERROR_SUCCESS) {
-      Debug("%s: Could not update WinXP key %s value %s to %u\n", "TUWin32UpdateShellRedirCount",
-            TU_PLUGIN_KEY, TU_REDIRECT_COUNT_VALUE, (unsigned int)count);
+      TU_DEBUG("Could not update WinXP key %s value %s to %u\n", TU_PLUGIN_KEY,
+               TU_REDIRECT_COUNT_VALUE, (unsigned int)count);
       return false;
    }
    return true;

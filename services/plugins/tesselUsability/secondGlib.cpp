@@ -9,6 +9,8 @@
 
 #include "platform/tesselPlatform.h"
 #include "scoped/scopedResource.h"
+#include "tesselLog/operationLog.h"
+#include "tesselUsabilityPlugin.h"
 
 #include <glib.h>
 
@@ -42,16 +44,18 @@ bool ExportsMainContext(HMODULE module)
           GetProcAddress(module, "g_main_context_iteration") != NULL;
 }
 
+/* The refusal is the load's. */
 void LogRefusal(const MODULEENTRY32W &bound, const MODULEENTRY32W &other)
 {
+   TU_LOG_STEP(ToolsOnLoad);
    const gunichar2 *boundPath = reinterpret_cast<const gunichar2 *>(bound.szExePath);
    const gunichar2 *otherPath = reinterpret_cast<const gunichar2 *>(other.szExePath);
    ScopedGlibText boundName(g_utf16_to_utf8(boundPath, -1, NULL, NULL, NULL));
    ScopedGlibText otherName(g_utf16_to_utf8(otherPath, -1, NULL, NULL, NULL));
-   g_log(G_LOG_DOMAIN, G_LOG_LEVEL_WARNING,
-         "%s: Not loading the tesselUsability plugin because GLib is loaded twice: %s, which "
-         "the plugin uses, and %s.\n",
-         "ToolsOnLoad", boundName ? boundName.get() : "?", otherName ? otherName.get() : "?");
+   TU_G_LOG(G_LOG_LEVEL_WARNING,
+            "Not loading the tesselUsability plugin because GLib is loaded twice: %s, which the "
+            "plugin uses, and %s.\n",
+            boundName ? boundName.get() : "?", otherName ? otherName.get() : "?");
 }
 
 /* The modules of the process, the GLib the plug-in is bound to among them, and

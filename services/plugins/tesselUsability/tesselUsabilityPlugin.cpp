@@ -10,6 +10,7 @@
 #include "otHost/supportLib.h"
 #include "platform/tesselPlatform.h"
 #include "secondGlib.h"
+#include "tesselLog/operationLog.h"
 #include "tesselUsability/desktopLink.h"
 #include "tesselUsability/redirectCommand.h"
 #include "tesselUsability/rootDriveLetter.h"
@@ -164,14 +165,13 @@ static void ReleaseRegistrations(void)
 
 PluginRegistration *ToolsOnLoad(PluginContext *ctx)
 {
+   TU_LOG_OPERATION();
    uint32_t version = 0;
    int type = 0;
    /* A check that cannot answer does not stop the load. */
    if (OtCheck_GetVersion(&version, &type) && type == OTCHECK_TYPE_OTHER) {
-      g_log(G_LOG_DOMAIN, G_LOG_LEVEL_DEBUG,
-            "%s: Not loading the tesselUsability plugin because the VM is not running in a "
-            "hosted product.\n",
-            "ToolsOnLoad");
+      TU_G_LOG(G_LOG_LEVEL_DEBUG, "Not loading the tesselUsability plugin because the VM is not "
+                                  "running in a hosted product.\n");
       return NULL;
    }
 
@@ -256,16 +256,16 @@ gboolean ServiceSetOptionCb(void *source, PluginContext *ctx, const char *option
 gboolean UserSetOptionCb(void *source, PluginContext *ctx, const char *option, const char *value,
                          void *clientData)
 {
+   TU_LOG_OPERATION();
    (void)source, (void)ctx, (void)clientData;
    if (option == NULL || value == NULL || strcmp(option, MAP_OPTION) != 0) {
       return FALSE;
    }
    if (strcmp(value, "1") == 0) {
       if (userTokenElevated) {
-         g_log(G_LOG_DOMAIN, G_LOG_LEVEL_WARNING,
-               "%s: The user container's token is elevated: the drive letter will not be "
-               "visible to Explorer unless linked connections are enabled.\n",
-               "UserSetOptionCb");
+         TU_G_LOG(G_LOG_LEVEL_WARNING,
+                  "The user container's token is elevated: the drive letter will not be visible "
+                  "to Explorer unless linked connections are enabled.\n");
       }
       return TUPlatformMapRootShare();
    }
