@@ -142,7 +142,8 @@ bool ReadToTheEnd(const RpcRequest *request, unsigned int index)
          LogSafeText(tag).get());
 }
 
-void RedirectFolder(const char *tag, const char *share, uint32_t length, bool *redirected)
+/* Whether the entry moved its folder; a failed entry is logged. */
+bool RedirectFolder(const char *tag, const char *share, uint32_t length)
 {
    /* A name holding a zero byte would be cut there, and reach the folder of
     * another name: such an entry fails before anything is looked at. */
@@ -150,23 +151,19 @@ void RedirectFolder(const char *tag, const char *share, uint32_t length, bool *r
    if (memchr(share, '\0', length) != NULL ||
        !TUPlatformRedirectShellToTessel(tag, share, &changed)) {
       LogCommandRedirectFailure(tag, share, length);
-      return;
+      return false;
    }
-   if (changed) {
-      *redirected = true;
-   }
+   return changed;
 }
 
-void RestoreFolder(const char *tag, bool *restored)
+bool RestoreFolder(const char *tag)
 {
    bool changed = false;
    if (!TUPlatformRestoreShell(tag, &changed)) {
       LogCommandRestoreFailure(tag);
-      return;
+      return false;
    }
-   if (changed) {
-      *restored = true;
-   }
+   return changed;
 }
 
 }  // namespace
@@ -206,9 +203,9 @@ gboolean RedirectShellRpcCb(RpcRequest *request)
          if (malformed != NULL) {
             return RpcChannel_SetRetVals(request, malformed, FALSE);
          }
-         RedirectFolder(tag.get(), share.get(), length, &redirected);
+         redirected = RedirectFolder(tag.get(), share.get(), length) || redirected;
       } else {
-         RestoreFolder(tag.get(), &restored);
+         restored = RestoreFolder(tag.get()) || restored;
       }
    }
 

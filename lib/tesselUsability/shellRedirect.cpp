@@ -12,6 +12,7 @@
 
 #include <string.h>
 
+#include <optional>
 #include <string>
 
 namespace {
@@ -38,16 +39,15 @@ void UnExpandInPlace(ScopedBuffer<char> &path)
    }
 }
 
-/* The length of path in UTF-16 units; false when it does not convert. */
-bool WideUnits(const char *path, size_t *units)
+/* The length of path in UTF-16 units; none when it does not convert. */
+std::optional<size_t> WideUnits(const char *path)
 {
    ScopedBuffer<WCHAR> wide(
       static_cast<WCHAR *>(Unicode_GetAllocBytes(path, STRING_ENCODING_UTF16_LE)));
    if (!wide) {
-      return false;
+      return std::nullopt;
    }
-   *units = std::char_traits<WCHAR>::length(wide.get());
-   return true;
+   return std::char_traits<WCHAR>::length(wide.get());
 }
 
 void SetChanged(bool *changed, bool value)
@@ -212,24 +212,47 @@ Ownership OwnershipOf(const FolderState &state, const char *location)
    return Ownership::NotOurs;
 }
 
-/* Whether a folder with no record lies under the default or the remembered
- * shares root; false when a root the answer needs cannot be read now. */
-bool TestInShares(const char *path, bool *inShares)
+/* An answer that something the question needs may keep from being given now. */
+enum class Answer { Yes, No, Unknown };
+
+/* Whether a folder lies under the default or the remembered shares root;
+ * Unknown when a root the answer needs cannot be read now. */
+Answer TestInShares(const char *path)
 {
    TU_LOG_AS_CALLER();
-   *inShares = false;
-   if (!UncPathTestMRURootShare(path, inShares)) {
+   bool inShares = false;
+   if (!UncPathTestMRURootShare(path, &inShares)) {
       TU_DEBUG("Could not read the remembered shares root.\n");
-      return false;
+      return Answer::Unknown;
    }
-   if (*inShares) {
-      return true;
+   if (inShares) {
+      return Answer::Yes;
    }
-   if (!UncPathTestTesselShare(path, inShares)) {
+   if (!UncPathTestTesselShare(path, &inShares)) {
       TU_DEBUG("Could not read the default shares root.\n");
-      return false;
+      return Answer::Unknown;
    }
-   return true;
+   return inShares ? Answer::Yes : Answer::No;
+}
+
+/* Whether the plug-in put the folder at location: by its records, or, with
+ * none, by the rule of earlier versions, the roots. Redirection targets the
+ * default root, which need not be the remembered one. */
+Answer PutThereByThePlugin(const FolderState &state, const char *location)
+{
+   if (!state.recorded()) {
+      return TestInShares(location);
+   }
+   switch (OwnershipOf(state, location)) {
+   case Ownership::AtTarget:
+   case Ownership::AtPending:
+      return Answer::Yes;
+   case Ownership::NotOurs:
+      return Answer::No;
+   case Ownership::Unknown:
+      return Answer::Unknown;
+   }
+   return Answer::Unknown;
 }
 
 /* Backup and records go together: once the folder is back home, or was moved
@@ -250,15 +273,15 @@ bool DropFolderState(const ShellFolderEntry *entry)
 bool CanPointAt(const ShellFolderEntry *entry, const char *target)
 {
    TU_LOG_AS_CALLER();
-   size_t units = 0;
-   if (!WideUnits(target, &units)) {
+   std::optional<size_t> units = WideUnits(target);
+   if (!units) {
       TU_DEBUG("Could not set special windows folder %s.\n", entry->regValueName);
       return false;
    }
    /* A folder pointed where the classic calls cannot read it back (into a
     * buffer of MAX_PATH units, terminator included) could never be
     * redirected or restored again. */
-   if (!entry->isKnownFolder && units >= MAX_PATH) {
+   if (!entry->isKnownFolder && *units >= MAX_PATH) {
       TU_DEBUG("The path for special windows folder %s is too long.\n", entry->regValueName);
       return false;
    }
@@ -323,11 +346,15 @@ BackupNeed DecideBackup(const FolderState &state, Ownership ownership, const cha
    if (state.backup != Stored::Present) {
       return BackupNeed::Write;
    }
-   bool inShares = false;
-   if (!TestInShares(stored, &inShares)) {
+   switch (TestInShares(stored)) {
+   case Answer::Yes:
+      return BackupNeed::Keep;
+   case Answer::No:
+      return BackupNeed::Write;
+   case Answer::Unknown:
       return BackupNeed::Unknown;
    }
-   return inShares ? BackupNeed::Keep : BackupNeed::Write;
+   return BackupNeed::Unknown;
 }
 
 /* The folder's current location; false after a log line. */
@@ -383,31 +410,34 @@ void SettleTarget(const ShellFolderEntry *entry, const char *target)
    }
 }
 
-/* The target for share, checked, and the folder's location now (current);
- * false after a log line. atTarget tells whether the folder is there
- * already. */
-bool PrepareSet(const ShellFolderEntry *entry, const char *share, ScopedBuffer<char> &target,
-                ScopedBuffer<char> &current, bool *atTarget)
+/* What the set step finds before it writes anything. */
+enum class SetPlan {
+   Move,     /* the folder is elsewhere */
+   AtTarget, /* the folder is at the target already */
+   Failed,   /* after a log line, or a comparison that cannot be made now */
+};
+
+/* The target for share, checked, and the folder's location now (current). */
+SetPlan PrepareSet(const ShellFolderEntry *entry, const char *share, ScopedBuffer<char> &target,
+                   ScopedBuffer<char> &current)
 {
    TU_LOG_STEP(TUWin32SetShellRedir);
-   *atTarget = false;
    target.reset(TesselShareToUncPath(share));
    if (!target || !CanPointAt(entry, target.get())) {
-      return false;
+      return SetPlan::Failed;
    }
    if (!ReadLocation(entry, current)) {
-      return false;
+      return SetPlan::Failed;
    }
    switch (CompareLocations(current.get(), target.get())) {
    case SamePlace::Yes:
-      *atTarget = true;
-      return true;
+      return SetPlan::AtTarget;
    case SamePlace::No:
-      return true;
+      return SetPlan::Move;
    case SamePlace::Unknown:
-      return false;
+      return SetPlan::Failed;
    }
-   return false;
+   return SetPlan::Failed;
 }
 
 /* Neither set call documents that it expands environment references in the
@@ -419,27 +449,41 @@ bool SetToBackup(const ShellFolderEntry *entry, const char *backup)
    return path && SetShellFolderPath(entry, path.get()) == S_OK;
 }
 
-bool RestoreFromBackup(const ShellFolderEntry *entry, const FolderState &state, const char *current,
-                       bool *changed)
+/* What a restore from the backup did. */
+enum class Restore {
+   Moved,
+   AlreadyHome, /* the backup names where the folder is: only the values went */
+   Failed,
+};
+
+Restore RestoreFromBackup(const ShellFolderEntry *entry, const FolderState &state,
+                          const char *current)
 {
    TU_LOG_AS_CALLER();
    /* A backup that names where the folder already is needs no set: the
     * folder is home, and only the values go. */
    SamePlace home = CompareLocations(current, state.backupText.get());
    if (home == SamePlace::Unknown) {
-      return false;
+      return Restore::Failed;
    }
    if (home == SamePlace::No && !SetToBackup(entry, state.backupText.get())) {
       TU_DEBUG("Could not set special windows folder %s.\n", entry->regValueName);
-      return false;
+      return Restore::Failed;
    }
 
    if (!DropFolderState(entry)) {
       TU_DEBUG("Failed to remove backup key after restoring the shell folder path\n");
    }
-   SetChanged(changed, home == SamePlace::No);
-   return true;
+   return home == SamePlace::No ? Restore::Moved : Restore::AlreadyHome;
 }
+
+/* What a redirect of one folder did. */
+enum class Redirect {
+   Moved,
+   AtTarget,     /* the folder was there already: nothing was written */
+   NotMoved,     /* the set step failed, or cannot tell whether it moved the folder */
+   NotAttempted, /* failed before the set step */
+};
 
 /* The redirect of one folder into share, with its backup step when
  * withBackup. The location being set is written before the folder moves
@@ -448,33 +492,32 @@ bool RestoreFromBackup(const ShellFolderEntry *entry, const FolderState &state, 
  * a step that fails and so does its undoing, leaves nothing a later restore
  * would take for a move by the user. A folder already at the target is left
  * as it is and nothing is written: it may be the user's own location. */
-bool RedirectFolder(const ShellFolderEntry *entry, const char *share, bool withBackup,
-                    bool *changed)
+Redirect RedirectFolder(const ShellFolderEntry *entry, const char *share, bool withBackup)
 {
    ScopedBuffer<char> target;
    ScopedBuffer<char> current;
-   bool atTarget = false;
-   if (!PrepareSet(entry, share, target, current, &atTarget)) {
-      return false;
-   }
-   if (atTarget) {
-      SetChanged(changed, false);
-      return true;
+   switch (PrepareSet(entry, share, target, current)) {
+   case SetPlan::Move:
+      break;
+   case SetPlan::AtTarget:
+      return Redirect::AtTarget;
+   case SetPlan::Failed:
+      return Redirect::NotAttempted;
    }
 
    FolderState state;
    if (!ReadFolderState(entry, state)) {
-      return false;
+      return Redirect::NotAttempted;
    }
    Ownership ownership = OwnershipOf(state, current.get());
    if (ownership == Ownership::Unknown) {
-      return false;
+      return Redirect::NotAttempted;
    }
    /* The location being set is about to name the new target: a folder found
     * only there is first recorded where it is. */
    if (ownership == Ownership::AtPending &&
        !WriteKept(entry, Kept::Target, state.pendingText.get())) {
-      return false;
+      return Redirect::NotAttempted;
    }
 
    BackupNeed need = BackupNeed::Keep;
@@ -482,16 +525,16 @@ bool RedirectFolder(const ShellFolderEntry *entry, const char *share, bool withB
    if (withBackup) {
       stored.reset(StoredLocation(entry));
       if (!stored) {
-         return false;
+         return Redirect::NotAttempted;
       }
       need = DecideBackup(state, ownership, stored.get());
       if (need == BackupNeed::Unknown) {
-         return false;
+         return Redirect::NotAttempted;
       }
    }
 
    if (!WriteKept(entry, Kept::Pending, target.get())) {
-      return false;
+      return Redirect::NotAttempted;
    }
    /* Without a location set, the pending one is the only record beside the
     * backup; were the backup left alone once the pending location goes, it
@@ -506,23 +549,21 @@ bool RedirectFolder(const ShellFolderEntry *entry, const char *share, bool withB
    };
    if (need == BackupNeed::Write && !WriteKept(entry, Kept::Backup, stored.get())) {
       takeBack();
-      return false;
+      return Redirect::NotAttempted;
    }
 
-   Move move = MoveFolder(entry, target.get());
-   SetChanged(changed, move == Move::Moved);
-   switch (move) {
+   switch (MoveFolder(entry, target.get())) {
    case Move::Moved:
       SettleTarget(entry, target.get());
-      return true;
+      return Redirect::Moved;
    case Move::NotMoved:
       takeBack();
-      return false;
+      return Redirect::NotMoved;
    case Move::Unknown:
       /* The folder may be at either place, and the records name both. */
-      return false;
+      return Redirect::NotMoved;
    }
-   return false;
+   return Redirect::NotMoved;
 }
 
 }  // namespace
@@ -568,18 +609,16 @@ bool TUPlatformRedirectShellToTessel(const char *tag, const char *share, bool *c
    if (entry == NULL) {
       return false;
    }
+   Redirect result = RedirectFolder(entry, share, true);
    /* The flag is written only once the set step is reached, as the caller
     * may read it after a failure. */
-   bool moved = changed != NULL && *changed;
-   bool redirected = RedirectFolder(entry, share, true, &moved);
-   SetChanged(changed, moved);
-   if (!redirected) {
-      return false;
+   if (result != Redirect::NotAttempted) {
+      SetChanged(changed, result == Redirect::Moved);
    }
-   if (moved) {
+   if (result == Redirect::Moved) {
       TUWin32UpdateShellRedirCount(true);
    }
-   return true;
+   return result == Redirect::Moved || result == Redirect::AtTarget;
 }
 
 bool TUPlatformRestoreShell(const char *tag, bool *changed)
@@ -625,8 +664,9 @@ bool TUWin32BackupShellRedirKey(const ShellFolderEntry *entry)
 bool TUWin32SetShellRedir(const ShellFolderEntry *entry, const char *share, bool *changed)
 {
    TU_LOG_OPERATION();
-   SetChanged(changed, false);
-   return RedirectFolder(entry, share, false, changed);
+   Redirect result = RedirectFolder(entry, share, false);
+   SetChanged(changed, result == Redirect::Moved);
+   return result == Redirect::Moved || result == Redirect::AtTarget;
 }
 
 bool TUWin32RestoreShellRedirKey(const ShellFolderEntry *entry, bool *changed)
@@ -641,29 +681,24 @@ bool TUWin32RestoreShellRedirKey(const ShellFolderEntry *entry, bool *changed)
    }
 
    /* Only a folder this plug-in put where it is goes back; one the user moved
-    * since stays where they put it, and its stale backup goes. */
-   bool ours = false;
-   if (state.recorded()) {
-      Ownership ownership = OwnershipOf(state, current.get());
-      if (ownership == Ownership::Unknown) {
-         return false;
-      }
-      ours = ownership != Ownership::NotOurs;
-   } else if (!TestInShares(current.get(), &ours)) {
-      /* No record: the rule of earlier versions, by the roots. While a root
-       * the answer needs cannot be read, the backup may be all that is left
-       * of the user's location: nothing changes. Redirection targets the
-       * default root, which need not be the remembered one. */
-      return false;
-   }
-   if (!ours) {
+    * since stays where they put it, and its stale backup goes. While that
+    * cannot be told, the backup may be all that is left of the user's
+    * location: nothing changes. */
+   switch (PutThereByThePlugin(state, current.get())) {
+   case Answer::Yes:
+      break;
+   case Answer::No:
       DropFolderState(entry);
       return true;
+   case Answer::Unknown:
+      return false;
    }
    if (state.backup != Stored::Present) {
       return false;
    }
-   return RestoreFromBackup(entry, state, current.get(), changed);
+   Restore result = RestoreFromBackup(entry, state, current.get());
+   SetChanged(changed, result == Restore::Moved);
+   return result != Restore::Failed;
 }
 
 bool TUWin32SetMyMusicKeyIfEnablingDocuments(const char *valueName, int csidl)

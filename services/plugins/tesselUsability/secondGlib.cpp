@@ -14,6 +14,8 @@
 
 #include <glib.h>
 
+#include <optional>
+
 namespace {
 
 inline void FreeGlibText(gchar *text)
@@ -58,16 +60,23 @@ void LogRefusal(const MODULEENTRY32W &bound, const MODULEENTRY32W &other)
             boundName ? boundName.get() : "?", otherName ? otherName.get() : "?");
 }
 
-/* The modules of the process, the GLib the plug-in is bound to among them, and
- * the first other module that exports GLib's main context. */
-bool FindSecondGlib(MODULEENTRY32W *bound, MODULEENTRY32W *other)
+/* The GLib the plug-in is bound to, and another module beside it that
+ * exports GLib's main context. */
+struct TwoGlibs {
+   MODULEENTRY32W bound;
+   MODULEENTRY32W other;
+};
+
+/* Both, from the modules of the process; none when there is no second GLib. */
+std::optional<TwoGlibs> FindSecondGlib()
 {
    HANDLE snapshotHandle = CreateToolhelp32Snapshot(TH32CS_SNAPMODULE, 0);
    if (snapshotHandle == INVALID_HANDLE_VALUE) {
-      return false;
+      return std::nullopt;
    }
    ScopedHandle snapshot(snapshotHandle);
    const BYTE *boundAddress = BoundGlibAddress();
+   TwoGlibs found = {};
    bool boundFound = false;
    bool otherFound = false;
    MODULEENTRY32W entry = {};
@@ -75,16 +84,19 @@ bool FindSecondGlib(MODULEENTRY32W *bound, MODULEENTRY32W *other)
    for (BOOL more = Module32FirstW(snapshot.get(), &entry); more;
         more = Module32NextW(snapshot.get(), &entry)) {
       if (Holds(entry, boundAddress)) {
-         *bound = entry;
+         found.bound = entry;
          boundFound = true;
       } else if (!otherFound && ExportsMainContext(entry.hModule)) {
-         *other = entry;
+         found.other = entry;
          otherFound = true;
       }
       entry.dwSize = sizeof entry;
    }
    /* Without the bound GLib in the list the list is not the process's. */
-   return boundFound && otherFound;
+   if (!boundFound || !otherFound) {
+      return std::nullopt;
+   }
+   return found;
 }
 
 }  // namespace
@@ -94,12 +106,11 @@ bool TUFrameSecondGlibLoaded(void)
    /* The thread is the agent's: a load that goes on leaves its last error as
     * it was, whatever the look at the modules set it to. */
    DWORD lastError = GetLastError();
-   MODULEENTRY32W bound = {};
-   MODULEENTRY32W other = {};
-   bool found = FindSecondGlib(&bound, &other);
+   std::optional<TwoGlibs> found = FindSecondGlib();
    SetLastError(lastError);
-   if (found) {
-      LogRefusal(bound, other);
+   if (!found) {
+      return false;
    }
-   return found;
+   LogRefusal(found->bound, found->other);
+   return true;
 }
