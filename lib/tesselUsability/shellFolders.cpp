@@ -13,51 +13,37 @@
 
 #include <stddef.h>
 
+#include <utility>
+
 namespace {
 
-const size_t kShellFolderRows = 6;
-
-/* Filled once by TUPlatformInit; no row exists before, so no folder can be
- * moved (and no log-off prompt started) without the texts in place. */
-ShellFolderEntry shellFolderTable[kShellFolderRows];
-size_t shellFolderCount = 0;
-
-/* Freed when the plug-in's module is unloaded, which the log-off prompt's
- * thread, their other reader, holds off until it has ended. */
-ScopedWideString logOffMessage;
-ScopedWideString logOffTitle;
-
-ShellFolderEntry ClassicFolder(int csidl, const char *tag, const char *regValueName)
-{
-   ShellFolderEntry entry = {};
-   entry.csidl = csidl;
-   entry.isKnownFolder = false;
-   entry.tag = tag;
-   entry.regValueName = regValueName;
-   return entry;
-}
-
-ShellFolderEntry KnownFolder(const GUID &id, const char *tag, const char *regValueName)
-{
-   ShellFolderEntry entry = {};
-   entry.knownFolderId = id;
-   entry.isKnownFolder = true;
-   entry.tag = tag;
-   entry.regValueName = regValueName;
-   return entry;
-}
-
-void FillShellFolderTable(void)
-{
-   shellFolderTable[0] = ClassicFolder(CSIDL_DESKTOPDIRECTORY, "desktop", "Desktop");
-   shellFolderTable[1] = ClassicFolder(CSIDL_MYPICTURES, "pictures", "My Pictures");
-   shellFolderTable[2] = ClassicFolder(CSIDL_PERSONAL, "documents", "Personal");
-   shellFolderTable[3] = ClassicFolder(CSIDL_MYMUSIC, "music", "My Music");
+/* The folders the redirect command can move, in the order their tags are
+ * looked up. */
+const ShellFolderEntry kShellFolders[] = {
+   {CSIDL_DESKTOPDIRECTORY, NULL, "desktop", "Desktop"},
+   {CSIDL_MYPICTURES, NULL, "pictures", "My Pictures"},
+   {CSIDL_PERSONAL, NULL, "documents", "Personal"},
+   {CSIDL_MYMUSIC, NULL, "music", "My Music"},
    /* Downloads has no CSIDL; its value name in "User Shell Folders" is its GUID. */
-   shellFolderTable[4] =
-      KnownFolder(FOLDERID_Downloads, "downloads", "{374DE290-123F-4565-9164-39C4925E467B}");
-   shellFolderTable[5] = ClassicFolder(CSIDL_MYVIDEO, "movies", "My Video");
-   shellFolderCount = kShellFolderRows;
+   {-1, &FOLDERID_Downloads, "downloads", "{374DE290-123F-4565-9164-39C4925E467B}"},
+   {CSIDL_MYVIDEO, NULL, "movies", "My Video"},
+};
+
+/* What TUPlatformInit sets up. Until then no row is found, so no folder can
+ * be moved (and no log-off prompt started) without the texts in place. The
+ * texts are freed when the plug-in's module is unloaded, which the log-off
+ * prompt's thread, their other reader, holds off until it has ended. */
+struct LibraryState {
+   bool initialised = false;
+   ScopedWideString logOffMessage;
+   ScopedWideString logOffTitle;
+};
+
+LibraryState library;
+
+WCHAR *Utf16(const char *text)
+{
+   return static_cast<WCHAR *>(Unicode_GetAllocBytes(text, STRING_ENCODING_UTF16_LE));
 }
 
 /* The manager and the folder for id. */
@@ -80,44 +66,51 @@ HRESULT OpenKnownFolder(const GUID *id, ScopedCom<IKnownFolderManager> &manager,
 
 }  // namespace
 
+/* Once set up, the library keeps its texts: the log-off prompt may be
+ * showing them, so a second call changes nothing. */
 bool TUPlatformInit(const char *logoffMessage, const char *logoffTitle)
 {
-   logOffMessage.reset(
-      static_cast<WCHAR *>(Unicode_GetAllocBytes(logoffMessage, STRING_ENCODING_UTF16_LE)));
-   logOffTitle.reset(
-      static_cast<WCHAR *>(Unicode_GetAllocBytes(logoffTitle, STRING_ENCODING_UTF16_LE)));
-   if (!logOffMessage || !logOffTitle) {
+   if (library.initialised) {
+      return true;
+   }
+   ScopedWideString message(Utf16(logoffMessage));
+   ScopedWideString title(Utf16(logoffTitle));
+   if (!message || !title) {
       return false;
    }
-   FillShellFolderTable();
+   library.logOffMessage = std::move(message);
+   library.logOffTitle = std::move(title);
+   library.initialised = true;
    return true;
 }
 
 const WCHAR *TUGetLogOffMessage(void)
 {
-   return logOffMessage.get();
+   return library.logOffMessage.get();
 }
 
 const WCHAR *TUGetLogOffTitle(void)
 {
-   return logOffTitle.get();
+   return library.logOffTitle.get();
 }
 
 #ifdef TESSEL_TEST_HOOKS
 void TUTestResetShellFolders(void)
 {
-   shellFolderCount = 0;
-   logOffMessage.reset();
-   logOffTitle.reset();
+   library.initialised = false;
+   library.logOffMessage.reset();
+   library.logOffTitle.reset();
 }
 #endif
 
 const ShellFolderEntry *FindShellFolder(const char *tag)
 {
-   for (size_t row = 0; row < shellFolderCount; row++) {
-      const ShellFolderEntry *entry = &shellFolderTable[row];
-      if (Unicode_CompareRange(entry->tag, 0, -1, tag, 0, -1, false) == 0) {
-         return entry;
+   if (!library.initialised) {
+      return NULL;
+   }
+   for (const ShellFolderEntry &entry : kShellFolders) {
+      if (Unicode_CompareRange(entry.tag, 0, -1, tag, 0, -1, false) == 0) {
+         return &entry;
       }
    }
    return NULL;
@@ -125,16 +118,16 @@ const ShellFolderEntry *FindShellFolder(const char *tag)
 
 HRESULT GetShellFolderPath(const ShellFolderEntry *entry, char **path)
 {
-   if (entry->isKnownFolder) {
-      return TUWin32GetPathForFolderId(&entry->knownFolderId, KF_FLAG_DONT_VERIFY, path);
+   if (entry->isKnownFolder()) {
+      return TUWin32GetPathForFolderId(entry->knownFolderId, KF_FLAG_DONT_VERIFY, path);
    }
    return Win32U_SHGetFolderPath(NULL, entry->csidl | CSIDL_FLAG_DONT_VERIFY, NULL, 0, path);
 }
 
 HRESULT SetShellFolderPath(const ShellFolderEntry *entry, const char *path)
 {
-   if (entry->isKnownFolder) {
-      return TUWin32SetPathForFolderId(&entry->knownFolderId, 0, path);
+   if (entry->isKnownFolder()) {
+      return TUWin32SetPathForFolderId(entry->knownFolderId, 0, path);
    }
    return Win32U_SHSetFolderPath(entry->csidl, NULL, 0, path);
 }

@@ -1,7 +1,8 @@
 /*
  * The shell folders the redirect command can move, named by short tags, and
- * access to a folder's current location. The table and the two log-off texts
- * are the library state the frame sets up once; afterwards they are only read.
+ * access to a folder's current location. The table is constant; it answers
+ * only once the frame has set up the library, which stores the two log-off
+ * texts. Afterwards both are only read.
  */
 #ifndef TESSELUSABILITY_SHELLFOLDERS_H
 #define TESSELUSABILITY_SHELLFOLDERS_H
@@ -10,14 +11,13 @@
 
 struct ShellFolderEntry {
    /* A classic folder has a CSIDL; a folder that only the known-folder
-    * interface knows (Downloads) has its GUID. */
-   union {
-      int csidl;
-      GUID knownFolderId;
-   };
-   bool isKnownFolder;
+    * interface knows (Downloads) has its GUID instead, and no CSIDL (-1). */
+   int csidl;
+   const GUID *knownFolderId;
    const char *tag;          /* the redirect command's name for the folder */
    const char *regValueName; /* value name under "User Shell Folders" and in the backup key */
+
+   bool isKnownFolder() const { return knownFolderId != NULL; }
 };
 
 /* Where the user's profile registers its shell folder locations (HKEY_CURRENT_USER). */
@@ -41,7 +41,7 @@ const WCHAR *TUGetLogOffMessage(void);
 const WCHAR *TUGetLogOffTitle(void);
 
 #ifdef TESSEL_TEST_HOOKS
-/* Empties the table and frees the texts, as before TUPlatformInit. Test builds only. */
+/* Frees the texts and hides the table again, as before TUPlatformInit. Test builds only. */
 void TUTestResetShellFolders(void);
 #endif
 

@@ -281,7 +281,7 @@ bool CanPointAt(const ShellFolderEntry *entry, const char *target)
    /* A folder pointed where the classic calls cannot read it back (into a
     * buffer of MAX_PATH units, terminator included) could never be
     * redirected or restored again. */
-   if (!entry->isKnownFolder && *units >= MAX_PATH) {
+   if (!entry->isKnownFolder() && *units >= MAX_PATH) {
       TU_DEBUG("The path for special windows folder %s is too long.\n", entry->regValueName);
       return false;
    }

@@ -29,8 +29,6 @@
 #define LOGOFF_TITLE_ID "@&!*@*@(redirect.logout.title)Ostrel Tools"
 #define SHARED_FOLDERS_NAME_ID "@&!*@*@(sharedfolders.name)Ostrel Shared Folders"
 
-static PluginRegistration registration = {TU_PLUGIN_NAME, NULL, NULL, NULL};
-
 static const Capability ServiceCapabilities[] = {
    {CAP_NEW, NULL, 12, 1},
 };
@@ -85,9 +83,17 @@ static bool EnsureComInitialized(PluginContext *ctx)
    return true;
 }
 
-/* Whether the user container runs with the elevated half of a split token,
- * whose logon session has drive letters of its own. Set at load. */
-static bool userTokenElevated = false;
+/* The frame's state for the process, written only by a load that succeeds:
+ * the registration the host is handed (the host owns its arrays from then
+ * on, so a later load that fails leaves them alone), and whether the user
+ * container runs with the elevated half of a split token, whose logon
+ * session has drive letters of its own. */
+struct FrameState {
+   PluginRegistration registration = {TU_PLUGIN_NAME, NULL, NULL, NULL};
+   bool userTokenElevated = false;
+};
+
+static FrameState frame;
 
 static bool TokenIsElevatedHalf(void)
 {
@@ -103,24 +109,24 @@ static bool TokenIsElevatedHalf(void)
    return known && type == TokenElevationTypeFull;
 }
 
-static void AppendRegistration(AppRegistrationType type, GArray *list)
+static void AppendRegistration(GArray *regs, AppRegistrationType type, GArray *list)
 {
    AppRegistration entry = {type, list};
-   g_array_insert_vals(registration.regs, registration.regs->len, &entry, 1);
+   g_array_insert_vals(regs, regs->len, &entry, 1);
 }
 
-static void RegisterServiceHandlers(void)
+static void RegisterServiceHandlers(GArray *regs)
 {
    SignalHandler signals[] = {
       {OT_SIG_CAPABILITIES, reinterpret_cast<void *>(ServiceCapabilitiesCb), NULL},
       {OT_SIG_SET_OPTION, reinterpret_cast<void *>(ServiceSetOptionCb), NULL},
       {OT_SIG_SHUTDOWN, reinterpret_cast<void *>(ShutdownCb), NULL},
    };
-   AppendRegistration(APP_REGISTRATION_SIGNALS,
+   AppendRegistration(regs, APP_REGISTRATION_SIGNALS,
                       OTTools_WrapArray(signals, sizeof signals[0], G_N_ELEMENTS(signals)));
 }
 
-static void RegisterUserHandlers(void)
+static void RegisterUserHandlers(GArray *regs)
 {
    RpcHandler rpcs[] = {
       {"tesselusability.redirectshell", RedirectShellRpcCb, NULL, NULL, NULL, NULL},
@@ -130,39 +136,35 @@ static void RegisterUserHandlers(void)
       {OT_SIG_SET_OPTION, reinterpret_cast<void *>(UserSetOptionCb), NULL},
       {OT_SIG_SHUTDOWN, reinterpret_cast<void *>(ShutdownCb), NULL},
    };
-   AppendRegistration(APP_REGISTRATION_RPC,
+   AppendRegistration(regs, APP_REGISTRATION_RPC,
                       OTTools_WrapArray(rpcs, sizeof rpcs[0], G_N_ELEMENTS(rpcs)));
-   AppendRegistration(APP_REGISTRATION_SIGNALS,
+   AppendRegistration(regs, APP_REGISTRATION_SIGNALS,
                       OTTools_WrapArray(signals, sizeof signals[0], G_N_ELEMENTS(signals)));
 }
 
-static bool SetUpContainer(PluginContext *ctx)
+/* The container's handlers in a new registrations array, nothing of which
+ * exists before every check has passed. */
+static GArray *SetUpContainer(PluginContext *ctx)
 {
    Container container = ContainerFromName(ctx->containerName);
    if (container == CONTAINER_NONE) {
-      return false;
+      return NULL;
    }
    if (!EnsureComInitialized(ctx)) {
-      return false;
+      return NULL;
    }
+   GArray *regs = g_array_new(FALSE, TRUE, sizeof(AppRegistration));
    if (container == CONTAINER_SERVICE) {
-      RegisterServiceHandlers();
+      RegisterServiceHandlers(regs);
    } else {
-      RegisterUserHandlers();
-      userTokenElevated = TokenIsElevatedHalf();
+      RegisterUserHandlers(regs);
+      frame.userTokenElevated = TokenIsElevatedHalf();
    }
-   g_idle_add_full(G_PRIORITY_HIGH, InitLibraryIdleCb, NULL, NULL);
-   return true;
+   return regs;
 }
 
-static void ReleaseRegistrations(void)
-{
-   if (registration.regs != NULL) {
-      g_array_free(registration.regs, TRUE);
-      registration.regs = NULL;
-   }
-}
-
+/* A load that does not go ahead makes nothing, and frees nothing an earlier
+ * load handed the host. */
 PluginRegistration *ToolsOnLoad(PluginContext *ctx)
 {
    TU_LOG_OPERATION();
@@ -174,21 +176,20 @@ PluginRegistration *ToolsOnLoad(PluginContext *ctx)
                                   "running in a hosted product.\n");
       return NULL;
    }
-
    if (ctx->rpcChannel == NULL) {
-      ReleaseRegistrations();
       return NULL;
    }
    if (TUFrameSecondGlibLoaded()) {
       return NULL;
    }
 
-   registration.regs = g_array_new(FALSE, TRUE, sizeof(AppRegistration));
-   if (!SetUpContainer(ctx)) {
-      ReleaseRegistrations();
+   GArray *regs = SetUpContainer(ctx);
+   if (regs == NULL) {
       return NULL;
    }
-   return &registration;
+   frame.registration.regs = regs;
+   g_idle_add_full(G_PRIORITY_HIGH, InitLibraryIdleCb, NULL, NULL);
+   return &frame.registration;
 }
 
 gboolean InitLibraryIdleCb(gpointer data)
@@ -262,7 +263,7 @@ gboolean UserSetOptionCb(void *source, PluginContext *ctx, const char *option, c
       return FALSE;
    }
    if (strcmp(value, "1") == 0) {
-      if (userTokenElevated) {
+      if (frame.userTokenElevated) {
          TU_G_LOG(G_LOG_LEVEL_WARNING,
                   "The user container's token is elevated: the drive letter will not be visible "
                   "to Explorer unless linked connections are enabled.\n");

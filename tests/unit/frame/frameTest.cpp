@@ -239,6 +239,41 @@ TEST_F(FrameTest, ServiceContainerRegistersItsThreeSignals)
    EXPECT_STREQ(g_array_index(signals.data, SignalHandler, 2).signame, "tcs_shutdown");
 }
 
+/* The host owns the arrays of a load that succeeded. A later load that does
+ * not go ahead, for whatever reason, leaves them as they were: freed, the
+ * host would free them again; replaced, the host's would leak. */
+TEST_F(FrameTest, ALoadThatFailsLeavesWhatAnEarlierLoadHandedTheHost)
+{
+   ASSERT_NE(Load("otusr"), nullptr);
+   PluginRegistration *held = loaded;
+   GArray *heldRegs = held->regs;
+   DrainMainContext();
+
+   struct Refusal {
+      const char *name;
+      PluginContext ctx;
+      const char *failing; /* a call that fails, or null */
+   };
+   const Refusal refusals[] = {
+      {"no RPC channel", {"otusr", nullptr, 1, nullptr}, nullptr},
+      {"another container", {"otsvc2", &dummyChannel, 1, nullptr}, nullptr},
+      {"COM not initialised", {"otsvc", &dummyChannel, 0, nullptr}, "CoInitializeEx"},
+   };
+   for (const Refusal &refusal : refusals) {
+      SCOPED_TRACE(refusal.name);
+      if (refusal.failing != nullptr) {
+         standin::failCall(refusal.failing, 1, (long)0x80004005);
+      }
+      PluginContext again = refusal.ctx;
+      EXPECT_EQ(ToolsOnLoad(&again), nullptr);
+      ASSERT_EQ(held->regs, heldRegs);
+      ASSERT_EQ(heldRegs->len, 2u);
+      EXPECT_EQ(g_array_index(heldRegs, AppRegistration, 0).type, 1u);
+      EXPECT_EQ(g_array_index(heldRegs, AppRegistration, 1).type, 2u);
+      EXPECT_FALSE(g_main_context_pending(NULL)) << "a refused load queued the initialisation";
+   }
+}
+
 TEST_F(FrameTest, UserContainerRegistersTheCommandThenTheSignals)
 {
    ASSERT_NE(Load("otusr"), nullptr);

@@ -89,10 +89,10 @@ TEST_P(ShellFolderRowTest, TagFindsItsFolder)
    EXPECT_STREQ(entry->tag, c.tag);
    EXPECT_STREQ(entry->regValueName, c.valueName);
    if (c.csidl < 0) {
-      EXPECT_TRUE(entry->isKnownFolder);
-      EXPECT_TRUE(entry->knownFolderId == FOLDERID_Downloads);
+      ASSERT_TRUE(entry->isKnownFolder());
+      EXPECT_TRUE(*entry->knownFolderId == FOLDERID_Downloads);
    } else {
-      EXPECT_FALSE(entry->isKnownFolder);
+      EXPECT_FALSE(entry->isKnownFolder());
       EXPECT_EQ(entry->csidl, c.csidl);
    }
 }
@@ -148,6 +148,42 @@ TEST_F(ShellFolderInitTest, TextsAreKeptAsUtf16)
    ASSERT_TRUE(TUPlatformInit("Abmelden? Änderungen übernehmen.", "Ostrel Tools"));
    EXPECT_EQ(Utf8(TUGetLogOffMessage()), "Abmelden? Änderungen übernehmen.");
    EXPECT_EQ(Utf8(TUGetLogOffTitle()), "Ostrel Tools");
+   TUTestResetShellFolders();
+}
+
+/* The frame sets the library up once per load; the log-off prompt of an
+ * earlier one may still be showing the texts. Under the sanitizers a text
+ * freed or leaked by the second call fails here. */
+TEST_F(ShellFolderInitTest, ASecondInitialisationKeepsTheTextsThePromptMayBeShowing)
+{
+   TUTestResetShellFolders();
+   ASSERT_TRUE(TUPlatformInit("Log off now?", "Ostrel Tools"));
+   const WCHAR *shownMessage = TUGetLogOffMessage();
+   const WCHAR *shownTitle = TUGetLogOffTitle();
+   for (const char *again : {"Abmelden?", "Log off \xff\xfe now"}) {
+      SCOPED_TRACE(again);
+      EXPECT_TRUE(TUPlatformInit(again, again));
+      EXPECT_EQ(Utf8(shownMessage), "Log off now?");
+      EXPECT_EQ(Utf8(shownTitle), "Ostrel Tools");
+      EXPECT_EQ(TUGetLogOffMessage(), shownMessage);
+      EXPECT_EQ(TUGetLogOffTitle(), shownTitle);
+      for (const RowCase &row : Rows) {
+         EXPECT_NE(FindShellFolder(row.tag), nullptr) << row.tag;
+      }
+   }
+   TUTestResetShellFolders();
+}
+
+/* An initialisation that failed leaves nothing set up: the next one may
+ * succeed. */
+TEST_F(ShellFolderInitTest, AFailedInitialisationCanBeFollowedByOneThatSucceeds)
+{
+   TUTestResetShellFolders();
+   EXPECT_FALSE(TUPlatformInit("Log off \xff\xfe now", "Ostrel Tools"));
+   EXPECT_EQ(FindShellFolder("desktop"), nullptr);
+   ASSERT_TRUE(TUPlatformInit("Log off now?", "Ostrel Tools"));
+   EXPECT_EQ(Utf8(TUGetLogOffMessage()), "Log off now?");
+   EXPECT_NE(FindShellFolder("desktop"), nullptr);
    TUTestResetShellFolders();
 }
 
