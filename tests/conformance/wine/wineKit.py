@@ -35,6 +35,7 @@ import subprocess
 import sys
 import tempfile
 import threading
+import time
 import xml.etree.ElementTree as ElementTree
 import zipfile
 from dataclasses import dataclass, field
@@ -47,8 +48,10 @@ PLUGIN_DLL = 'tesselUsability.dll'
 GLIB_DLL = 'libglib-2.0-0.dll'
 EQUIPMENT_FILES = (RUNNER, 'agent-host.exe', 'tesselNetProvider.dll', GLIB_DLL)
 ARCH_LABELS = {'win64': 'x64', 'win32': 'x86'}
-# The runner's time for all its scenarios on one architecture.
+# The runner's time for all its scenarios on one architecture, and for one scenario: a runner
+# that prints no line for that long is stuck, and is stopped.
 RUN_TIMEOUT = 1800
+STALL_TIMEOUT = 300
 
 sys.dont_write_bytecode = True
 sys.path.insert(0, HERE)
@@ -58,6 +61,15 @@ import wineState  # noqa: E402
 
 class Failure(Exception):
     pass
+
+
+PRINT_LOCK = threading.Lock()
+
+
+def say(where, line):
+    """A line of the output, whole among the architectures' lines that run at once."""
+    with PRINT_LOCK:
+        print('%s: %s' % (where, line), flush=True)
 
 
 def run(cmd, env=None, timeout=120):
@@ -236,7 +248,8 @@ def read_lines(p, stdout):
                           % (closing + (p.passed, p.failed)))
     absent = [n for n in p.scenarios if n not in named]
     if absent:
-        p.problems.append('no line for %s' % ', '.join(absent))
+        p.problems.append('no line for %d scenarios: %s%s' % (len(absent), ', '.join(absent[:5]),
+                                                              ', ...' if len(absent) > 5 else ''))
 
 
 def read_junit(p):
@@ -276,6 +289,50 @@ def runner_command(build, args, p, scenarios=None):
     return cmd
 
 
+def run_watched(prefix, cmd, where, path, p):
+    """Runs the runner in the prefix, its standard output into the file at path, each line
+    printed as it comes. One that prints nothing for STALL_TIMEOUT seconds is stopped with
+    every process of the prefix, and said so with the line it printed last."""
+    with open(path, 'wb') as out, tempfile.TemporaryFile() as err:
+        proc = subprocess.Popen([prefix.loader] + cmd, env=prefix.env, stdin=subprocess.DEVNULL,
+                                stdout=out, stderr=err)
+        with open(path, 'rb') as follow:
+            start = last = time.monotonic()
+            pending = b''
+            said = ''
+            while True:
+                try:
+                    proc.wait(timeout=1)
+                    ended = True
+                except subprocess.TimeoutExpired:
+                    ended = False
+                chunk = follow.read()
+                now = time.monotonic()
+                if chunk:
+                    last = now
+                    pending += chunk
+                    *complete, pending = pending.split(b'\n')
+                    for line in complete:
+                        said = line.decode('utf-8', 'replace').rstrip('\r')
+                        say(where, said)
+                if ended:
+                    break
+                if now - last > STALL_TIMEOUT or now - start > RUN_TIMEOUT:
+                    p.problems.append('%s printed nothing for %d s after "%s"; stopped'
+                                      % (RUNNER, now - last, said))
+                    prefix.stop()
+                    proc.wait(timeout=60)
+                    break
+            rest = pending + follow.read()
+            if rest.strip():
+                say(where, rest.decode('utf-8', 'replace').rstrip())
+        err.seek(0)
+        stderr = err.read().decode('utf-8', 'replace')
+    with open(path, 'rb') as f:
+        stdout = f.read().decode('utf-8', 'replace')
+    return subprocess.CompletedProcess(cmd, proc.returncode, stdout, stderr)
+
+
 def run_pass(build, prefix, args, p, display=None, scenarios=None):
     """Runs the runner once, on the scenarios of this pass."""
     out = output_dir(build)
@@ -285,16 +342,18 @@ def run_pass(build, prefix, args, p, display=None, scenarios=None):
     if display:
         watcher = wineDisplay.Watcher(display, out, build.label)
         watcher.start()
+    where = 'wine (%s)%s' % (build.label, PASS_NAMES[p.name])
+    lines = os.path.join(out, 'lines-%s-%s.txt' % (build.label, p.name))
     try:
-        res = prefix.wine(cmd, timeout=RUN_TIMEOUT)
+        res = run_watched(prefix, cmd, where, lines, p)
         # An end before the runner printed a line, with a status it never gives, is Wine's
         # own start failing (seen under load as status 66): the run is made once more, and
         # said so, rather than counted against the plug-in. A runner that crashes does so
         # again.
         if res.returncode not in (0, 1, 2) and not res.stdout:
-            print('wine (%s): %s ended with %d before it printed anything; run again'
-                  % (build.label, RUNNER, res.returncode), flush=True)
-            res = prefix.wine(cmd, timeout=RUN_TIMEOUT)
+            say(where, '%s ended with %d before it printed anything; run again'
+                % (RUNNER, res.returncode))
+            res = run_watched(prefix, cmd, where, lines, p)
     finally:
         if watcher:
             watcher.stop()
@@ -303,8 +362,6 @@ def run_pass(build, prefix, args, p, display=None, scenarios=None):
                 p.problems += wineDisplay.box_problems(box)
             p.problems += ['the display: %s' % e for e in watcher.errors]
         prefix.stop()
-    with open(os.path.join(out, 'lines-%s-%s.txt' % (build.label, p.name)), 'w') as f:
-        f.write(res.stdout)
     read_lines(p, res.stdout)
     if res.returncode not in (0, 1):
         p.problems.append('%s ended with %d (stderr: %s)'
@@ -346,8 +403,9 @@ def run_cut_short(build, prefix, args, p):
                           'next start %d still differ from before: %s'
                           % (p.scenarios[0], len(cut), len(left), '; '.join(left[:10])))
     else:
-        p.lines.append('PASS %s, cut short after its setup, which changed %d places: the next '
-                       'start put every one back' % (p.scenarios[0], len(cut)))
+        say('wine (%s)%s' % (build.label, PASS_NAMES[p.name]),
+            'PASS %s, cut short after its setup, which changed %d places: the next start put '
+            'every one back' % (p.scenarios[0], len(cut)))
         p.passed = 1
 
 
@@ -386,11 +444,11 @@ def show_windows(where, p):
         # Why none did is in the scenarios' departures, where Wine departs from Windows.
         departs = sorted({d.strip() for line in p.lines if line.startswith('DEPARTS ')
                           for d in line.split(': departure ', 1)[-1].split(',')})
-        print('%s: no window opened%s' % (where, '; the scenarios depart there as %s'
-                                          % ', '.join(departs) if departs else ''))
+        say(where, 'no window opened%s' % ('; the scenarios depart there as %s'
+                                           % ', '.join(departs) if departs else ''))
     for box in p.windows:
-        print('%s: a window "%s" opened (screenshot %s): text "%s", buttons %s'
-              % (where, box.title, box.screenshot, box.text, ' '.join(box.buttons)))
+        say(where, 'a window "%s" opened (screenshot %s): text "%s", buttons %s'
+            % (box.title, box.screenshot, box.text, ' '.join(box.buttons)))
 
 
 def run_build(build, args):
@@ -503,22 +561,18 @@ def main():
         shutil.rmtree(b.dir, ignore_errors=True)
         os.makedirs(b.dir)
 
-    lock = threading.Lock()
     results = {}
 
     def one(b):
         passes = run_build(b, args)
-        with lock:
-            results[b.arch] = passes
-            for p in passes:
-                where = 'wine (%s)%s' % (b.label, PASS_NAMES[p.name])
-                for line in p.lines:
-                    print('%s: %s' % (where, line))
-                if p.name == 'display':
-                    show_windows(where, p)
-                for problem in p.problems:
-                    print('%s: %s' % (where, problem))
-            sys.stdout.flush()
+        results[b.arch] = passes
+        # The runner's lines were printed as they came; what the driver found follows.
+        for p in passes:
+            where = 'wine (%s)%s' % (b.label, PASS_NAMES[p.name])
+            if p.name == 'display':
+                show_windows(where, p)
+            for problem in p.problems:
+                say(where, problem)
 
     with concurrent.futures.ThreadPoolExecutor(max_workers=len(builds)) as pool:
         list(pool.map(one, builds))
