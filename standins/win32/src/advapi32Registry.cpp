@@ -210,11 +210,6 @@ bool accessDenied(HKEY root, const std::string &path)
    return !denialOf(root, path).empty();
 }
 
-std::string nameOf(LPCWSTR name)
-{
-   return name == nullptr ? std::string() : detail::toUtf8(name);
-}
-
 /* A key or value name in UTF-8; a short ASCII one (nearly every name) is kept
  * on the stack, so looking it up copies nothing onto the heap. */
 class Utf8Name {
@@ -488,34 +483,10 @@ LSTATUS WINAPI RegDeleteValueW(HKEY hKey, LPCWSTR lpValueName)
    return key->deleteValue(Utf8Name(lpValueName).view()) ? ERROR_SUCCESS : ERROR_FILE_NOT_FOUND;
 }
 
-LSTATUS WINAPI RegDeleteKeyW(HKEY hKey, LPCWSTR lpSubKey)
+/* Not simulated: nothing here deletes a key through the Windows calls. */
+LSTATUS WINAPI RegDeleteKeyW(HKEY, LPCWSTR)
 {
-   if (detail::Fault fault = detail::countCall("RegDeleteKeyW")) {
-      return fault.error(ERROR_ACCESS_DENIED);
-   }
-   std::vector<std::string> relative = detail::splitKeyPath(nameOf(lpSubKey));
-   if (relative.empty()) {
-      return ERROR_INVALID_PARAMETER;
-   }
-   std::lock_guard<std::recursive_mutex> lock(detail::machineMutex());
-   RegKey *base = nullptr;
-   LONG status = keyOfHandle(hKey, 0, &base);
-   if (status != ERROR_SUCCESS) {
-      return status;
-   }
-   std::string last = relative.back();
-   relative.pop_back();
-   RegKey *parent = detail::findKey(base, relative);
-   RegKey *victim = parent == nullptr ? nullptr : parent->findSubkey(last);
-   if (victim == nullptr) {
-      return ERROR_FILE_NOT_FOUND;
-   }
-   /* As on Windows, only a key without subkeys can be deleted this way. */
-   if (!victim->subkeys.empty()) {
-      return ERROR_ACCESS_DENIED;
-   }
-   parent->deleteSubkey(last);
-   return ERROR_SUCCESS;
+   return ERROR_CALL_NOT_IMPLEMENTED;
 }
 
 LSTATUS WINAPI RegCloseKey(HKEY hKey)

@@ -81,9 +81,9 @@ bool callFails(const char *api, long *code)
 bool writes(std::string_view api)
 {
    static const char *const kWriting[] = {
-      "RegSetValueExW",         "RegDeleteValueW",       "RegDeleteKeyW",
-      "SHSetFolderPathW",       "IKnownFolder::SetPath", "WNetAddConnection2W",
-      "WNetCancelConnection2W", "IPersistFile::Save",    "DeleteFileW",
+      "RegSetValueExW",        "RegDeleteValueW",     "SHSetFolderPathW",
+      "IKnownFolder::SetPath", "WNetAddConnection2W", "WNetCancelConnection2W",
+      "IPersistFile::Save",    "DeleteFileW",
    };
    for (const char *name : kWriting) {
       if (api == name) {

@@ -126,27 +126,9 @@ public:
       return setText("IShellLinkW::SetArguments", pszArgs, &link_.arguments);
    }
 
-   HRESULT STDMETHODCALLTYPE GetShowCmd(int *piShowCmd) override
-   {
-      if (detail::Fault fault = detail::countCall("IShellLinkW::GetShowCmd")) {
-         return fault.hresult();
-      }
-      if (piShowCmd == nullptr) {
-         return E_INVALIDARG;
-      }
-      *piShowCmd = int(link_.showCommand);
-      return S_OK;
-   }
-
-   HRESULT STDMETHODCALLTYPE SetShowCmd(int iShowCmd) override
-   {
-      if (detail::Fault fault = detail::countCall("IShellLinkW::SetShowCmd")) {
-         return fault.hresult();
-      }
-      link_.showCommand = DWORD(iShowCmd);
-      dirty_ = true;
-      return S_OK;
-   }
+   /* Not simulated: nothing here reads or sets how a shortcut shows its window. */
+   HRESULT STDMETHODCALLTYPE GetShowCmd(int *) override { return E_NOTIMPL; }
+   HRESULT STDMETHODCALLTYPE SetShowCmd(int) override { return E_NOTIMPL; }
 
    HRESULT STDMETHODCALLTYPE SetPath(LPCWSTR pszFile) override
    {
@@ -160,25 +142,9 @@ public:
 
    /* ---- IPersistFile ---- */
 
-   HRESULT STDMETHODCALLTYPE GetClassID(CLSID *pClassID) override
-   {
-      if (detail::Fault fault = detail::countCall("IPersistFile::GetClassID")) {
-         return fault.hresult();
-      }
-      if (pClassID == nullptr) {
-         return E_INVALIDARG;
-      }
-      *pClassID = CLSID_ShellLink;
-      return S_OK;
-   }
-
-   HRESULT STDMETHODCALLTYPE IsDirty() override
-   {
-      if (detail::Fault fault = detail::countCall("IPersistFile::IsDirty")) {
-         return fault.hresult();
-      }
-      return dirty_ ? S_OK : S_FALSE;
-   }
+   /* Not simulated: shortcuts here are only loaded and saved by name. */
+   HRESULT STDMETHODCALLTYPE GetClassID(CLSID *) override { return E_NOTIMPL; }
+   HRESULT STDMETHODCALLTYPE IsDirty() override { return E_NOTIMPL; }
 
    HRESULT STDMETHODCALLTYPE Load(LPCOLESTR pszFileName, DWORD) override
    {
@@ -201,7 +167,6 @@ public:
       }
       link_ = loaded;
       file_ = path;
-      dirty_ = false;
       return S_OK;
    }
 
@@ -229,34 +194,12 @@ public:
       }
       if (fRemember || pszFileName == nullptr) {
          file_ = path;
-         dirty_ = false;
       }
       return S_OK;
    }
 
-   HRESULT STDMETHODCALLTYPE SaveCompleted(LPCOLESTR) override
-   {
-      if (detail::Fault fault = detail::countCall("IPersistFile::SaveCompleted")) {
-         return fault.hresult();
-      }
-      return S_OK;
-   }
-
-   HRESULT STDMETHODCALLTYPE GetCurFile(LPOLESTR *ppszFileName) override
-   {
-      if (detail::Fault fault = detail::countCall("IPersistFile::GetCurFile")) {
-         return fault.hresultNulling(ppszFileName);
-      }
-      if (ppszFileName == nullptr) {
-         return E_POINTER;
-      }
-      if (file_.empty()) {
-         *ppszFileName = nullptr;
-         return S_FALSE;
-      }
-      *ppszFileName = shell::coTaskCopy(file_);
-      return *ppszFileName != nullptr ? S_OK : E_OUTOFMEMORY;
-   }
+   HRESULT STDMETHODCALLTYPE SaveCompleted(LPCOLESTR) override { return E_NOTIMPL; }
+   HRESULT STDMETHODCALLTYPE GetCurFile(LPOLESTR *) override { return E_NOTIMPL; }
 
 private:
    HRESULT getText(const char *api, const std::string &field, LPWSTR buffer, int cch)
@@ -276,13 +219,11 @@ private:
          return E_INVALIDARG;
       }
       *field = detail::toUtf8(text);
-      dirty_ = true;
       return S_OK;
    }
 
    lnk::Link link_;
    std::string file_; /* the file last loaded or saved with fRemember */
-   bool dirty_ = false;
 };
 
 }  // namespace

@@ -104,18 +104,8 @@ public:
       return S_OK;
    }
 
-   HRESULT STDMETHODCALLTYPE FolderIdToCsidl(REFKNOWNFOLDERID rfid, int *pnCsidl) override
-   {
-      if (detail::Fault fault = detail::countCall("IKnownFolderManager::FolderIdToCsidl")) {
-         return fault.hresult();
-      }
-      const ShellFolder *folder = shell::folderById(rfid);
-      if (pnCsidl == nullptr || folder == nullptr || folder->csidl < 0) {
-         return E_INVALIDARG;
-      }
-      *pnCsidl = folder->csidl;
-      return S_OK;
-   }
+   /* Not simulated: nothing here asks for a known folder's CSIDL. */
+   HRESULT STDMETHODCALLTYPE FolderIdToCsidl(REFKNOWNFOLDERID, int *) override { return E_NOTIMPL; }
 
    HRESULT STDMETHODCALLTYPE GetFolder(REFKNOWNFOLDERID rfid, IKnownFolder **ppkf) override
    {

@@ -230,16 +230,6 @@ TEST_F(RegistryCallsTest, OpenKeysAreCountedUntilClosed)
    EXPECT_EQ(standin::openKeys(), 0);
 }
 
-TEST_F(RegistryCallsTest, DeletingAKeyThatHasSubkeysIsRefused)
-{
-   standin::regSetString(HKEY_CURRENT_USER, "Software\\Tessel Test\\Child", "a", "b");
-   EXPECT_EQ(RegDeleteKeyW(HKEY_CURRENT_USER, kTestKey), ERROR_ACCESS_DENIED);
-   EXPECT_EQ(RegDeleteKeyW(HKEY_CURRENT_USER, u"Software\\Tessel Test\\Child"), ERROR_SUCCESS);
-   EXPECT_EQ(RegDeleteKeyW(HKEY_CURRENT_USER, u"Software\\Tessel Test\\Child"),
-             ERROR_FILE_NOT_FOUND);
-   EXPECT_TRUE(standin::regKeyExists(HKEY_CURRENT_USER, "Software\\Tessel Test"));
-}
-
 TEST_F(RegistryCallsTest, AHandleToADeletedKeyAnswersKeyDeleted)
 {
    HKEY key = create(u"Software\\Tessel Test\\Doomed");

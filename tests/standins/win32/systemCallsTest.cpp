@@ -634,8 +634,6 @@ std::vector<CallFailure> callFailures()
        [] { return answer(RegSetValueExW(HKEY_CURRENT_USER, u"x", 0, REG_SZ, nullptr, 0)); }},
       {"RegDeleteValueW", Shape::error, ERROR_ACCESS_DENIED,
        [] { return answer(RegDeleteValueW(HKEY_CURRENT_USER, u"x")); }},
-      {"RegDeleteKeyW", Shape::error, ERROR_ACCESS_DENIED,
-       [] { return answer(RegDeleteKeyW(HKEY_CURRENT_USER, kKey)); }},
       {"RegCloseKey", Shape::error, ERROR_ACCESS_DENIED,
        [] { return answer(RegCloseKey(HKEY_CURRENT_USER)); }},
       {"RegEnumValueW", Shape::error, ERROR_ACCESS_DENIED,
@@ -814,15 +812,6 @@ std::vector<CallFailure> callFailures()
        }},
       {"IShellLinkW::SetArguments", Shape::hresult, E_FAIL,
        [] { return onLink([](IShellLinkW *link) { return answer(link->SetArguments(u"/x")); }); }},
-      {"IShellLinkW::GetShowCmd", Shape::hresult, E_FAIL,
-       [] {
-          return onLink([](IShellLinkW *link) {
-             int show = 0;
-             return answer(link->GetShowCmd(&show));
-          });
-       }},
-      {"IShellLinkW::SetShowCmd", Shape::hresult, E_FAIL,
-       [] { return onLink([](IShellLinkW *link) { return answer(link->SetShowCmd(SW_SHOWNORMAL)); }); }},
       {"IShellLinkW::SetPath", Shape::hresult, E_FAIL,
        [] { return onLink([](IShellLinkW *link) { return answer(link->SetPath(u"C:\\Users")); }); }},
       {"IPersistFile::QueryInterface", Shape::hresult, E_FAIL,
@@ -834,15 +823,6 @@ std::vector<CallFailure> callFailures()
           });
        },
        true},
-      {"IPersistFile::GetClassID", Shape::hresult, E_FAIL,
-       [] {
-          return onPersist([](IPersistFile *persist) {
-             CLSID id;
-             return answer(persist->GetClassID(&id));
-          });
-       }},
-      {"IPersistFile::IsDirty", Shape::hresult, E_FAIL,
-       [] { return onPersist([](IPersistFile *persist) { return answer(persist->IsDirty()); }); }},
       {"IPersistFile::Load", Shape::hresult, E_FAIL,
        [] {
           return onPersist(
@@ -853,20 +833,6 @@ std::vector<CallFailure> callFailures()
           return onPersist(
              [](IPersistFile *persist) { return answer(persist->Save(u"C:\\x.lnk", TRUE)); });
        }},
-      {"IPersistFile::SaveCompleted", Shape::hresult, E_FAIL,
-       [] {
-          return onPersist(
-             [](IPersistFile *persist) { return answer(persist->SaveCompleted(u"C:\\x.lnk")); });
-       }},
-      {"IPersistFile::GetCurFile", Shape::hresult, E_FAIL,
-       [] {
-          return onPersist([](IPersistFile *persist) {
-             LPOLESTR file = poison<OLECHAR>();
-             HRESULT hr = persist->GetCurFile(&file);
-             return answer(hr, file == nullptr);
-          });
-       },
-       true},
       {"IKnownFolderManager::QueryInterface", Shape::hresult, E_FAIL,
        [] {
           return onManager([](IKnownFolderManager *manager) {
@@ -881,13 +847,6 @@ std::vector<CallFailure> callFailures()
           return onManager([](IKnownFolderManager *manager) {
              KNOWNFOLDERID id;
              return answer(manager->FolderIdFromCsidl(CSIDL_PERSONAL, &id));
-          });
-       }},
-      {"IKnownFolderManager::FolderIdToCsidl", Shape::hresult, E_FAIL,
-       [] {
-          return onManager([](IKnownFolderManager *manager) {
-             int csidl = 0;
-             return answer(manager->FolderIdToCsidl(FOLDERID_Documents, &csidl));
           });
        }},
       {"IKnownFolderManager::GetFolder", Shape::hresult, E_FAIL,
@@ -988,6 +947,80 @@ TEST_F(FaultGateTest, EveryCallFailsWithTheCodeATestNames)
       standin::failCall(c.api, 0, code);
       expectFailure(c, c.shape == Shape::null ? 0 : code);
    }
+}
+
+/* The calls nothing here makes are not simulated: each answers "not
+ * implemented" and changes nothing, even when a test fails it by name, since
+ * no fault gate counts it. */
+TEST_F(FaultGateTest, CallsNotSimulatedAnswerNotImplementedUncounted)
+{
+   struct Stub {
+      const char *api;
+      long long notImplemented;
+      std::function<long long()> call;
+   };
+   const Stub stubs[] = {
+      {"RegDeleteKeyW", ERROR_CALL_NOT_IMPLEMENTED,
+       [] { return RegDeleteKeyW(HKEY_CURRENT_USER, kKey); }},
+      {"IShellLinkW::GetShowCmd", E_NOTIMPL,
+       [] {
+          return onLink([](IShellLinkW *link) {
+                    int show = 0;
+                    return answer(link->GetShowCmd(&show));
+                 })
+             .returned;
+       }},
+      {"IShellLinkW::SetShowCmd", E_NOTIMPL,
+       [] {
+          return onLink([](IShellLinkW *link) { return answer(link->SetShowCmd(SW_HIDE)); })
+             .returned;
+       }},
+      {"IPersistFile::GetClassID", E_NOTIMPL,
+       [] {
+          return onPersist([](IPersistFile *persist) {
+                    CLSID id;
+                    return answer(persist->GetClassID(&id));
+                 })
+             .returned;
+       }},
+      {"IPersistFile::IsDirty", E_NOTIMPL,
+       [] {
+          return onPersist([](IPersistFile *persist) { return answer(persist->IsDirty()); })
+             .returned;
+       }},
+      {"IPersistFile::SaveCompleted", E_NOTIMPL,
+       [] {
+          return onPersist([](IPersistFile *persist) {
+                    return answer(persist->SaveCompleted(u"C:\\x.lnk"));
+                 })
+             .returned;
+       }},
+      {"IPersistFile::GetCurFile", E_NOTIMPL,
+       [] {
+          return onPersist([](IPersistFile *persist) {
+                    LPOLESTR file = nullptr;
+                    return answer(persist->GetCurFile(&file));
+                 })
+             .returned;
+       }},
+      {"IKnownFolderManager::FolderIdToCsidl", E_NOTIMPL,
+       [] {
+          return onManager([](IKnownFolderManager *manager) {
+                    int csidl = 0;
+                    return answer(manager->FolderIdToCsidl(FOLDERID_Documents, &csidl));
+                 })
+             .returned;
+       }},
+   };
+   standin::regSetString(HKEY_CURRENT_USER, "Software\\Tessel Test", "a", "b");
+   for (const Stub &stub : stubs) {
+      SCOPED_TRACE(stub.api);
+      standin::resetCalls();
+      standin::failCall(stub.api);
+      EXPECT_EQ(stub.call(), stub.notImplemented);
+      EXPECT_EQ(CallsTo(stub.api), 0);
+   }
+   EXPECT_EQ(standin::regGetString(HKEY_CURRENT_USER, "Software\\Tessel Test", "a"), "b");
 }
 
 TEST_F(FaultGateTest, DirectRegistryAccessIsNeitherCountedNorFailed)
