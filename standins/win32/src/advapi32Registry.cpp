@@ -358,9 +358,7 @@ extern "C" {
 
 LSTATUS WINAPI RegOpenKeyExW(HKEY hKey, LPCWSTR lpSubKey, DWORD, REGSAM samDesired, PHKEY phkResult)
 {
-   if (detail::Fault fault = detail::countCall("RegOpenKeyExW")) {
-      return fault.error(ERROR_ACCESS_DENIED);
-   }
+   STANDIN_FAULT_GATE("RegOpenKeyExW", fault.error(ERROR_ACCESS_DENIED));
    if (phkResult == nullptr) {
       return ERROR_INVALID_PARAMETER;
    }
@@ -387,9 +385,7 @@ LSTATUS WINAPI RegCreateKeyExW(HKEY hKey, LPCWSTR lpSubKey, DWORD, LPWSTR, DWORD
                                const LPSECURITY_ATTRIBUTES, PHKEY phkResult,
                                LPDWORD lpdwDisposition)
 {
-   if (detail::Fault fault = detail::countCall("RegCreateKeyExW")) {
-      return fault.error(ERROR_ACCESS_DENIED);
-   }
+   STANDIN_FAULT_GATE("RegCreateKeyExW", fault.error(ERROR_ACCESS_DENIED));
    if (phkResult == nullptr) {
       return ERROR_INVALID_PARAMETER;
    }
@@ -431,9 +427,7 @@ LSTATUS WINAPI RegCreateKeyExW(HKEY hKey, LPCWSTR lpSubKey, DWORD, LPWSTR, DWORD
 LSTATUS WINAPI RegQueryValueExW(HKEY hKey, LPCWSTR lpValueName, LPDWORD lpReserved, LPDWORD lpType,
                                 LPBYTE lpData, LPDWORD lpcbData)
 {
-   if (detail::Fault fault = detail::countCall("RegQueryValueExW")) {
-      return fault.error(ERROR_ACCESS_DENIED);
-   }
+   STANDIN_FAULT_GATE("RegQueryValueExW", fault.error(ERROR_ACCESS_DENIED));
    if (lpReserved != nullptr || (lpData != nullptr && lpcbData == nullptr)) {
       return ERROR_INVALID_PARAMETER;
    }
@@ -453,9 +447,7 @@ LSTATUS WINAPI RegQueryValueExW(HKEY hKey, LPCWSTR lpValueName, LPDWORD lpReserv
 LSTATUS WINAPI RegSetValueExW(HKEY hKey, LPCWSTR lpValueName, DWORD, DWORD dwType,
                               const BYTE *lpData, DWORD cbData)
 {
-   if (detail::Fault fault = detail::countCall("RegSetValueExW")) {
-      return fault.error(ERROR_ACCESS_DENIED);
-   }
+   STANDIN_FAULT_GATE("RegSetValueExW", fault.error(ERROR_ACCESS_DENIED));
    if (lpData == nullptr && cbData != 0) {
       return ERROR_INVALID_PARAMETER;
    }
@@ -471,9 +463,7 @@ LSTATUS WINAPI RegSetValueExW(HKEY hKey, LPCWSTR lpValueName, DWORD, DWORD dwTyp
 
 LSTATUS WINAPI RegDeleteValueW(HKEY hKey, LPCWSTR lpValueName)
 {
-   if (detail::Fault fault = detail::countCall("RegDeleteValueW")) {
-      return fault.error(ERROR_ACCESS_DENIED);
-   }
+   STANDIN_FAULT_GATE("RegDeleteValueW", fault.error(ERROR_ACCESS_DENIED));
    std::lock_guard<std::recursive_mutex> lock(detail::machineMutex());
    RegKey *key = nullptr;
    LONG status = keyOfHandle(hKey, KEY_SET_VALUE, &key);
@@ -505,9 +495,7 @@ LSTATUS WINAPI RegCloseKey(HKEY hKey)
 LSTATUS WINAPI RegEnumValueW(HKEY hKey, DWORD dwIndex, LPWSTR lpValueName, LPDWORD lpcchValueName,
                              LPDWORD lpReserved, LPDWORD lpType, LPBYTE lpData, LPDWORD lpcbData)
 {
-   if (detail::Fault fault = detail::countCall("RegEnumValueW")) {
-      return fault.error(ERROR_ACCESS_DENIED);
-   }
+   STANDIN_FAULT_GATE("RegEnumValueW", fault.error(ERROR_ACCESS_DENIED));
    if (lpValueName == nullptr || lpcchValueName == nullptr || lpReserved != nullptr ||
        (lpData != nullptr && lpcbData == nullptr)) {
       return ERROR_INVALID_PARAMETER;
@@ -533,9 +521,7 @@ LSTATUS WINAPI RegEnumKeyExW(HKEY hKey, DWORD dwIndex, LPWSTR lpName, LPDWORD lp
                              LPDWORD lpReserved, LPWSTR lpClass, LPDWORD lpcchClass,
                              PFILETIME lpftLastWriteTime)
 {
-   if (detail::Fault fault = detail::countCall("RegEnumKeyExW")) {
-      return fault.error(ERROR_ACCESS_DENIED);
-   }
+   STANDIN_FAULT_GATE("RegEnumKeyExW", fault.error(ERROR_ACCESS_DENIED));
    if (lpName == nullptr || lpcchName == nullptr || lpReserved != nullptr) {
       return ERROR_INVALID_PARAMETER;
    }

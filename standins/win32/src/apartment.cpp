@@ -24,9 +24,7 @@ extern "C" {
 
 HRESULT WINAPI CoInitializeEx(LPVOID pvReserved, DWORD dwCoInit)
 {
-   if (detail::Fault fault = detail::countCall("CoInitializeEx")) {
-      return fault.hresult();
-   }
+   STANDIN_FAULT_GATE("CoInitializeEx", fault.hresult());
    if (pvReserved != nullptr) {
       return E_INVALIDARG;
    }
@@ -53,9 +51,7 @@ void WINAPI CoUninitialize(void)
 LPVOID WINAPI CoTaskMemAlloc(SIZE_T cb)
 {
    /* An allocator fails with a null block and nothing more. */
-   if (detail::countCall("CoTaskMemAlloc")) {
-      return nullptr;
-   }
+   STANDIN_FAULT_GATE("CoTaskMemAlloc", nullptr);
    return std::malloc(cb != 0 ? cb : 1);
 }
 

@@ -44,9 +44,27 @@ public:
       return hresult();
    }
 
+   /* For a call that fills the caller's buffer: it comes back empty. */
+   HRESULT hresultEmptying(WCHAR *buffer, long units) const
+   {
+      if (buffer != nullptr && units > 0) {
+         buffer[0] = 0;
+      }
+      return hresult();
+   }
+
    /* For a call that answers 0, FALSE or a null handle and leaves the reason
     * in the thread's last error. */
    int zeroWithLastError(DWORD usual) const;
+
+   /* The same for a call whose failed answer is another value
+    * (INVALID_HANDLE_VALUE, a null function pointer). */
+   template <typename T>
+   T withLastError(T failed, DWORD usual) const
+   {
+      zeroWithLastError(usual);
+      return failed;
+   }
 
 private:
    bool fails_;
@@ -55,8 +73,25 @@ private:
 
 /* Counts one call of api (appends to the call log, which keeps the pointer:
  * api is a literal) and says whether it fails now. Every stand-in call and
- * COM method (but AddRef and Release, which cannot fail) passes here first. */
+ * COM method (but AddRef and Release, which cannot fail) passes here first,
+ * through STANDIN_FAULT_GATE; only the closes, which give their handle up even
+ * when they fail, call it themselves and answer the fault at their end. */
 Fault countCall(const char *api);
+
+}  // namespace standin::detail
+
+/* The opening of a counted call: counts api and, when the call is to fail now,
+ * returns what the expression after it makes of the Fault named fault:
+ *    STANDIN_FAULT_GATE("RegOpenKeyExW", fault.error(ERROR_ACCESS_DENIED));
+ * (the expression may hold commas, hence the variadic argument). */
+#define STANDIN_FAULT_GATE(api, ...)                                                               \
+  do {                                                                                             \
+    if (const ::standin::detail::Fault fault = ::standin::detail::countCall(api)) {                \
+      return __VA_ARGS__;                                                                          \
+    }                                                                                              \
+  } while (false)
+
+namespace standin::detail {
 
 void comObjectCreated();
 void comObjectDestroyed();

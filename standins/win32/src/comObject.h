@@ -119,9 +119,7 @@ private:
 
    HRESULT countedQuery(const char *api, REFIID riid, void **ppv) final
    {
-      if (detail::Fault fault = detail::countCall(api)) {
-         return fault.hresultNulling(ppv);
-      }
+      STANDIN_FAULT_GATE(api, fault.hresultNulling(ppv));
       return queryInterface(riid, ppv);
    }
 

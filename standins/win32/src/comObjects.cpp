@@ -68,9 +68,7 @@ const KNOWNFOLDERID FOLDERID_Videos = {0x18989B1D,
 HRESULT WINAPI CoCreateInstance(REFCLSID rclsid, LPUNKNOWN pUnkOuter, DWORD dwClsContext,
                                 REFIID riid, LPVOID *ppv)
 {
-   if (standin::detail::Fault fault = standin::detail::countCall("CoCreateInstance")) {
-      return fault.hresultNulling(ppv);
-   }
+   STANDIN_FAULT_GATE("CoCreateInstance", fault.hresultNulling(ppv));
    if (ppv == nullptr) {
       return E_POINTER;
    }

@@ -80,10 +80,7 @@ public:
 
    HRESULT STDMETHODCALLTYPE GetPath(LPWSTR pszFile, int cch, WIN32_FIND_DATAW *pfd, DWORD) override
    {
-      if (detail::Fault fault = detail::countCall("IShellLinkW::GetPath")) {
-         copyText("", pszFile, cch);
-         return fault.hresult();
-      }
+      STANDIN_FAULT_GATE("IShellLinkW::GetPath", fault.hresultEmptying(pszFile, cch));
       HRESULT hr = copyText(link_.target, pszFile, cch);
       if (FAILED(hr)) {
          return hr;
@@ -148,9 +145,7 @@ public:
 
    HRESULT STDMETHODCALLTYPE Load(LPCOLESTR pszFileName, DWORD) override
    {
-      if (detail::Fault fault = detail::countCall("IPersistFile::Load")) {
-         return fault.hresult();
-      }
+      STANDIN_FAULT_GATE("IPersistFile::Load", fault.hresult());
       if (pszFileName == nullptr) {
          return E_INVALIDARG;
       }
@@ -172,9 +167,7 @@ public:
 
    HRESULT STDMETHODCALLTYPE Save(LPCOLESTR pszFileName, BOOL fRemember) override
    {
-      if (detail::Fault fault = detail::countCall("IPersistFile::Save")) {
-         return fault.hresult();
-      }
+      STANDIN_FAULT_GATE("IPersistFile::Save", fault.hresult());
       std::string path = pszFileName != nullptr ? detail::toUtf8(pszFileName) : file_;
       if (path.empty()) {
          return E_INVALIDARG;
@@ -204,17 +197,13 @@ public:
 private:
    HRESULT getText(const char *api, const std::string &field, LPWSTR buffer, int cch)
    {
-      if (detail::Fault fault = detail::countCall(api)) {
-         return fault.hresult();
-      }
+      STANDIN_FAULT_GATE(api, fault.hresult());
       return copyText(field, buffer, cch);
    }
 
    HRESULT setText(const char *api, LPCWSTR text, std::string *field)
    {
-      if (detail::Fault fault = detail::countCall(api)) {
-         return fault.hresult();
-      }
+      STANDIN_FAULT_GATE(api, fault.hresult());
       if (text == nullptr) {
          return E_INVALIDARG;
       }

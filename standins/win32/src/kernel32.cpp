@@ -75,9 +75,7 @@ void WINAPI SetLastError(DWORD dwErrCode)
 
 BOOL WINAPI GetVersionExW(LPOSVERSIONINFOW lpVersionInformation)
 {
-   if (detail::Fault fault = detail::countCall("GetVersionExW")) {
-      return fault.zeroWithLastError(ERROR_INVALID_PARAMETER);
-   }
+   STANDIN_FAULT_GATE("GetVersionExW", fault.zeroWithLastError(ERROR_INVALID_PARAMETER));
    if (lpVersionInformation == nullptr) {
       return failWith(ERROR_INVALID_PARAMETER);
    }
@@ -108,9 +106,8 @@ BOOL WINAPI GetVersionExW(LPOSVERSIONINFOW lpVersionInformation)
 
 DWORD WINAPI ExpandEnvironmentStringsW(LPCWSTR lpSrc, LPWSTR lpDst, DWORD nSize)
 {
-   if (detail::Fault fault = detail::countCall("ExpandEnvironmentStringsW")) {
-      return fault.zeroWithLastError(ERROR_NOT_ENOUGH_MEMORY);
-   }
+   STANDIN_FAULT_GATE("ExpandEnvironmentStringsW",
+                      fault.zeroWithLastError(ERROR_NOT_ENOUGH_MEMORY));
    if (lpSrc == nullptr) {
       return failWith(ERROR_INVALID_PARAMETER);
    }
@@ -125,9 +122,7 @@ DWORD WINAPI ExpandEnvironmentStringsW(LPCWSTR lpSrc, LPWSTR lpDst, DWORD nSize)
 /* The user's profile kind, from the machine's "profile" fact. */
 BOOL WINAPI GetProfileType(DWORD *dwFlags)
 {
-   if (detail::Fault fault = detail::countCall("GetProfileType")) {
-      return fault.zeroWithLastError(ERROR_ACCESS_DENIED);
-   }
+   STANDIN_FAULT_GATE("GetProfileType", fault.zeroWithLastError(ERROR_ACCESS_DENIED));
    if (dwFlags == nullptr) {
       return failWith(ERROR_INVALID_PARAMETER);
    }

@@ -17,9 +17,7 @@ public:
 
    HRESULT STDMETHODCALLTYPE GetId(KNOWNFOLDERID *pkfid) override
    {
-      if (detail::Fault fault = detail::countCall("IKnownFolder::GetId")) {
-         return fault.hresult();
-      }
+      STANDIN_FAULT_GATE("IKnownFolder::GetId", fault.hresult());
       if (pkfid == nullptr) {
          return E_INVALIDARG;
       }
@@ -29,9 +27,7 @@ public:
 
    HRESULT STDMETHODCALLTYPE GetPath(DWORD dwFlags, LPWSTR *ppszPath) override
    {
-      if (detail::Fault fault = detail::countCall("IKnownFolder::GetPath")) {
-         return fault.hresultNulling(ppszPath);
-      }
+      STANDIN_FAULT_GATE("IKnownFolder::GetPath", fault.hresultNulling(ppszPath));
       if (ppszPath == nullptr) {
          return E_INVALIDARG;
       }
@@ -48,9 +44,7 @@ public:
 
    HRESULT STDMETHODCALLTYPE SetPath(DWORD dwFlags, LPCWSTR pszPath) override
    {
-      if (detail::Fault fault = detail::countCall("IKnownFolder::SetPath")) {
-         return fault.hresult();
-      }
+      STANDIN_FAULT_GATE("IKnownFolder::SetPath", fault.hresult());
       if (pszPath == nullptr) {
          return E_INVALIDARG;
       }
@@ -62,9 +56,7 @@ public:
    HRESULT STDMETHODCALLTYPE
    GetRedirectionCapabilities(KF_REDIRECTION_CAPABILITIES *pCapabilities) override
    {
-      if (detail::Fault fault = detail::countCall("IKnownFolder::GetRedirectionCapabilities")) {
-         return fault.hresult();
-      }
+      STANDIN_FAULT_GATE("IKnownFolder::GetRedirectionCapabilities", fault.hresult());
       if (pCapabilities == nullptr) {
          return E_INVALIDARG;
       }
@@ -93,9 +85,7 @@ class KnownFolderManager final : public ComObject<IKnownFolderManager> {
 public:
    HRESULT STDMETHODCALLTYPE FolderIdFromCsidl(int nCsidl, KNOWNFOLDERID *pfid) override
    {
-      if (detail::Fault fault = detail::countCall("IKnownFolderManager::FolderIdFromCsidl")) {
-         return fault.hresult();
-      }
+      STANDIN_FAULT_GATE("IKnownFolderManager::FolderIdFromCsidl", fault.hresult());
       const ShellFolder *folder = shell::folderByCsidl(nCsidl & ~CSIDL_FLAG_MASK);
       if (pfid == nullptr || folder == nullptr) {
          return E_INVALIDARG;
@@ -109,9 +99,7 @@ public:
 
    HRESULT STDMETHODCALLTYPE GetFolder(REFKNOWNFOLDERID rfid, IKnownFolder **ppkf) override
    {
-      if (detail::Fault fault = detail::countCall("IKnownFolderManager::GetFolder")) {
-         return fault.hresultNulling(ppkf);
-      }
+      STANDIN_FAULT_GATE("IKnownFolderManager::GetFolder", fault.hresultNulling(ppkf));
       if (ppkf == nullptr) {
          return E_INVALIDARG;
       }

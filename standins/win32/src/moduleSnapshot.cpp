@@ -143,10 +143,8 @@ extern "C" {
 
 HANDLE WINAPI CreateToolhelp32Snapshot(DWORD dwFlags, DWORD th32ProcessID)
 {
-   if (detail::Fault fault = detail::countCall("CreateToolhelp32Snapshot")) {
-      fault.zeroWithLastError(ERROR_NOT_ENOUGH_MEMORY);
-      return INVALID_HANDLE_VALUE;
-   }
+   STANDIN_FAULT_GATE("CreateToolhelp32Snapshot",
+                      fault.withLastError(INVALID_HANDLE_VALUE, ERROR_NOT_ENOUGH_MEMORY));
    if (dwFlags != TH32CS_SNAPMODULE ||
        (th32ProcessID != 0 && th32ProcessID != static_cast<DWORD>(getpid()))) {
       failWith(ERROR_INVALID_PARAMETER);
@@ -164,26 +162,20 @@ HANDLE WINAPI CreateToolhelp32Snapshot(DWORD dwFlags, DWORD th32ProcessID)
 
 BOOL WINAPI Module32FirstW(HANDLE hSnapshot, LPMODULEENTRY32W lpme)
 {
-   if (detail::Fault fault = detail::countCall("Module32FirstW")) {
-      return fault.zeroWithLastError(ERROR_NO_MORE_FILES);
-   }
+   STANDIN_FAULT_GATE("Module32FirstW", fault.zeroWithLastError(ERROR_NO_MORE_FILES));
    return giveEntry(hSnapshot, lpme, true);
 }
 
 BOOL WINAPI Module32NextW(HANDLE hSnapshot, LPMODULEENTRY32W lpme)
 {
-   if (detail::Fault fault = detail::countCall("Module32NextW")) {
-      return fault.zeroWithLastError(ERROR_NO_MORE_FILES);
-   }
+   STANDIN_FAULT_GATE("Module32NextW", fault.zeroWithLastError(ERROR_NO_MORE_FILES));
    return giveEntry(hSnapshot, lpme, false);
 }
 
 FARPROC WINAPI GetProcAddress(HMODULE hModule, LPCSTR lpProcName)
 {
-   if (detail::Fault fault = detail::countCall("GetProcAddress")) {
-      fault.zeroWithLastError(ERROR_PROC_NOT_FOUND);
-      return nullptr;
-   }
+   STANDIN_FAULT_GATE("GetProcAddress",
+                      fault.withLastError(FARPROC(nullptr), ERROR_PROC_NOT_FOUND));
    Dl_info module = {};
    if (hModule == nullptr || dladdr(hModule, &module) == 0 || module.dli_fbase != hModule) {
       failWith(ERROR_MOD_NOT_FOUND);

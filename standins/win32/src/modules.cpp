@@ -97,9 +97,7 @@ BOOL WINAPI GetModuleHandleExW(DWORD dwFlags, LPCWSTR lpModuleName, HMODULE *phM
    if (phModule != nullptr) {
       *phModule = nullptr;
    }
-   if (detail::Fault fault = detail::countCall("GetModuleHandleExW")) {
-      return fault.zeroWithLastError(ERROR_MOD_NOT_FOUND);
-   }
+   STANDIN_FAULT_GATE("GetModuleHandleExW", fault.zeroWithLastError(ERROR_MOD_NOT_FOUND));
    const DWORD refFlags =
       GET_MODULE_HANDLE_EX_FLAG_PIN | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT;
    if (phModule == nullptr || (dwFlags & refFlags) == refFlags) {
@@ -128,9 +126,7 @@ BOOL WINAPI GetModuleHandleExW(DWORD dwFlags, LPCWSTR lpModuleName, HMODULE *phM
 
 BOOL WINAPI FreeLibrary(HMODULE hLibModule)
 {
-   if (detail::Fault fault = detail::countCall("FreeLibrary")) {
-      return fault.zeroWithLastError(ERROR_INVALID_HANDLE);
-   }
+   STANDIN_FAULT_GATE("FreeLibrary", fault.zeroWithLastError(ERROR_INVALID_HANDLE));
    return releaseReference(hLibModule) ? TRUE : failWith(ERROR_MOD_NOT_FOUND);
 }
 

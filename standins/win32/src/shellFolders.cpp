@@ -190,10 +190,7 @@ extern "C" {
 HRESULT WINAPI SHGetFolderPathW(HWND, int csidl, HANDLE, DWORD dwFlags, LPWSTR pszPath)
 {
    using namespace standin::shell;
-   if (standin::detail::Fault fault = standin::detail::countCall("SHGetFolderPathW")) {
-      copyOut("", pszPath, MAX_PATH);
-      return fault.hresult();
-   }
+   STANDIN_FAULT_GATE("SHGetFolderPathW", fault.hresultEmptying(pszPath, MAX_PATH));
    if (pszPath == nullptr) {
       return E_INVALIDARG;
    }
@@ -226,9 +223,7 @@ HRESULT WINAPI SHGetFolderPathW(HWND, int csidl, HANDLE, DWORD dwFlags, LPWSTR p
 HRESULT WINAPI SHSetFolderPathW(int csidl, HANDLE, DWORD, LPCWSTR pszPath)
 {
    using namespace standin::shell;
-   if (standin::detail::Fault fault = standin::detail::countCall("SHSetFolderPathW")) {
-      return fault.hresult();
-   }
+   STANDIN_FAULT_GATE("SHSetFolderPathW", fault.hresult());
    const ShellFolder *folder = folderByCsidl(csidl & ~CSIDL_FLAG_MASK);
    if (folder == nullptr || pszPath == nullptr) {
       return E_INVALIDARG;

@@ -297,9 +297,7 @@ extern "C" {
 
 BOOL WINAPI PathAppendW(LPWSTR pszPath, LPCWSTR pszMore)
 {
-   if (standin::detail::Fault fault = standin::detail::countCall("PathAppendW")) {
-      return fault.zeroWithLastError(ERROR_INVALID_PARAMETER);
-   }
+   STANDIN_FAULT_GATE("PathAppendW", fault.zeroWithLastError(ERROR_INVALID_PARAMETER));
    if (pszPath == nullptr || pszMore == nullptr) {
       return failWith(ERROR_INVALID_PARAMETER);
    }
@@ -315,9 +313,7 @@ BOOL WINAPI PathFileExistsW(LPCWSTR pszPath)
 {
    /* A look that fails is not a missing file: Windows leaves the reason, such
     * as a folder the caller may not read, in the last error. */
-   if (standin::detail::Fault fault = standin::detail::countCall("PathFileExistsW")) {
-      return fault.zeroWithLastError(ERROR_ACCESS_DENIED);
-   }
+   STANDIN_FAULT_GATE("PathFileExistsW", fault.zeroWithLastError(ERROR_ACCESS_DENIED));
    if (pszPath == nullptr) {
       return failWith(ERROR_INVALID_PARAMETER);
    }
@@ -331,9 +327,7 @@ BOOL WINAPI PathFileExistsW(LPCWSTR pszPath)
 
 BOOL WINAPI PathUnExpandEnvStringsW(LPCWSTR pszPath, LPWSTR pszBuf, UINT cchBuf)
 {
-   if (standin::detail::Fault fault = standin::detail::countCall("PathUnExpandEnvStringsW")) {
-      return fault.zeroWithLastError(ERROR_INVALID_PARAMETER);
-   }
+   STANDIN_FAULT_GATE("PathUnExpandEnvStringsW", fault.zeroWithLastError(ERROR_INVALID_PARAMETER));
    if (pszPath == nullptr || pszBuf == nullptr) {
       return failWith(ERROR_INVALID_PARAMETER);
    }
@@ -353,9 +347,7 @@ BOOL WINAPI PathUnExpandEnvStringsW(LPCWSTR pszPath, LPWSTR pszBuf, UINT cchBuf)
 
 BOOL WINAPI DeleteFileW(LPCWSTR lpFileName)
 {
-   if (standin::detail::Fault fault = standin::detail::countCall("DeleteFileW")) {
-      return fault.zeroWithLastError(ERROR_ACCESS_DENIED);
-   }
+   STANDIN_FAULT_GATE("DeleteFileW", fault.zeroWithLastError(ERROR_ACCESS_DENIED));
    if (lpFileName == nullptr) {
       return failWith(ERROR_INVALID_PARAMETER);
    }
@@ -376,9 +368,7 @@ BOOL WINAPI DeleteFileW(LPCWSTR lpFileName)
 
 BOOL WINAPI CreateDirectoryW(LPCWSTR lpPathName, LPSECURITY_ATTRIBUTES)
 {
-   if (standin::detail::Fault fault = standin::detail::countCall("CreateDirectoryW")) {
-      return fault.zeroWithLastError(ERROR_ACCESS_DENIED);
-   }
+   STANDIN_FAULT_GATE("CreateDirectoryW", fault.zeroWithLastError(ERROR_ACCESS_DENIED));
    if (lpPathName == nullptr) {
       return failWith(ERROR_INVALID_PARAMETER);
    }

@@ -117,15 +117,24 @@ void joinThreads()
 
 using namespace standin;
 
+namespace {
+
+/* How the C runtime fails to start a thread: errno, and the system's reason in
+ * the last error. */
+uintptr_t threadNotStarted(const detail::Fault &fault)
+{
+   errno = EAGAIN;
+   return fault.zeroWithLastError(ERROR_NOT_ENOUGH_MEMORY);
+}
+
+}  // namespace
+
 extern "C" {
 
 uintptr_t _beginthreadex(void *, unsigned, unsigned (*start_address)(void *), void *arglist,
                          unsigned, unsigned *thrdaddr)
 {
-   if (detail::Fault fault = detail::countCall("_beginthreadex")) {
-      errno = EAGAIN;
-      return fault.zeroWithLastError(ERROR_NOT_ENOUGH_MEMORY);
-   }
+   STANDIN_FAULT_GATE("_beginthreadex", threadNotStarted(fault));
    if (start_address == nullptr) {
       errno = EINVAL;
       return 0;

@@ -91,9 +91,7 @@ HANDLE WINAPI GetCurrentProcess(void)
 
 BOOL WINAPI OpenProcessToken(HANDLE ProcessHandle, DWORD, PHANDLE TokenHandle)
 {
-   if (detail::Fault fault = detail::countCall("OpenProcessToken")) {
-      return fault.zeroWithLastError(ERROR_ACCESS_DENIED);
-   }
+   STANDIN_FAULT_GATE("OpenProcessToken", fault.zeroWithLastError(ERROR_ACCESS_DENIED));
    if (TokenHandle == nullptr || ProcessHandle != GetCurrentProcess()) {
       return failWith(ERROR_INVALID_HANDLE);
    }
@@ -110,9 +108,7 @@ BOOL WINAPI GetTokenInformation(HANDLE TokenHandle, TOKEN_INFORMATION_CLASS Toke
                                 LPVOID TokenInformation, DWORD TokenInformationLength,
                                 PDWORD ReturnLength)
 {
-   if (detail::Fault fault = detail::countCall("GetTokenInformation")) {
-      return fault.zeroWithLastError(ERROR_ACCESS_DENIED);
-   }
+   STANDIN_FAULT_GATE("GetTokenInformation", fault.zeroWithLastError(ERROR_ACCESS_DENIED));
    if (!isToken(TokenHandle)) {
       return failWith(ERROR_INVALID_HANDLE);
    }

@@ -99,9 +99,7 @@ extern "C" {
 
 int WINAPI MessageBoxW(HWND, LPCWSTR lpText, LPCWSTR lpCaption, UINT uType)
 {
-   if (detail::Fault fault = detail::countCall("MessageBoxW")) {
-      return fault.zeroWithLastError(ERROR_NOT_ENOUGH_MEMORY);
-   }
+   STANDIN_FAULT_GATE("MessageBoxW", fault.zeroWithLastError(ERROR_NOT_ENOUGH_MEMORY));
    std::string answer = recordBox(lpText, lpCaption);
    waitWhileHeld();
    int button = buttonFor(answer, uType);
@@ -113,9 +111,7 @@ int WINAPI MessageBoxW(HWND, LPCWSTR lpText, LPCWSTR lpCaption, UINT uType)
 
 BOOL WINAPI ExitWindowsEx(UINT, DWORD)
 {
-   if (detail::Fault fault = detail::countCall("ExitWindowsEx")) {
-      return fault.zeroWithLastError(ERROR_ACCESS_DENIED);
-   }
+   STANDIN_FAULT_GATE("ExitWindowsEx", fault.zeroWithLastError(ERROR_ACCESS_DENIED));
    /* Logging off, shutting down and restarting all end the user's session. */
    setFact("session", "logged-off", "true");
    return TRUE;

@@ -362,9 +362,7 @@ extern "C" {
 
 DWORD WINAPI WNetOpenEnumW(DWORD dwScope, DWORD dwType, DWORD, LPNETRESOURCEW, LPHANDLE lphEnum)
 {
-   if (standin::detail::Fault fault = standin::detail::countCall("WNetOpenEnumW")) {
-      return injectedFailure(fault);
-   }
+   STANDIN_FAULT_GATE("WNetOpenEnumW", injectedFailure(fault));
    if (lphEnum == nullptr) {
       return answer(ERROR_INVALID_ADDRESS);
    }
@@ -390,9 +388,7 @@ DWORD WINAPI WNetOpenEnumW(DWORD dwScope, DWORD dwType, DWORD, LPNETRESOURCEW, L
 DWORD WINAPI WNetEnumResourceW(HANDLE hEnum, LPDWORD lpcCount, LPVOID lpBuffer,
                                LPDWORD lpBufferSize)
 {
-   if (standin::detail::Fault fault = standin::detail::countCall("WNetEnumResourceW")) {
-      return injectedFailure(fault);
-   }
+   STANDIN_FAULT_GATE("WNetEnumResourceW", injectedFailure(fault));
    std::lock_guard<std::recursive_mutex> lock(standin::detail::machineMutex());
    Enumeration *enumeration = static_cast<Enumeration *>(hEnum);
    if (openEnumerations().count(enumeration) == 0) {
@@ -446,9 +442,7 @@ DWORD WINAPI WNetCloseEnum(HANDLE hEnum)
 DWORD WINAPI WNetAddConnection2W(LPNETRESOURCEW lpNetResource, LPCWSTR, LPCWSTR lpUserName,
                                  DWORD dwFlags)
 {
-   if (standin::detail::Fault fault = standin::detail::countCall("WNetAddConnection2W")) {
-      return injectedFailure(fault);
-   }
+   STANDIN_FAULT_GATE("WNetAddConnection2W", injectedFailure(fault));
    if (lpNetResource == nullptr) {
       return answer(ERROR_INVALID_ADDRESS);
    }
@@ -458,9 +452,7 @@ DWORD WINAPI WNetAddConnection2W(LPNETRESOURCEW lpNetResource, LPCWSTR, LPCWSTR 
 
 DWORD WINAPI WNetCancelConnection2W(LPCWSTR lpName, DWORD dwFlags, BOOL)
 {
-   if (standin::detail::Fault fault = standin::detail::countCall("WNetCancelConnection2W")) {
-      return injectedFailure(fault);
-   }
+   STANDIN_FAULT_GATE("WNetCancelConnection2W", injectedFailure(fault));
    if (lpName == nullptr) {
       return answer(ERROR_INVALID_ADDRESS);
    }
@@ -470,9 +462,7 @@ DWORD WINAPI WNetCancelConnection2W(LPCWSTR lpName, DWORD dwFlags, BOOL)
 
 DWORD WINAPI WNetGetConnectionW(LPCWSTR lpLocalName, LPWSTR lpRemoteName, LPDWORD lpnLength)
 {
-   if (standin::detail::Fault fault = standin::detail::countCall("WNetGetConnectionW")) {
-      return injectedFailure(fault);
-   }
+   STANDIN_FAULT_GATE("WNetGetConnectionW", injectedFailure(fault));
    char letter = deviceLetter(lpLocalName);
    if (letter == 0) {
       return answer(ERROR_BAD_DEVICE);
@@ -498,9 +488,7 @@ DWORD WINAPI WNetGetConnectionW(LPCWSTR lpLocalName, LPWSTR lpRemoteName, LPDWOR
 DWORD WINAPI WNetGetLastErrorW(LPDWORD lpError, LPWSTR lpErrorBuf, DWORD nErrorBufSize,
                                LPWSTR lpNameBuf, DWORD nNameBufSize)
 {
-   if (standin::detail::Fault fault = standin::detail::countCall("WNetGetLastErrorW")) {
-      return fault.error(ERROR_INVALID_ADDRESS);
-   }
+   STANDIN_FAULT_GATE("WNetGetLastErrorW", fault.error(ERROR_INVALID_ADDRESS));
    if (lpError == nullptr || lpErrorBuf == nullptr || lpNameBuf == nullptr) {
       return ERROR_INVALID_ADDRESS;
    }
@@ -512,9 +500,7 @@ DWORD WINAPI WNetGetLastErrorW(LPDWORD lpError, LPWSTR lpErrorBuf, DWORD nErrorB
 
 DWORD WINAPI GetLogicalDrives(void)
 {
-   if (standin::detail::Fault fault = standin::detail::countCall("GetLogicalDrives")) {
-      return fault.zeroWithLastError(ERROR_NOT_ENOUGH_MEMORY);
-   }
+   STANDIN_FAULT_GATE("GetLogicalDrives", fault.zeroWithLastError(ERROR_NOT_ENOUGH_MEMORY));
    std::lock_guard<std::recursive_mutex> lock(standin::detail::machineMutex());
    DWORD mask = 0;
    for (char letter : localDrives()) {
