@@ -9,8 +9,9 @@
 #   symbols        tesselUsability.dll.debug, which the shipped DLL names in
 #                  its .gnu_debuglink, so a debugger finds it beside the DLL
 #   testEquipment  agent-host.exe and tesselNetProvider.dll, stand-ins for the
-#                  agent and the shares server, with the GLib the stand-in
-#                  agent runs on and their notices; never part of a full
+#                  agent and the shares server, tesselUsabilityCheck.exe with
+#                  the conformance kit's scenarios/, places and departures, the
+#                  GLib they run on and their notices; never part of a full
 #                  install. Its ZIP has GLib's corresponding source beside it.
 #
 # Included from the top-level CMakeLists.txt, after every target, on Windows.
@@ -64,6 +65,7 @@ endfunction()
 
 tessel_version_resource(tesselUsability "Tessel Usability plug-in for the Ostrel Tools guest agent")
 tessel_version_resource(agent-host "Ostrel Tools agent host stand-in (test equipment)")
+tessel_version_resource(tesselUsabilityCheck "Tessel Usability conformance kit runner (test equipment)")
 
 # --- GLib beside the binaries ---------------------------------------------------
 # The build tree runs as it is: the host and the plug-in find GLib next to them.
@@ -198,8 +200,15 @@ configure_file(${PROJECT_SOURCE_DIR}/cmake/release/README.md.in
 install(FILES ${_release}/tesselUsability.dll ${PROJECT_BINARY_DIR}/packageReadme/README.md
    DESTINATION . COMPONENT plugin)
 install(FILES ${_release}/tesselUsability.dll.debug DESTINATION . COMPONENT symbols)
-install(FILES $<TARGET_FILE:agent-host> $<TARGET_FILE:tesselNetProvider> "${TESSEL_GLIB_DLL}"
+install(FILES $<TARGET_FILE:agent-host> $<TARGET_FILE:tesselNetProvider>
+   $<TARGET_FILE:tesselUsabilityCheck> "${TESSEL_GLIB_DLL}"
    DESTINATION . COMPONENT testEquipment EXCLUDE_FROM_ALL)
+# The conformance kit as the runner reads it beside itself: scenarios\, places, departures.
+set(_kit ${PROJECT_SOURCE_DIR}/tests/conformance)
+install(FILES ${_kit}/places ${_kit}/departures DESTINATION . COMPONENT testEquipment
+   EXCLUDE_FROM_ALL)
+install(DIRECTORY ${_kit}/scenarios/ DESTINATION scenarios COMPONENT testEquipment
+   EXCLUDE_FROM_ALL FILES_MATCHING PATTERN "*.scenario")
 
 # --- GLib's source ------------------------------------------------------------------
 # Beside the test equipment's ZIP, which holds GLib's object code, its

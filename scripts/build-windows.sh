@@ -36,7 +36,7 @@ cmake -S "$top" -B "$dir" -G Ninja \
 cmake --build "$dir" -j "${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}" >&2
 
 bin=$dir/bin
-for f in tesselUsability.dll agent-host.exe tesselNetProvider.dll libglib-2.0-0.dll; do
+for f in tesselUsability.dll agent-host.exe tesselNetProvider.dll tesselUsabilityCheck.exe libglib-2.0-0.dll; do
    [[ -f $bin/$f ]] || { echo "build-windows: $bin/$f was not built" >&2; exit 1; }
 done
 # The plug-in may import only system DLLs and GLib's.

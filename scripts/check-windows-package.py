@@ -10,11 +10,13 @@ Usage: check-windows-package.py --version X.Y.Z --machine i386|x86-64
   every notice that index names and nothing it does not: no GLib (the plug-in
   runs on the agent's), no program and no debug file;
 - the test equipment ZIP holds agent-host.exe, tesselNetProvider.dll,
-  libglib-2.0-0.dll and its notices the same way, and its index names
+  tesselUsabilityCheck.exe with the conformance kit it runs (scenarios/NAME.scenario,
+  at least one, places and departures), libglib-2.0-0.dll and its notices the same
+  way, and its index names
   SOURCE_ZIP, which holds GLib's corresponding source: the build script, the
   lists of patches applied and dropped, and GLib's and PCRE2's source packages,
   each file a .dsc lists there with the checksum the .dsc gives;
-- tesselUsability.dll (from the ZIP) and agent-host.exe carry a version
+- tesselUsability.dll (from the ZIP), agent-host.exe and tesselUsabilityCheck.exe carry a version
   resource: file and product version X.Y.Z.0, the maker as the plug-in's
   registry key names it, the product, a description, and the file's own name
   as its original file name;
@@ -23,7 +25,8 @@ Usage: check-windows-package.py --version X.Y.Z --machine i386|x86-64
   round, and a plug-in cannot use a GLib of the other kind);
 - the ZIP's DLL has no debug sections, and its .gnu_debuglink names the file in
   the symbols ZIP with that file's CRC-32, so a debugger accepts the pair;
-- every runtime linked into agent-host.exe, tesselNetProvider.dll and (with
+- every runtime linked into agent-host.exe, tesselNetProvider.dll,
+  tesselUsabilityCheck.exe and (with
   --unstripped, the DLL before its symbols were split off) tesselUsability.dll,
   as their symbol tables show it (libstdc++, libgcc, winpthreads, mingw-w64),
   is named in the paragraph of their ZIP's notices/README.txt on that binary;
@@ -48,8 +51,11 @@ COMPANY = 'Ostrel, Inc.'
 PRODUCT = 'Ostrel Tools'
 GLIB = 'libglib-2.0-0.dll'
 HOST = 'agent-host.exe'
+RUNNER = 'tesselUsabilityCheck.exe'
 SHIPPED = {PLUGIN, 'README.md', 'notices/README.txt'}
-EQUIPMENT = {HOST, 'tesselNetProvider.dll', GLIB, 'notices/README.txt'}
+EQUIPMENT = {HOST, 'tesselNetProvider.dll', RUNNER, 'places', 'departures', GLIB, 'notices/README.txt'}
+# The conformance kit's scenarios beside its runner, named as the runner reads them.
+SCENARIO = re.compile(r'^scenarios/[a-z0-9-]+\.scenario$')
 # What GLib's corresponding source holds besides the source packages.
 SOURCE_FILES = {'build-glib-windows.sh', 'glib2.0/patches-applied.txt', 'glib2.0/patches-dropped.txt'}
 SOURCE_PACKAGES = ('glib2.0', 'pcre2')
@@ -273,12 +279,18 @@ def check_machine(name, data, machine, faults):
         faults.append('%s is built for %s, expected %s' % (name, kinds.get(actual, '%#x' % actual), machine))
 
 
-def check_contents(archive, label, shipped, faults):
+def check_contents(archive, label, shipped, faults, scenarios=False):
     """The ZIP holds what it ships and the notices its index names, nothing
-    else. Answers the index's text ('' when there is none)."""
+    else; with scenarios, the conformance kit's scenario files too, at least
+    one. Answers the index's text ('' when there is none)."""
     names = {n for n in archive.namelist() if not n.endswith('/')}
     for missing in sorted(shipped - names):
         faults.append('%s: no %s' % (label, missing))
+    if scenarios:
+        kit = {n for n in names if SCENARIO.match(n)}
+        if not kit:
+            faults.append('%s: no scenarios/*.scenario for %s' % (label, RUNNER))
+        names -= kit
     if 'notices/README.txt' not in names:
         return ''
     index = archive.read('notices/README.txt').decode('utf-8')
@@ -433,7 +445,7 @@ def main():
     with zipfile.ZipFile(args.plugin_zip) as plugin, zipfile.ZipFile(args.symbols_zip) as symbols, \
             zipfile.ZipFile(args.equipment_zip) as equipment, zipfile.ZipFile(args.source_zip) as source:
         check_contents(plugin, 'plug-in ZIP', SHIPPED, faults)
-        index = check_contents(equipment, 'test equipment ZIP', EQUIPMENT, faults)
+        index = check_contents(equipment, 'test equipment ZIP', EQUIPMENT, faults, scenarios=True)
         check_source(source, os.path.basename(args.source_zip), index, faults)
         for archive in (plugin, equipment):
             for name in sorted(n for n in archive.namelist() if n.lower().endswith(('.dll', '.exe'))):
@@ -448,14 +460,15 @@ def main():
                 floor = check_glib_imports(dll, args.glib_floor, faults)
                 if floor:
                     check_readme(plugin, floor, faults)
-        if HOST in equipment.namelist():
-            check_version(HOST, equipment.read(HOST), args.version, faults)
+        for name in (HOST, RUNNER):
+            if name in equipment.namelist():
+                check_version(name, equipment.read(name), args.version, faults)
         plugin_index = plugin.read('notices/README.txt').decode('utf-8') \
             if 'notices/README.txt' in plugin.namelist() else ''
         if args.unstripped:
             with open(args.unstripped, 'rb') as f:
                 check_runtime_notices(PLUGIN, Pe(f.read()).symbols(), plugin_index, 'plug-in ZIP', faults)
-        for name in (HOST, 'tesselNetProvider.dll'):
+        for name in (HOST, 'tesselNetProvider.dll', RUNNER):
             if name in equipment.namelist():
                 check_runtime_notices(name, Pe(equipment.read(name)).symbols(), index,
                                       'test equipment ZIP', faults)

@@ -389,7 +389,7 @@ void RestoreEntries(const std::vector<Entry> &entries, std::vector<std::string> 
       case Entry::folder:
          /* A folder that was not there, made for a file: it goes with what
           * was made in it. */
-         if (PathExists(e->path)) {
+         if (MachineFileExists(e->path)) {
             std::string error;
             if (!RemoveMachineFolder(e->path, &error)) {
                problems->push_back(error);
@@ -533,7 +533,7 @@ bool Journal::saveFile(const std::string &path, std::string *error)
    /* The topmost folder of the path that is missing, as missing. */
    for (size_t end = path.find('\\', 3); end != std::string::npos; end = path.find('\\', end + 1)) {
       std::string folder = path.substr(0, end);
-      if (!PathExists(folder)) {
+      if (!MachineFileExists(folder)) {
          if (saved_.insert("folder " + Folded(folder)).second &&
              !append("folder " + Hex(folder), error)) {
             return false;

@@ -170,11 +170,6 @@ bool PublicDesktop(std::string *path)
    return true;
 }
 
-bool PathExists(const std::string &path)
-{
-   return PathFileExistsW(ToWide(path).c_str()) != FALSE;
-}
-
 bool ReadShortcut(const std::string &path, Shortcut *shortcut, std::string *error)
 {
    ScopedCom<IShellLinkW> link;

@@ -28,7 +28,6 @@ LSTATUS SubkeyNames(const RegKey &key, std::vector<std::string> *names);
 
 /* The all-users desktop folder (CSIDL_COMMON_DESKTOPDIRECTORY). */
 bool PublicDesktop(std::string *path);
-bool PathExists(const std::string &path);
 
 struct Shortcut {
    std::string target;

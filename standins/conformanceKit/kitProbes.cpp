@@ -18,9 +18,7 @@ const char kUserShellFolders[] =
 
 std::string Values(const std::vector<const char *> &names)
 {
-   RegKey key;
-   std::string error;
-   ParseRegKey(kUserShellFolders, &key, &error);
+   RegKey key = KnownKey(kUserShellFolders);
    std::string out;
    for (const char *name : names) {
       RegData data;

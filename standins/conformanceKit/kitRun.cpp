@@ -54,14 +54,6 @@ const char *const kFolderValues[] = {
 };
 const char kDefaultLinkName[] = "Ostrel Shared Folders.lnk";
 
-RegKey Key(const std::string &text)
-{
-   RegKey key;
-   std::string error;
-   ParseRegKey(text, &key, &error);
-   return key;
-}
-
 bool IsNetworkKey(const RegKey &key)
 {
    return key.root == HKEY_CURRENT_USER && SameName(key.subkey, "Network");
@@ -216,12 +208,12 @@ bool ScenarioRun::start(const std::string &journalPath, const std::string &machi
    }
    /* What the plug-in and the host may write, saved before anything runs. */
    journal_.batch();
-   bool saved = journal_.saveTree(Key(kPluginKey), false, &error) &&
-                journal_.saveTree(Key(kServicePluginKey), false, &error) &&
-                journal_.saveTree(Key(kNetworkKey), true, &error);
+   bool saved = journal_.saveTree(KnownKey(kPluginKey), false, &error) &&
+                journal_.saveTree(KnownKey(kServicePluginKey), false, &error) &&
+                journal_.saveTree(KnownKey(kNetworkKey), true, &error);
    for (const char *folderKey : kFolderKeys) {
       for (const char *value : kFolderValues) {
-         saved = saved && journal_.saveValue(Key(folderKey), value, &error);
+         saved = saved && journal_.saveValue(KnownKey(folderKey), value, &error);
       }
    }
    std::string desktop;
@@ -248,7 +240,7 @@ void ScenarioRun::FillRunPlaces()
 {
    DWORD drives = GetLogicalDrives();
    std::vector<std::string> remembered;
-   SubkeyNames(Key(kNetworkKey), &remembered);
+   SubkeyNames(KnownKey(kNetworkKey), &remembered);
    std::vector<std::string> free;
    for (char letter = 'Z'; letter >= 'A' && free.size() < 2; letter--) {
       bool taken = (drives & (1u << (letter - 'A'))) != 0 ||
@@ -274,7 +266,7 @@ void ScenarioRun::FillRunPlaces()
 /* HKCU\Network there and empty, or not there at all (as in a fresh profile). */
 bool ScenarioRun::NetworkKeyFact()
 {
-   RegKey network = Key(kNetworkKey);
+   RegKey network = KnownKey(kNetworkKey);
    std::string error;
    if (!scenario_.machine.networkKey) {
       return DeleteKeyTree(network, &error) || failHere(error);

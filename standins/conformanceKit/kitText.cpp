@@ -150,6 +150,14 @@ bool ParseRegKey(const std::string &text, RegKey *key, std::string *error)
    return false;
 }
 
+RegKey KnownKey(const std::string &text)
+{
+   RegKey key;
+   std::string error;
+   ParseRegKey(text, &key, &error);
+   return key;
+}
+
 std::string ValueName(const std::string &written)
 {
    return written == "(Default)" ? std::string() : written;

@@ -31,6 +31,9 @@ struct RegData {
  * HKEY_USERS\..., HKU\... ; key may be null to check the text only. */
 bool ParseRegKey(const std::string &text, RegKey *key, std::string *error);
 
+/* A key the runner names itself, known to parse. */
+RegKey KnownKey(const std::string &text);
+
 /* A value name as written: "(Default)" is the default value, "". */
 std::string ValueName(const std::string &written);
 

@@ -47,6 +47,10 @@ def plugin_files():
 
 def equipment_files():
     return {'agent-host.exe': b'MZ', 'tesselNetProvider.dll': b'MZ', 'libglib-2.0-0.dll': b'MZ',
+            'tesselUsabilityCheck.exe': b'MZ', 'places': b'ROOT = \\\\tessel-host\n',
+            'departures': b'departure shared-hive on wine\n',
+            'scenarios/link-made.scenario': b'about | the link is made\n',
+            'scenarios/map-unmap.scenario': b'about | a letter is mapped\n',
             'notices/README.txt': ('GLib-COPYING.txt; its source is ' + SOURCE_ZIP).encode(),
             'notices/GLib-COPYING.txt': b'LGPL-2.1'}
 
@@ -73,7 +77,8 @@ def changed(files, drop=(), **put):
 class ContentsTest(unittest.TestCase):
     def faults(self, files, shipped, label):
         faults = []
-        check.check_contents(archive(files), label, shipped, faults)
+        check.check_contents(archive(files), label, shipped, faults,
+                             scenarios=shipped is check.EQUIPMENT)
         return faults
 
     def test_the_packages_as_built_pass(self):
@@ -97,6 +102,14 @@ class ContentsTest(unittest.TestCase):
             ('test equipment without its GLib', equipment_files(), check.EQUIPMENT, 'test equipment ZIP',
              changed(equipment_files(), drop=['libglib-2.0-0.dll']),
              'test equipment ZIP: no libglib-2.0-0.dll'),
+            ('the runner without its scenarios', equipment_files(), check.EQUIPMENT, 'test equipment ZIP',
+             changed(equipment_files(), drop=['scenarios/link-made.scenario', 'scenarios/map-unmap.scenario']),
+             'test equipment ZIP: no scenarios/*.scenario for tesselUsabilityCheck.exe'),
+            ('a scenario the runner would not read', equipment_files(), check.EQUIPMENT, 'test equipment ZIP',
+             changed(equipment_files(), odd=('scenarios/Link Made.scenario', b'about | x\n')),
+             'test equipment ZIP: scenarios/Link Made.scenario is not something the package ships'),
+            ('the runner without its places', equipment_files(), check.EQUIPMENT, 'test equipment ZIP',
+             changed(equipment_files(), drop=['places']), 'test equipment ZIP: no places'),
         ]
         for what, _, shipped, label, files, fault in cases:
             with self.subTest(what):
