@@ -233,6 +233,14 @@ int Run(const CommandLine &line)
       fprintf(stderr, "tesselUsabilityCheck: %s\n", error.c_str());
       return 2;
    }
+   /* A roaming profile takes what is changed in it to other machines. */
+   DWORD profile = 0;
+   if (GetProfileType(&profile) && (profile & PT_ROAMING) != 0) {
+      fputs("tesselUsabilityCheck: not run here: the user's profile is roaming, and what the "
+            "scenarios change would follow the user to other machines\n",
+            stderr);
+      return 2;
+   }
    places["USER"] = kit::UserName();
    places["USERPROFILE"] = kit::UserProfile();
 

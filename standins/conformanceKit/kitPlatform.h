@@ -132,7 +132,7 @@ std::string ProbeSetFolderPathExport();
 bool OnRealMachine();
 
 /* Safety checks on a real machine (Windows and Wine): false with the reason
- * when the runner must not run here (a service, a roaming profile). */
+ * when the runner must not run here (as a service). */
 bool SafeToRunHere(std::string *reason);
 
 }  // namespace kit

@@ -557,12 +557,6 @@ bool SafeToRunHere(std::string *reason)
       *reason = "it runs in session 0, where services run; run it as the logged-on user";
       return false;
    }
-   DWORD profile = 0;
-   if (GetProfileType(&profile) && (profile & PT_ROAMING) != 0) {
-      *reason = "the user's profile is roaming: what it changes would follow the user to other "
-                "machines";
-      return false;
-   }
    return true;
 }
 

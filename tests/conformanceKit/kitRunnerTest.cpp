@@ -280,6 +280,22 @@ TEST_F(KitRunner, TheNetworkKeyStartsEmptyAndTheFreeLettersAreFoundThen)
    EXPECT_FALSE(standin::regKeyExists(HKEY_CURRENT_USER, "Network\\Y"));
 }
 
+TEST_F(KitRunner, ARoamingProfileIsNeverChanged)
+{
+   standin::MachineError error;
+   ASSERT_TRUE(standin::loadMachine(machine(), &error)) << error.message;
+   standin::setFact("machine", "profile", "roaming");
+   ASSERT_TRUE(standin::saveMachine(&error)) << error.message;
+   scenario("changes", "about | x\nset | HKCU\\Software\\Kit | v | REG_SZ | 1\n");
+   Output output = run({"--machine", machine()});
+   EXPECT_EQ(output.status, 2);
+   EXPECT_EQ(output.out, "");
+   EXPECT_EQ(output.err, "tesselUsabilityCheck: not run here: the user's profile is roaming, "
+                         "and what the scenarios change would follow the user to other machines\n");
+   ASSERT_TRUE(standin::loadMachine(machine(), &error)) << error.message;
+   EXPECT_FALSE(standin::regKeyExists(HKEY_CURRENT_USER, "Software\\Kit"));
+}
+
 TEST_F(KitRunner, ATokenFactIsTheStandInsAndElsewhereChoosesWhereItRuns)
 {
    scenario("elevated", "about | x\n"
