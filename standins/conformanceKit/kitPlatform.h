@@ -127,6 +127,10 @@ bool CopyOwnFile(const std::string &from, const std::string &to, std::string *er
  * 232 is), as found. */
 std::string ProbeSetFolderPathExport();
 
+/* SHSetFolderPathW(csidl, path) as shell32 exports it by name; false when
+ * it has no such name (then nothing is set). */
+bool SetFolderPathByName(int csidl, const std::string &path, HRESULT *result);
+
 /* Whether the runner runs on a machine of its own (Windows, Wine): then it
  * runs only when told so, and only where it is safe. */
 bool OnRealMachine();

@@ -359,6 +359,15 @@ bool FlushToDisk(FILE *file)
    return fflush(file) == 0 && fsync(fileno(file)) == 0;
 }
 
+bool SetFolderPathByName(int csidl, const std::string &path, HRESULT *result)
+{
+   if (standin::fact("machine", "set-folder-path") != "by-name") {
+      return false;
+   }
+   *result = SHSetFolderPathW(csidl, NULL, 0, ToWide(path).c_str());
+   return true;
+}
+
 std::string ProbeSetFolderPathExport()
 {
    return standin::fact("machine", "set-folder-path") == "by-name"

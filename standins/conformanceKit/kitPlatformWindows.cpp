@@ -518,6 +518,22 @@ bool FlushToDisk(FILE *file)
    return fflush(file) == 0 && _commit(_fileno(file)) == 0;
 }
 
+bool SetFolderPathByName(int csidl, const std::string &path, HRESULT *result)
+{
+   typedef HRESULT(WINAPI * SetFolderPath)(int, HANDLE, DWORD, LPCWSTR);
+   HMODULE shell = LoadLibraryW(L"shell32.dll");
+   FARPROC found = shell != NULL ? GetProcAddress(shell, "SHSetFolderPathW") : NULL;
+   if (found != NULL) {
+      /* The documented signature of the export found by its documented name. */
+      SetFolderPath call = reinterpret_cast<SetFolderPath>(reinterpret_cast<void *>(found));
+      *result = call(csidl, NULL, 0, ToWide(path).c_str());
+   }
+   if (shell != NULL) {
+      FreeLibrary(shell);
+   }
+   return found != NULL;
+}
+
 std::string ProbeSetFolderPathExport()
 {
    HMODULE shell = LoadLibraryW(L"shell32.dll");

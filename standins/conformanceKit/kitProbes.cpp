@@ -8,6 +8,12 @@
 #include "kitMachine.h"
 #include "kitPlatform.h"
 
+#include "scoped/scopedResource.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <vector>
+
 namespace kit {
 
 namespace {
@@ -44,6 +50,53 @@ std::string TokenElevation()
    return name.empty() ? error : "default (not split)";
 }
 
+std::string Hex(HRESULT hr)
+{
+   char buffer[24];
+   snprintf(buffer, sizeof buffer, "0x%08lx", (unsigned long)(uint32_t)hr);
+   return buffer;
+}
+
+const std::vector<const char *> kDocumentsValues = {"Personal",
+                                                    "{FDD39AD0-238F-46AF-ADB4-6C85480369C7}",
+                                                    "{F42EE2D3-909F-4907-8871-4C22FC0BF756}"};
+
+/* Documents moved both ways a folder is set, each followed by what the
+ * registry holds: SHSetFolderPathW by name, and the known-folder manager's
+ * SetPath, which the support library falls back to where shell32 has no such
+ * name. Documents is put back the same way after each. */
+std::string FolderSetPaths()
+{
+   std::string profile = UserProfile();
+   WCHAR current[MAX_PATH] = {0};
+   SHGetFolderPathW(NULL, CSIDL_PERSONAL, NULL, 0, current);
+   std::string original = ToUtf8(Wide(current));
+   std::string out;
+
+   HRESULT hr = S_OK;
+   std::string probe = profile + "\\Kit Probe Documents";
+   if (SetFolderPathByName(CSIDL_PERSONAL, probe, &hr)) {
+      out += "SHSetFolderPathW(" + probe + ") " + Hex(hr) + ": " + Values(kDocumentsValues);
+      SetFolderPathByName(CSIDL_PERSONAL, original, &hr);
+   } else {
+      out += "SHSetFolderPathW: not exported by name";
+   }
+   ScopedCom<IKnownFolderManager> manager;
+   ScopedCom<IKnownFolder> documents;
+   hr = CoCreateInstance(CLSID_KnownFolderManager, NULL, CLSCTX_ALL, IID_IKnownFolderManager,
+                         manager.putVoid());
+   if (SUCCEEDED(hr)) {
+      hr = manager->GetFolder(FOLDERID_Documents, documents.put());
+   }
+   if (FAILED(hr)) {
+      return out + "; no known folder Documents (" + Hex(hr) + ")";
+   }
+   hr = documents->SetPath(KF_FLAG_DONT_VERIFY, ToWide(probe).c_str());
+   out += "; IKnownFolder::SetPath(" + probe + ") " + Hex(hr) + ": " + Values(kDocumentsValues);
+   documents->SetPath(KF_FLAG_DONT_VERIFY, ToWide(original).c_str());
+   return out;
+}
+
 }  // namespace
 
 std::string TokenElevationName(std::string *error)
@@ -69,8 +122,8 @@ std::string TokenElevationName(std::string *error)
 
 bool KnownProbe(const std::string &name)
 {
-   return name == "set-folder-path" || name == "folder-values" || name == "local-folder-values" ||
-          name == "token-elevation";
+   return name == "set-folder-path" || name == "folder-set-paths" || name == "folder-values" ||
+          name == "local-folder-values" || name == "token-elevation";
 }
 
 std::string RunProbe(const std::string &name)
@@ -78,6 +131,8 @@ std::string RunProbe(const std::string &name)
    std::string found;
    if (name == "set-folder-path") {
       found = ProbeSetFolderPathExport();
+   } else if (name == "folder-set-paths") {
+      found = FolderSetPaths();
    } else if (name == "folder-values") {
       found = Values({"Desktop", "Personal", "My Music", "My Pictures", "My Video",
                       "{374DE290-123F-4565-9164-39C4925E467B}"});

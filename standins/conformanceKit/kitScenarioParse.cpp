@@ -312,7 +312,8 @@ bool CheckFields(const Line &line, std::string *error)
    }
    if (verb == "probe" && !KnownProbe(line.fields[0])) {
       *error = "unknown probe " + line.fields[0] +
-               " (set-folder-path, folder-values, local-folder-values, token-elevation)";
+               " (set-folder-path, folder-set-paths, folder-values, local-folder-values, "
+               "token-elevation)";
       return false;
    }
    if (verb == "run" && line.fields[0].empty()) {

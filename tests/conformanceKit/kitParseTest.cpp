@@ -148,8 +148,8 @@ TEST(KitParse, RefusesWhatItCannotRunAsWritten)
       {"about | x\ndeparts on wine shared-hive: probe | token-elevation\n", 2,
        "a probe never fails, so it cannot depart"},
       {"about | x\nprobe | the-weather\n", 2,
-       "unknown probe the-weather (set-folder-path, folder-values, local-folder-values, "
-       "token-elevation)"},
+       "unknown probe the-weather (set-folder-path, folder-set-paths, folder-values, "
+       "local-folder-values, token-elevation)"},
       {"about | x\nrun | \"\" | capabilities\n", 2, "run names a container"},
    };
    for (const Refusal &refusal : refusals) {

@@ -296,6 +296,36 @@ TEST_F(KitRunner, ARoamingProfileIsNeverChanged)
    EXPECT_FALSE(standin::regKeyExists(HKEY_CURRENT_USER, "Software\\Kit"));
 }
 
+std::string MachineText(const std::string &dir);
+
+TEST_F(KitRunner, ProbesPrintWhatTheyFoundAndLeaveTheMachineAsItWas)
+{
+   scenario("probes", "about | x\n"
+                      "probe | set-folder-path\n"
+                      "probe | folder-set-paths\n"
+                      "probe | token-elevation\n");
+   standin::MachineError error;
+   ASSERT_TRUE(standin::loadMachine(machine(), &error)) << error.message;
+   std::string before = MachineText(machine());
+   Output output = run({"--machine", machine()});
+   std::vector<std::string> lines = output.lines();
+   ASSERT_EQ(lines.size(), 5u) << output.out;
+   EXPECT_EQ(lines[0], "PROBE probes: set-folder-path: shell32 exports SHSetFolderPathW by name");
+   /* The stand-in stores a folder as Windows does, the profile's part as
+    * %USERPROFILE%, whichever way it was set. */
+   EXPECT_EQ(lines[1],
+             "PROBE probes: folder-set-paths: SHSetFolderPathW(C:\\Users\\user\\Kit Probe "
+             "Documents) 0x00000000: Personal REG_EXPAND_SZ \"%USERPROFILE%\\Kit Probe Documents\"; "
+             "{FDD39AD0-238F-46AF-ADB4-6C85480369C7} none; {F42EE2D3-909F-4907-8871-4C22FC0BF756} "
+             "none; IKnownFolder::SetPath(C:\\Users\\user\\Kit Probe Documents) 0x00000000: "
+             "Personal REG_EXPAND_SZ \"%USERPROFILE%\\Kit Probe Documents\"; "
+             "{FDD39AD0-238F-46AF-ADB4-6C85480369C7} none; {F42EE2D3-909F-4907-8871-4C22FC0BF756} "
+             "none");
+   EXPECT_EQ(lines[2], "PROBE probes: token-elevation: default (not split)");
+   EXPECT_EQ(lines[3], "PASS probes");
+   EXPECT_EQ(MachineText(machine()), before);
+}
+
 TEST_F(KitRunner, ATokenFactIsTheStandInsAndElsewhereChoosesWhereItRuns)
 {
    scenario("elevated", "about | x\n"
