@@ -39,7 +39,7 @@ scripts/fuzz.sh 60
 echo "== The prompt thread against the main loop under ThreadSanitizer"
 scripts/tsan.sh
 
-if [ -x scripts/build-windows.sh ] && [ -f tests/wine/CMakeLists.txt ]; then
+if [ -x scripts/build-windows.sh ] && [ -f tests/conformance/wine/CMakeLists.txt ]; then
    echo "== Windows builds (64-bit and 32-bit) and the Wine suite"
    scripts/build-windows.sh win64 build-win64
    scripts/build-windows.sh win32 build-win32
