@@ -52,6 +52,8 @@ ARCH_LABELS = {'win64': 'x64', 'win32': 'x86'}
 # that prints no line for that long is stuck, and is stopped.
 RUN_TIMEOUT = 1800
 STALL_TIMEOUT = 300
+# How long a prefix's server waits for a next process before it ends.
+SERVER_LINGER = 60
 
 sys.dont_write_bytecode = True
 sys.path.insert(0, HERE)
@@ -179,7 +181,8 @@ class Prefix:
         """Starts the server for a pass, headless or on the display given (Wine's desktop
         takes the display its first process finds, so each pass has a server of its own)."""
         self.env['DISPLAY'] = display.name if display else ''
-        subprocess.Popen([self.wineserver, '-p'], env=self.env, stdin=subprocess.DEVNULL,
+        # It outlives each process of the pass, but not by long a driver that was killed.
+        subprocess.Popen([self.wineserver, '-p%d' % SERVER_LINGER], env=self.env, stdin=subprocess.DEVNULL,
                          stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL).wait(timeout=60)
 
     def wine(self, args, timeout=120, env=None):
