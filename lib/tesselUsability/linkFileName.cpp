@@ -7,6 +7,7 @@
 
 #include "otHost/supportLib.h"
 #include "scoped/scopedResource.h"
+#include "tesselUsability/wideText.h"
 
 #include <stdlib.h>
 
@@ -17,11 +18,6 @@ const WCHAR DefaultLinkFileName[] = TU_W("Ostrel Shared Folders.lnk");
 namespace {
 
 const size_t kExtensionLength = 4; /* ".lnk" */
-
-size_t WideLength(const WCHAR *text)
-{
-   return std::char_traits<WCHAR>::length(text);
-}
 
 /* The Unicode white space, which a translation may carry at either end. */
 bool IsBlank(WCHAR unit)

@@ -7,6 +7,7 @@
 
 #include "otHost/supportLib.h"
 #include "scoped/scopedResource.h"
+#include "tesselUsability/wideText.h"
 
 #include <stdlib.h>
 
@@ -54,7 +55,7 @@ WCHAR *Canonical(const WCHAR *path, size_t *length)
       return NULL;
    }
    WCHAR *units = expanded.get();
-   size_t count = std::char_traits<WCHAR>::length(units);
+   size_t count = WideLength(units);
    for (size_t i = 0; i < count; i++) {
       if (units[i] == '/') {
          units[i] = '\\';
