@@ -27,40 +27,6 @@ WCHAR *GetSharesDefaultRootPathW(void)
    return rootW;
 }
 
-WCHAR *GetSharesMRURootPathW(void)
-{
-   ScopedKey key;
-   if (RegOpenKeyExW(HKEY_CURRENT_USER, TU_MRU_ROOT_KEY_W, 0, KEY_QUERY_VALUE, key.put()) !=
-       ERROR_SUCCESS) {
-      Debug("%s: Failed to open registry key %S, err = %d\n", "GetSharesMRURootPathW",
-            TU_MRU_ROOT_KEY_W, (int)GetLastError());
-      return NULL;
-   }
-
-   DWORD size = 0;
-   if (RegQueryValueExW(key.get(), NULL, NULL, NULL, NULL, &size) != ERROR_SUCCESS) {
-      Debug("%s: Failed to query size of registry key %S, err = %d\n", "GetSharesMRURootPathW",
-            TU_MRU_ROOT_KEY_W, (int)GetLastError());
-      return NULL;
-   }
-
-   /* Whole UTF-16 units plus a terminator, so an odd byte count or data stored
-    * without its terminator still reads as a terminated string. */
-   size_t units = (size_t(size) + 1) / sizeof(WCHAR) + 1;
-   WCHAR *buffer = static_cast<WCHAR *>(UtilSafeCalloc0(units, sizeof(WCHAR)));
-   if (buffer == NULL) {
-      Panic("MEM_ALLOC %s:%d \n", __FILE__, __LINE__);
-   }
-
-   DWORD dataSize = size;
-   if (RegQueryValueExW(key.get(), NULL, NULL, NULL, reinterpret_cast<BYTE *>(buffer), &dataSize) !=
-       ERROR_SUCCESS) {
-      Debug("%s: Failed to query registry key %S, err = %d\n", "GetSharesMRURootPathW",
-            TU_MRU_ROOT_KEY_W, (int)GetLastError());
-   }
-   return buffer;
-}
-
 /* The remembered root is written only here. */
 bool SetSharesMRURootPathW(const WCHAR *root)
 {

@@ -20,10 +20,10 @@
 extern const char SharesFallbackRoot[];
 
 WCHAR *GetSharesDefaultRootPathW(void);
-WCHAR *GetSharesMRURootPathW(void);
 bool SetSharesMRURootPathW(const WCHAR *root);
-/* The remembered root; unlike GetSharesMRURootPathW it tells a root that is
- * not there from one that cannot be read now. */
+/* The remembered root, its one reader: a root that is not there (Missing, or
+ * WrongType) is told from one that cannot be read now (Unreadable). No log
+ * line; root is set only when the answer is Present. */
 StoredText ReadRememberedRoot(ScopedWideString &root);
 
 bool UncPathStartsWith(const char *path, const char *root);

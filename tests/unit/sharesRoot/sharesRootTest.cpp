@@ -4,6 +4,7 @@
 #include "windowsFacts.h"
 #include "machineFixture.h"
 #include "otHost/supportLib.h"
+#include "scoped/scopedResource.h"
 #include "tesselUsability/sharesRoot.h"
 #include "win32StandIn/standIn.h"
 
@@ -87,56 +88,84 @@ TEST_F(SharesRootTest, RememberedRootIsWrittenAndReadBack)
    ASSERT_TRUE(standin::regGetRaw(HKEY_CURRENT_USER, winfacts::kMruKey, "", &type, &data));
    EXPECT_EQ(data.size(), (sizeof("\\\\old-host\\Shares")) * 2) << "characters + terminator, in UTF-16";
 
-   WCHAR *root = GetSharesMRURootPathW();
-   EXPECT_EQ(Utf8(root), "\\\\old-host\\Shares");
-   free(root);
+   ScopedWideString root;
+   EXPECT_EQ(ReadRememberedRoot(root), StoredText::Present);
+   EXPECT_EQ(Utf8(root.get()), "\\\\old-host\\Shares");
    EXPECT_TRUE(logLines().empty());
 }
 
-TEST_F(SharesRootTest, MissingRememberedRootIsNullAfterItsLogLine)
+/* How the remembered root is stored, and what its reader answers: a root that
+ * is not there (no key, no value, an empty one) from one that is not a text,
+ * and both from one that cannot be read now, which says nothing about where
+ * the shares are. The reader writes no log line: its callers decide. */
+struct StoredRootCase {
+   const char *name;
+   void (*store)();
+   StoredText answer;
+   const char *root; /* when Present */
+};
+
+void StoreRoot(const std::vector<uint8_t> &data, DWORD type = REG_SZ)
 {
-   EXPECT_EQ(GetSharesMRURootPathW(), nullptr);
-   ASSERT_EQ(logLines().size(), 1u);
-   EXPECT_EQ(logLines()[0].rfind("GetSharesMRURootPathW: Failed to open registry key Software\\Ostrel, "
-                                 "Inc.\\Ostrel Tools\\Tessel Usability\\MRU RootShare, err = ",
-                                 0),
-             0u)
-      << logLines()[0];
+   standin::regSetRaw(HKEY_CURRENT_USER, winfacts::kMruKey, "", type, data);
 }
 
-TEST_F(SharesRootTest, RememberedKeyWithoutValueFailsTheSizeQuery)
+const std::vector<uint8_t> kOldRootData = { '\\', 0, '\\', 0, 'o', 0, 'l', 0, 'd', 0, 0, 0 };
+
+class StoredRootTest : public MachineTest, public ::testing::WithParamInterface<StoredRootCase> {};
+
+TEST_P(StoredRootTest, ReadsAsTheReaderAnswers)
 {
-   standin::regSetString(HKEY_CURRENT_USER, winfacts::kMruKey, "other", "x");
-   EXPECT_EQ(GetSharesMRURootPathW(), nullptr);
-   ASSERT_EQ(logLines().size(), 1u);
-   EXPECT_EQ(logLines()[0].rfind("GetSharesMRURootPathW: Failed to query size of registry key ", 0), 0u)
-      << logLines()[0];
+   const StoredRootCase &c = GetParam();
+   c.store();
+   ScopedWideString root;
+   EXPECT_EQ(ReadRememberedRoot(root), c.answer);
+   if (c.answer == StoredText::Present) {
+      EXPECT_EQ(Utf8(root.get()), c.root);
+   } else {
+      EXPECT_EQ(root.get(), nullptr);
+   }
+   EXPECT_EQ(logLines(), std::vector<std::string>{});
 }
 
-TEST_F(SharesRootTest, RememberedRootReadableInSizeButNotInDataYieldsTheBuffer)
-{
-   standin::regSetString(HKEY_CURRENT_USER, winfacts::kMruKey, "", "\\\\old-host\\Shares");
-   standin::failCall("RegQueryValueExW", 2);
-   WCHAR *root = GetSharesMRURootPathW();
-   ASSERT_NE(root, nullptr);
-   EXPECT_EQ(Utf8(root), "") << "the zero-filled buffer";
-   free(root);
-   ASSERT_EQ(logLines().size(), 1u);
-   EXPECT_EQ(logLines()[0].rfind("GetSharesMRURootPathW: Failed to query registry key ", 0), 0u)
-      << logLines()[0];
-}
-
-TEST_F(SharesRootTest, RememberedRootWithAnOddByteCountIsStillTerminated)
-{
-   standin::regSetRaw(HKEY_CURRENT_USER, winfacts::kMruKey, "", REG_SZ, { 'a', 0, 'b', 0, 'c' });
-   WCHAR *root = GetSharesMRURootPathW();
-   ASSERT_NE(root, nullptr);
-   EXPECT_EQ(root[0], 'a');
-   EXPECT_EQ(root[1], 'b');
-   EXPECT_EQ(root[2], 'c');
-   EXPECT_EQ(root[3], 0);
-   free(root);
-}
+INSTANTIATE_TEST_SUITE_P(
+   SharesRoot, StoredRootTest,
+   ::testing::Values(
+      StoredRootCase{ "NoKey", [] {}, StoredText::Missing, nullptr },
+      StoredRootCase{ "KeyWithoutTheValue",
+                      [] { standin::regSetString(HKEY_CURRENT_USER, winfacts::kMruKey, "other", "x"); },
+                      StoredText::Missing, nullptr },
+      StoredRootCase{ "Empty", [] { StoreRoot({ 0, 0 }); }, StoredText::Missing, nullptr },
+      StoredRootCase{ "NoDataAtAll", [] { StoreRoot({}); }, StoredText::Missing, nullptr },
+      StoredRootCase{ "Dword", [] { StoreRoot({ 7, 0, 0, 0 }, REG_DWORD); }, StoredText::WrongType,
+                      nullptr },
+      StoredRootCase{ "ExpandableString", [] { StoreRoot(kOldRootData, REG_EXPAND_SZ); },
+                      StoredText::WrongType, nullptr },
+      StoredRootCase{ "Text", [] { StoreRoot(kOldRootData); }, StoredText::Present, "\\\\old" },
+      /* Whole units and a terminator: an odd byte count or data stored
+       * without its terminator still reads as a terminated text. */
+      StoredRootCase{ "OddByteCount", [] { StoreRoot({ 'a', 0, 'b', 0, 'c' }); }, StoredText::Present,
+                      "abc" },
+      StoredRootCase{ "NoTerminator", [] { StoreRoot({ 'a', 0, 'b', 0 }); }, StoredText::Present, "ab" },
+      StoredRootCase{ "KeyThatCannotBeOpened",
+                      [] {
+                         StoreRoot(kOldRootData);
+                         standin::failCall("RegOpenKeyExW", 1, ERROR_ACCESS_DENIED);
+                      },
+                      StoredText::Unreadable, nullptr },
+      StoredRootCase{ "SizeThatCannotBeAskedFor",
+                      [] {
+                         StoreRoot(kOldRootData);
+                         standin::failCall("RegQueryValueExW", 1, ERROR_ACCESS_DENIED);
+                      },
+                      StoredText::Unreadable, nullptr },
+      StoredRootCase{ "ReadableInSizeButNotInData",
+                      [] {
+                         StoreRoot(kOldRootData);
+                         standin::failCall("RegQueryValueExW", 2, ERROR_ACCESS_DENIED);
+                      },
+                      StoredText::Unreadable, nullptr }),
+   [](const ::testing::TestParamInfo<StoredRootCase> &info) { return std::string(info.param.name); });
 
 TEST_F(SharesRootTest, RememberedRootThatCannotBeWrittenIsFalseWithItsLogLine)
 {
