@@ -307,37 +307,33 @@ DWORD MapDrive_GetConnectionName(WCHAR letter, WCHAR **remoteName)
    return error;
 }
 
-bool MapDrive_UnmapDriveWithUncPath(WCHAR letter, bool updateProfile, bool force,
-                                    const WCHAR *remoteName, bool *pointsElsewhere)
+UnmapResult MapDrive_UnmapDriveWithUncPath(WCHAR letter, bool updateProfile, bool force,
+                                           const WCHAR *remoteName)
 {
-   bool result = false;
-   bool elsewhere = false;
-
    if (!IsDriveLetter(letter)) {
       Log("%s: invalid drive letter specified\n", "MapDrive_UnmapDriveWithUncPath");
-   } else if (remoteName == NULL) {
+      return UnmapResult::Failed;
+   }
+   if (remoteName == NULL) {
       Log("%s: no remote path specified\n", "MapDrive_UnmapDriveWithUncPath");
-   } else {
-      DeviceName device = MakeDeviceName(letter);
-      ScopedWideString connection;
-      DWORD error = ReadConnection(device, connection);
-
-      /* A letter that is not connected has nothing left to unmap. */
-      result = error == ERROR_NOT_CONNECTED;
-      /* An unavailable connection is still remembered and still worth cancelling. */
-      if (error == NO_ERROR || error == ERROR_CONNECTION_UNAVAIL) {
-         if (SameString(connection.get(), remoteName)) {
-            result = MapDrive_UnmapDrive(letter, updateProfile, force);
-         } else {
-            elsewhere = true;
-         }
-      }
+      return UnmapResult::Failed;
    }
 
-   if (pointsElsewhere != NULL) {
-      *pointsElsewhere = elsewhere;
+   ScopedWideString connection;
+   DWORD error = ReadConnection(MakeDeviceName(letter), connection);
+   /* A letter that is not connected has nothing left to unmap. */
+   if (error == ERROR_NOT_CONNECTED) {
+      return UnmapResult::Unmapped;
    }
-   return result;
+   /* An unavailable connection is still remembered and still worth cancelling. */
+   if (error != NO_ERROR && error != ERROR_CONNECTION_UNAVAIL) {
+      return UnmapResult::Failed;
+   }
+   if (!SameString(connection.get(), remoteName)) {
+      return UnmapResult::PointsElsewhere;
+   }
+   return MapDrive_UnmapDrive(letter, updateProfile, force) ? UnmapResult::Unmapped
+                                                            : UnmapResult::Failed;
 }
 
 bool MapDrive_UnmapDrive(WCHAR letter, bool updateProfile, bool force)

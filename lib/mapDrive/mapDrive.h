@@ -30,10 +30,17 @@ bool MapDrive_MapToFreeDrive(const WCHAR *remoteName, const WCHAR *userName, con
 bool MapDrive_MapDrive(WCHAR letter, const WCHAR *remoteName, const WCHAR *userName,
                        const WCHAR *password);
 
-/* TRUE when the letter was not connected, or when its connection to remoteName
- * was cancelled; *pointsElsewhere tells a connection to another remote name. */
-bool MapDrive_UnmapDriveWithUncPath(WCHAR letter, bool updateProfile, bool force,
-                                    const WCHAR *remoteName, bool *pointsElsewhere);
+/* What MapDrive_UnmapDriveWithUncPath did with a letter. */
+enum class UnmapResult {
+   Unmapped,        /* its connection to the remote name was cancelled, or it had none */
+   PointsElsewhere, /* it is connected to another remote name, which is left alone */
+   Failed,          /* the letter or its connection could not be read, or not cancelled */
+};
+
+/* Cancels the letter's connection only while it is to remoteName, compared
+ * exactly. */
+UnmapResult MapDrive_UnmapDriveWithUncPath(WCHAR letter, bool updateProfile, bool force,
+                                           const WCHAR *remoteName);
 
 bool MapDrive_UnmapDrive(WCHAR letter, bool updateProfile, bool force);
 

@@ -327,14 +327,13 @@ static bool UnmapMappedLetter(bool *letterStays)
       return false;
    }
 
-   bool pointsElsewhere = false;
-   bool unmapped =
-      MapDrive_UnmapDriveWithUncPath(letter, true, false, root.get(), &pointsElsewhere);
-   if (!pointsElsewhere && !unmapped) {
+   UnmapResult result = MapDrive_UnmapDriveWithUncPath(letter, true, false, root.get());
+   if (result == UnmapResult::Failed) {
       return false;
    }
    /* Cancelled, or the user's own now: no letter of ours is left either way. */
    *letterStays = false;
+   bool unmapped = result == UnmapResult::Unmapped;
    if (RegDeleteValueW(key.get(), MappedDriveLetterValue) != ERROR_SUCCESS) {
       Debug("%s: Could not delete the drive letter key from the registry.\n",
             "TUPlatformUnmapRootShare");

@@ -9,8 +9,15 @@
 
 #include <algorithm>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
+
+static void PrintTo(UnmapResult result, std::ostream *os)
+{
+   static const char *const names[] = { "Unmapped", "PointsElsewhere", "Failed" };
+   *os << names[int(result)];
+}
 
 namespace {
 
@@ -528,13 +535,10 @@ TEST_P(BadLetterTest, IsRefusedBeforeAnyNetworkCall)
       result = MapDrive_MapDrive(letter, Share, nullptr, nullptr);
       line = "MapDrive_MapDrive: invalid drive letter specified";
       break;
-   case LetterCall::UnmapWithUncPath: {
-      bool pointsElsewhere = true;
-      result = MapDrive_UnmapDriveWithUncPath(letter, true, false, Share, &pointsElsewhere);
-      EXPECT_FALSE(pointsElsewhere) << "written on every path";
+   case LetterCall::UnmapWithUncPath:
+      result = MapDrive_UnmapDriveWithUncPath(letter, true, false, Share) != UnmapResult::Failed;
       line = "MapDrive_UnmapDriveWithUncPath: invalid drive letter specified";
       break;
-   }
    case LetterCall::Unmap:
       result = MapDrive_UnmapDrive(letter, true, false);
       line = "MapDrive_UnmapDrive: invalid drive letter specified";
@@ -571,8 +575,7 @@ struct UnmapCase {
    const char *rememberedY;   /* nullptr: Y is not connected */
    const WCHAR *remote;
    bool updateProfile;
-   bool result;
-   bool pointsElsewhere;
+   UnmapResult result;
    std::optional<std::string> rememberedAfter;
 };
 
@@ -586,10 +589,7 @@ TEST_P(UnmapTest, CancelsOnlyAConnectionToTheRemoteName)
    }
    Load();
 
-   bool pointsElsewhere = !c.pointsElsewhere;
-   EXPECT_EQ(MapDrive_UnmapDriveWithUncPath(u'Y', c.updateProfile, false, c.remote, &pointsElsewhere),
-             c.result);
-   EXPECT_EQ(pointsElsewhere, c.pointsElsewhere);
+   EXPECT_EQ(MapDrive_UnmapDriveWithUncPath(u'Y', c.updateProfile, false, c.remote), c.result);
    EXPECT_EQ(Remembered("Y"), c.rememberedAfter);
    EXPECT_EQ(logLines(), Lines{}) << "none of these answers logs";
 }
@@ -597,25 +597,23 @@ TEST_P(UnmapTest, CancelsOnlyAConnectionToTheRemoteName)
 INSTANTIATE_TEST_SUITE_P(
    UnmapDriveWithUncPath, UnmapTest,
    ::testing::Values(
-      UnmapCase{ "not_connected", nullptr, Share, true, true, false, std::nullopt },
-      UnmapCase{ "connected_to_the_remote", ShareText, Share, true, true, false, std::nullopt },
-      UnmapCase{ "connected_to_the_remote_profile_kept", ShareText, Share, false, true, false,
+      UnmapCase{ "not_connected", nullptr, Share, true, UnmapResult::Unmapped, std::nullopt },
+      UnmapCase{ "connected_to_the_remote", ShareText, Share, true, UnmapResult::Unmapped, std::nullopt },
+      UnmapCase{ "connected_to_the_remote_profile_kept", ShareText, Share, false, UnmapResult::Unmapped,
                  std::string(ShareText) },
-      UnmapCase{ "unavailable_to_the_remote", GoneText, Gone, true, true, false, std::nullopt },
-      UnmapCase{ "connected_elsewhere", OtherText, Share, true, false, true, std::string(OtherText) },
-      UnmapCase{ "unavailable_elsewhere", GoneText, Share, true, false, true, std::string(GoneText) },
-      UnmapCase{ "below_the_remote", "\\\\srv\\share\\sub", Share, true, false, true,
+      UnmapCase{ "unavailable_to_the_remote", GoneText, Gone, true, UnmapResult::Unmapped, std::nullopt },
+      UnmapCase{ "connected_elsewhere", OtherText, Share, true, UnmapResult::PointsElsewhere, std::string(OtherText) },
+      UnmapCase{ "unavailable_elsewhere", GoneText, Share, true, UnmapResult::PointsElsewhere, std::string(GoneText) },
+      UnmapCase{ "below_the_remote", "\\\\srv\\share\\sub", Share, true, UnmapResult::PointsElsewhere,
                  std::string("\\\\srv\\share\\sub") },
-      UnmapCase{ "other_case", "\\\\SRV\\share", Share, true, false, true, std::string("\\\\SRV\\share") }),
+      UnmapCase{ "other_case", "\\\\SRV\\share", Share, true, UnmapResult::PointsElsewhere, std::string("\\\\SRV\\share") }),
    [](const ::testing::TestParamInfo<UnmapCase> &info) { return std::string(info.param.label); });
 
 TEST_F(MapDriveTest, UnmapWithoutRemoteNameIsRefused)
 {
    Remember("Y", ShareText);
    Load();
-   bool pointsElsewhere = true;
-   EXPECT_FALSE(MapDrive_UnmapDriveWithUncPath(u'Y', true, false, nullptr, &pointsElsewhere));
-   EXPECT_FALSE(pointsElsewhere);
+   EXPECT_EQ(MapDrive_UnmapDriveWithUncPath(u'Y', true, false, nullptr), UnmapResult::Failed);
    EXPECT_EQ(NetworkCalls(), 0);
    EXPECT_EQ(Remembered("Y"), std::optional<std::string>(ShareText));
    EXPECT_EQ(logLines(), Lines{ "MapDrive_UnmapDriveWithUncPath: no remote path specified" });
@@ -628,9 +626,8 @@ TEST_F(MapDriveTest, UnexpectedConnectionAnswerIsFalseWithoutALine)
    for (long error : { long(ERROR_NO_NETWORK), long(ERROR_MORE_DATA), long(ERROR_BAD_DEVICE) }) {
       standin::resetCalls();
       standin::failCall("WNetGetConnectionW", 1, error);
-      bool pointsElsewhere = true;
-      EXPECT_FALSE(MapDrive_UnmapDriveWithUncPath(u'Y', true, false, Share, &pointsElsewhere)) << error;
-      EXPECT_FALSE(pointsElsewhere) << error;
+      EXPECT_EQ(MapDrive_UnmapDriveWithUncPath(u'Y', true, false, Share), UnmapResult::Failed)
+         << error;
       EXPECT_EQ(CallsTo("WNetCancelConnection2W"), 0) << error;
    }
    EXPECT_EQ(Remembered("Y"), std::optional<std::string>(ShareText));
@@ -653,9 +650,7 @@ TEST_P(CancelFailureTest, IsFalseWithItsLines)
    Load();
    standin::failCall("WNetCancelConnection2W", 1, c.error);
 
-   bool pointsElsewhere = true;
-   EXPECT_FALSE(MapDrive_UnmapDriveWithUncPath(u'Y', true, false, Share, &pointsElsewhere));
-   EXPECT_FALSE(pointsElsewhere);
+   EXPECT_EQ(MapDrive_UnmapDriveWithUncPath(u'Y', true, false, Share), UnmapResult::Failed);
    EXPECT_EQ(Remembered("Y"), std::optional<std::string>(ShareText));
    EXPECT_EQ(logLines(), c.lines);
 }
