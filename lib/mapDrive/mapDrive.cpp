@@ -12,6 +12,8 @@
 
 #include <stdlib.h>
 
+#include <utility>
+
 namespace {
 
 /* One NETRESOURCEW entry and the strings the provider packs behind it. */
@@ -293,18 +295,18 @@ bool MapDrive_MapDrive(WCHAR letter, const WCHAR *remoteName, const WCHAR *userN
    return false;
 }
 
-DWORD MapDrive_GetConnectionName(WCHAR letter, WCHAR **remoteName)
+DriveConnection MapDrive_GetConnection(WCHAR letter)
 {
-   *remoteName = NULL;
+   DriveConnection found = {ERROR_BAD_DEVICE, ScopedWideString()};
    if (!IsDriveLetter(letter)) {
-      return ERROR_BAD_DEVICE;
+      return found;
    }
    ScopedWideString connection;
-   DWORD error = ReadConnection(MakeDeviceName(letter), connection);
-   if (error == NO_ERROR || error == ERROR_CONNECTION_UNAVAIL) {
-      *remoteName = connection.release();
+   found.error = ReadConnection(MakeDeviceName(letter), connection);
+   if (found.error == NO_ERROR || found.error == ERROR_CONNECTION_UNAVAIL) {
+      found.remoteName = std::move(connection);
    }
-   return error;
+   return found;
 }
 
 UnmapResult MapDrive_UnmapDriveWithUncPath(WCHAR letter, bool updateProfile, bool force,
@@ -318,18 +320,22 @@ UnmapResult MapDrive_UnmapDriveWithUncPath(WCHAR letter, bool updateProfile, boo
       Log("%s: no remote path specified\n", "MapDrive_UnmapDriveWithUncPath");
       return UnmapResult::Failed;
    }
+   return MapDrive_UnmapConnection(letter, MapDrive_GetConnection(letter), remoteName,
+                                   updateProfile, force);
+}
 
-   ScopedWideString connection;
-   DWORD error = ReadConnection(MakeDeviceName(letter), connection);
+UnmapResult MapDrive_UnmapConnection(WCHAR letter, const DriveConnection &found,
+                                     const WCHAR *remoteName, bool updateProfile, bool force)
+{
    /* A letter that is not connected has nothing left to unmap. */
-   if (error == ERROR_NOT_CONNECTED) {
+   if (found.error == ERROR_NOT_CONNECTED) {
       return UnmapResult::Unmapped;
    }
    /* An unavailable connection is still remembered and still worth cancelling. */
-   if (error != NO_ERROR && error != ERROR_CONNECTION_UNAVAIL) {
+   if (found.error != NO_ERROR && found.error != ERROR_CONNECTION_UNAVAIL) {
       return UnmapResult::Failed;
    }
-   if (!SameString(connection.get(), remoteName)) {
+   if (!SameString(found.remoteName.get(), remoteName)) {
       return UnmapResult::PointsElsewhere;
    }
    return MapDrive_UnmapDrive(letter, updateProfile, force) ? UnmapResult::Unmapped

@@ -6,6 +6,7 @@
 #define MAPDRIVE_MAPDRIVE_H
 
 #include "platform/tesselPlatform.h"
+#include "scoped/scopedResource.h"
 
 /* TRUE when a remembered disk connection has exactly remoteName; ORs the letters
  * of all remembered drive connections into *mask. Either argument may be null. */
@@ -42,12 +43,20 @@ enum class UnmapResult {
 UnmapResult MapDrive_UnmapDriveWithUncPath(WCHAR letter, bool updateProfile, bool force,
                                            const WCHAR *remoteName);
 
-bool MapDrive_UnmapDrive(WCHAR letter, bool updateProfile, bool force);
+/* What is on a letter now, as WNetGetConnectionW answers for it. */
+struct DriveConnection {
+   DWORD error;                 /* NO_ERROR or ERROR_CONNECTION_UNAVAIL when remoteName is set */
+   ScopedWideString remoteName; /* at whatever length the name has */
+};
 
-/* WNetGetConnectionW's answer for the letter, at whatever length the name
- * has; *remoteName (free) is the connection's remote name when the answer is
- * NO_ERROR or ERROR_CONNECTION_UNAVAIL, else null. */
-DWORD MapDrive_GetConnectionName(WCHAR letter, WCHAR **remoteName);
+DriveConnection MapDrive_GetConnection(WCHAR letter);
+
+/* MapDrive_UnmapDriveWithUncPath for a letter whose connection the caller has
+ * read already (found), so that it can judge the name itself first. */
+UnmapResult MapDrive_UnmapConnection(WCHAR letter, const DriveConnection &found,
+                                     const WCHAR *remoteName, bool updateProfile, bool force);
+
+bool MapDrive_UnmapDrive(WCHAR letter, bool updateProfile, bool force);
 
 /* Logs the network provider's extended error when error is ERROR_EXTENDED_ERROR. */
 void LogExtendedError(DWORD error);

@@ -14,8 +14,6 @@
 #include "tesselUsability/sharesRoot.h"
 #include "tesselUsability/wideText.h"
 
-#include <utility>
-
 static const WCHAR MappedDriveLetterValue[] = TU_W("mappedDriveLetter");
 static const WCHAR MappedDriveRootValue[] = TU_W("mappedDriveRoot");
 
@@ -119,20 +117,16 @@ static WCHAR ReadMappedLetter(HKEY key, bool *unreadable, const char *caller)
    return value[0];
 }
 
-/* Whether the letter's connection names root spelled otherwise (a provider
- * may give the name back in its own case): then it is still the connection
- * the plug-in made, and spelling holds its name as the system keeps it. */
-static SamePlace ConnectionIsRootSpelledOtherwise(WCHAR letter, const WCHAR *root,
-                                                  ScopedWideString &spelling)
+/* Whether the connection found on a letter names root spelled otherwise (a
+ * provider may give the name back in its own case): then it is still the
+ * connection the plug-in made, under the name the system keeps for it. */
+static SamePlace IsRootSpelledOtherwise(const DriveConnection &found, const WCHAR *root)
 {
-   WCHAR *name = NULL;
-   DWORD error = MapDrive_GetConnectionName(letter, &name);
-   spelling.reset(name);
-   if ((error != NO_ERROR && error != ERROR_CONNECTION_UNAVAIL) || !spelling ||
-       WideEquals(spelling.get(), root)) {
+   if ((found.error != NO_ERROR && found.error != ERROR_CONNECTION_UNAVAIL) || !found.remoteName ||
+       WideEquals(found.remoteName.get(), root)) {
       return SamePlace::No;
    }
-   return CompareLocationsW(spelling.get(), root);
+   return CompareLocationsW(found.remoteName.get(), root);
 }
 
 /* Whether the letter this plug-in recorded maps root spelled otherwise, which
@@ -152,8 +146,7 @@ static SamePlace RecordedLetterMaps(const WCHAR *root)
    if (letter == 0) {
       return unreadable ? SamePlace::Unknown : SamePlace::No;
    }
-   ScopedWideString spelling;
-   return ConnectionIsRootSpelledOtherwise(letter, root, spelling);
+   return IsRootSpelledOtherwise(MapDrive_GetConnection(letter), root);
 }
 
 /* What the letter this plug-in mapped, if any, maps against root. */
@@ -315,11 +308,13 @@ static bool UnmapMappedLetter(bool *letterStays)
    }
 
    /* The connection the plug-in made, given back spelled otherwise, is still
-    * its own: it is cancelled as the system names it. */
-   ScopedWideString spelling;
-   switch (ConnectionIsRootSpelledOtherwise(letter, root.get(), spelling)) {
+    * its own: it is cancelled as the system names it. The letter is read
+    * once, for that judgement and the cancel alike. */
+   DriveConnection found = MapDrive_GetConnection(letter);
+   const WCHAR *connectedAs = root.get();
+   switch (IsRootSpelledOtherwise(found, root.get())) {
    case SamePlace::Yes:
-      root = std::move(spelling);
+      connectedAs = found.remoteName.get();
       break;
    case SamePlace::No:
       break;
@@ -327,7 +322,7 @@ static bool UnmapMappedLetter(bool *letterStays)
       return false;
    }
 
-   UnmapResult result = MapDrive_UnmapDriveWithUncPath(letter, true, false, root.get());
+   UnmapResult result = MapDrive_UnmapConnection(letter, found, connectedAs, true, false);
    if (result == UnmapResult::Failed) {
       return false;
    }
