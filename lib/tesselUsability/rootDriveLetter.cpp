@@ -24,30 +24,28 @@ static const WCHAR MappedDriveRootValue[] = TU_W("mappedDriveRoot");
  * before the root was kept beside it). A value of another type than REG_SZ
  * is not the plug-in's and never becomes so: it counts as none, or map and
  * unmap would fail for ever. */
-static bool ReadMappedRoot(HKEY key, ScopedWideString &root, const char *caller)
+static StoredText ReadMappedRoot(HKEY key, ScopedWideString &root, const char *caller)
 {
-   switch (ReadText(key, MappedDriveRootValue, root)) {
-   case StoredText::Missing:
-   case StoredText::Present:
-      return true;
-   case StoredText::WrongType:
+   StoredText stored = ReadText(key, MappedDriveRootValue, root);
+   if (stored == StoredText::WrongType) {
       Debug("%s: Ignoring the root of the mapped drive letter: it is not a text.\n", caller);
-      return true;
-   case StoredText::Unreadable:
-      return false;
+      return StoredText::Missing;
    }
-   return false;
+   return stored;
 }
 
 /* The same, from the plug-in key, which need not exist yet. */
-static bool ReadMappedRootOfPluginKey(ScopedWideString &root)
+static StoredText ReadMappedRootOfPluginKey(ScopedWideString &root)
 {
    ScopedKey key;
    LONG error = RegOpenKeyExW(HKEY_CURRENT_USER, TU_PLUGIN_KEY_W, 0, KEY_QUERY_VALUE, key.put());
    if (error == ERROR_FILE_NOT_FOUND) {
-      return true;
+      return StoredText::Missing;
    }
-   return error == ERROR_SUCCESS && ReadMappedRoot(key.get(), root, "TUPlatformMapRootShare");
+   if (error != ERROR_SUCCESS) {
+      return StoredText::Unreadable;
+   }
+   return ReadMappedRoot(key.get(), root, "TUPlatformMapRootShare");
 }
 
 /* Records the letter of a connection this plug-in made and the root it maps;
@@ -85,13 +83,26 @@ static void ForgetMappedLetter(void)
    }
 }
 
-static bool UnmapMappedLetter(bool *letterStays);
+/* What unmapping the plug-in's letter left. */
+enum class LetterUnmap {
+   Unmapped, /* its connection was cancelled, or it was connected no more */
+   NoneLeft, /* no letter of the plug-in's is left: none was recorded, or it is the user's now */
+   Stays,    /* a letter of the plug-in's may still be connected, its record in place */
+};
 
-/* The remembered letter, upper-cased; 0 after a log line when there is none
- * usable. Only an ASCII letter counts, and it is checked before upper-casing:
- * dotless i (U+0131) and long s (U+017F) upper-case to I and S, and unmap
- * would then answer for a drive it never mapped and forget the one it did. */
-static WCHAR ReadMappedLetter(HKEY key, bool *unreadable, const char *caller)
+static LetterUnmap UnmapMappedLetter(void);
+
+/* The remembered letter, as far as the plug-in's key tells it. */
+struct MappedLetter {
+   StoredText stored; /* Present, Missing (none usable) or Unreadable */
+   WCHAR letter;      /* upper-cased, when Present */
+};
+
+/* Missing after a log line when the value is no usable letter. Only an ASCII
+ * letter counts, and it is checked before upper-casing: dotless i (U+0131)
+ * and long s (U+017F) upper-case to I and S, and unmap would then answer for
+ * a drive it never mapped and forget the one it did. */
+static MappedLetter ReadMappedLetter(HKEY key, const char *caller)
 {
    WCHAR value[16] = {0};
    DWORD size = sizeof value;
@@ -101,20 +112,20 @@ static WCHAR ReadMappedLetter(HKEY key, bool *unreadable, const char *caller)
    if (error != ERROR_SUCCESS) {
       /* Longer data than a letter is no letter; any other failure is a
        * letter that cannot be read right now. */
-      *unreadable = error != ERROR_FILE_NOT_FOUND && error != ERROR_MORE_DATA;
-      return 0;
+      bool none = error == ERROR_FILE_NOT_FOUND || error == ERROR_MORE_DATA;
+      return {none ? StoredText::Missing : StoredText::Unreadable, 0};
    }
    if (type != REG_SZ) {
       Debug("%s: Unexpected type for drive letter in the windows registry.\n", caller);
-      return 0;
+      return {StoredText::Missing, 0};
    }
    bool ascii = (value[0] >= 'A' && value[0] <= 'Z') || (value[0] >= 'a' && value[0] <= 'z');
    CharUpperBuffW(value, size / sizeof(WCHAR));
    if (!ascii || value[0] < 'A' || value[0] > 'Z') {
       Debug("%s: invalid drive letter specified\n", caller);
-      return 0;
+      return {StoredText::Missing, 0};
    }
-   return value[0];
+   return {StoredText::Present, value[0]};
 }
 
 /* Whether the connection found on a letter names root spelled otherwise (a
@@ -141,12 +152,14 @@ static SamePlace RecordedLetterMaps(const WCHAR *root)
    if (error != ERROR_SUCCESS) {
       return SamePlace::Unknown;
    }
-   bool unreadable = false;
-   WCHAR letter = ReadMappedLetter(key.get(), &unreadable, "TUPlatformMapRootShare");
-   if (letter == 0) {
-      return unreadable ? SamePlace::Unknown : SamePlace::No;
+   MappedLetter mapped = ReadMappedLetter(key.get(), "TUPlatformMapRootShare");
+   if (mapped.stored == StoredText::Unreadable) {
+      return SamePlace::Unknown;
    }
-   return IsRootSpelledOtherwise(MapDrive_GetConnection(letter), root);
+   if (mapped.stored != StoredText::Present) {
+      return SamePlace::No;
+   }
+   return IsRootSpelledOtherwise(MapDrive_GetConnection(mapped.letter), root);
 }
 
 /* What the letter this plug-in mapped, if any, maps against root. */
@@ -200,7 +213,7 @@ bool TUPlatformMapRootShare(void)
     * mapped; while its record cannot be read, nothing is mapped, or the old
     * letter would be left behind. */
    ScopedWideString mappedRoot;
-   if (!ReadMappedRootOfPluginKey(mappedRoot)) {
+   if (ReadMappedRootOfPluginKey(mappedRoot) == StoredText::Unreadable) {
       Debug("%s: Could not read the root of the mapped drive letter.\n", "TUPlatformMapRootShare");
       return false;
    }
@@ -216,15 +229,12 @@ bool TUPlatformMapRootShare(void)
       break;
    case MappedRoot::Unknown:
       return false;
-   case MappedRoot::Older: {
-      bool oldLetterStays = false;
-      UnmapMappedLetter(&oldLetterStays);
+   case MappedRoot::Older:
       /* Another letter now would leave the old one ours with nothing naming it. */
-      if (oldLetterStays) {
+      if (UnmapMappedLetter() == LetterUnmap::Stays) {
          return false;
       }
       break;
-   }
    }
 
    switch (RecordedLetterMaps(connectTo)) {
@@ -263,48 +273,42 @@ bool TUPlatformMapRootShare(void)
    return mapped;
 }
 
-/* Unmaps the letter this plug-in mapped; letterStays tells whether a letter
- * it mapped may still be connected with its record in place (the record or
- * the connection could not be read or cancelled), as opposed to there being
- * none, or none any more. */
-static bool UnmapMappedLetter(bool *letterStays)
+/* Unmaps the letter this plug-in mapped. It Stays while the record or the
+ * connection cannot be read or cancelled. */
+static LetterUnmap UnmapMappedLetter(void)
 {
-   *letterStays = false;
    ScopedKey key;
    LONG error = RegOpenKeyExW(HKEY_CURRENT_USER, TU_PLUGIN_KEY_W, 0,
                               KEY_QUERY_VALUE | KEY_SET_VALUE, key.put());
    if (error != ERROR_SUCCESS) {
-      *letterStays = error != ERROR_FILE_NOT_FOUND;
-      return false;
+      return error == ERROR_FILE_NOT_FOUND ? LetterUnmap::NoneLeft : LetterUnmap::Stays;
    }
-   bool unreadable = false;
-   WCHAR letter = ReadMappedLetter(key.get(), &unreadable, "TUPlatformUnmapRootShare");
-   if (letter == 0) {
-      *letterStays = unreadable;
-      return false;
+   MappedLetter mapped = ReadMappedLetter(key.get(), "TUPlatformUnmapRootShare");
+   if (mapped.stored != StoredText::Present) {
+      return mapped.stored == StoredText::Unreadable ? LetterUnmap::Stays : LetterUnmap::NoneLeft;
    }
-   *letterStays = true;
+   WCHAR letter = mapped.letter;
 
    /* The letter is cancelled only while it maps the root it was mapped to,
     * so a connection the user has put on it since is left alone. */
    ScopedWideString root;
-   if (!ReadMappedRoot(key.get(), root, "TUPlatformUnmapRootShare")) {
+   if (ReadMappedRoot(key.get(), root, "TUPlatformUnmapRootShare") == StoredText::Unreadable) {
       Debug("%s: Could not read the root of the mapped drive letter.\n",
             "TUPlatformUnmapRootShare");
-      return false;
+      return LetterUnmap::Stays;
    }
    /* Without a recorded root, the remembered one names the letter; while it
     * cannot be read the letter may still be ours, and is left with its record. */
    if (!root && ReadRememberedRoot(root) == StoredText::Unreadable) {
       Debug("%s: Could not read the remembered shares root.\n", "TUPlatformUnmapRootShare");
-      return false;
+      return LetterUnmap::Stays;
    }
    if (!root) {
       root.reset(GetSharesDefaultRootPathW());
    }
    if (!root) {
       Debug("%s: Could not get the TESSEL Default Root Path.\n", "TUPlatformUnmapRootShare");
-      return false;
+      return LetterUnmap::Stays;
    }
 
    /* The connection the plug-in made, given back spelled otherwise, is still
@@ -319,27 +323,26 @@ static bool UnmapMappedLetter(bool *letterStays)
    case SamePlace::No:
       break;
    case SamePlace::Unknown:
-      return false;
+      return LetterUnmap::Stays;
    }
 
    UnmapResult result = MapDrive_UnmapConnection(letter, found, connectedAs, true, false);
    if (result == UnmapResult::Failed) {
-      return false;
+      return LetterUnmap::Stays;
    }
    /* Cancelled, or the user's own now: no letter of ours is left either way. */
-   *letterStays = false;
-   bool unmapped = result == UnmapResult::Unmapped;
+   LetterUnmap left =
+      result == UnmapResult::Unmapped ? LetterUnmap::Unmapped : LetterUnmap::NoneLeft;
    if (RegDeleteValueW(key.get(), MappedDriveLetterValue) != ERROR_SUCCESS) {
       Debug("%s: Could not delete the drive letter key from the registry.\n",
             "TUPlatformUnmapRootShare");
-      return unmapped;
+      return left;
    }
    RegDeleteValueW(key.get(), MappedDriveRootValue);
-   return unmapped;
+   return left;
 }
 
 bool TUPlatformUnmapRootShare(void)
 {
-   bool letterStays = false;
-   return UnmapMappedLetter(&letterStays);
+   return UnmapMappedLetter() == LetterUnmap::Unmapped;
 }
