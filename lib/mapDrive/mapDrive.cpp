@@ -165,27 +165,33 @@ DWORD ReadConnection(const DeviceName &device, ScopedWideString &remote)
 
 namespace {
 
-/* The enumeration behind MapDriveEnumerateNetworkDrives; complete tells
- * whether every remembered connection was seen. */
-bool EnumerateRemembered(const WCHAR *remoteName, DWORD *mask, bool *complete)
+/* What the enumeration of the remembered connections found. */
+enum class Remembered {
+   Found,      /* a connection to the remote name, whether or not every one was seen */
+   Absent,     /* every connection was seen, and none is to the remote name */
+   Incomplete, /* none to the remote name among those seen before the enumeration stopped */
+};
+
+/* The enumeration behind MapDriveEnumerateNetworkDrives. */
+Remembered EnumerateRemembered(const WCHAR *remoteName, DWORD *mask)
 {
-   *complete = false;
    ScopedEnumHandle handle;
    DWORD error = WNetOpenEnumW(RESOURCE_REMEMBERED, RESOURCETYPE_DISK, 0, NULL, handle.put());
    if (error != NO_ERROR) {
       Log("%s: Failed to enumerate drives: %d\n", "MapDriveEnumerateNetworkDrives", (int)error);
       LogExtendedError(error);
-      return false;
+      return Remembered::Incomplete;
    }
 
    EnumBuffer buffer;
    bool found = false;
+   bool complete = false;
    for (;;) {
       DWORD count = 1;
       DWORD size = buffer.size();
       error = WNetEnumResourceW(handle.get(), &count, buffer.bytes(), &size);
       if (error == ERROR_NO_MORE_ITEMS) {
-         *complete = true;
+         complete = true;
          break;
       }
       /* The entry that did not fit is still the next one: ask again. */
@@ -202,15 +208,17 @@ bool EnumerateRemembered(const WCHAR *remoteName, DWORD *mask, bool *complete)
          found = true;
       }
    }
-   return found;
+   if (found) {
+      return Remembered::Found;
+   }
+   return complete ? Remembered::Absent : Remembered::Incomplete;
 }
 
 }  // namespace
 
 bool MapDriveEnumerateNetworkDrives(const WCHAR *remoteName, DWORD *mask)
 {
-   bool complete = false;
-   return EnumerateRemembered(remoteName, mask, &complete);
+   return EnumerateRemembered(remoteName, mask) == Remembered::Found;
 }
 
 FreeDrive MapDrive_ChooseFreeDrive(const WCHAR *remoteName, WCHAR *letter)
@@ -218,12 +226,13 @@ FreeDrive MapDrive_ChooseFreeDrive(const WCHAR *remoteName, WCHAR *letter)
    /* An enumeration that stopped early cannot tell that the remote name is
     * not mapped yet, nor which letters are remembered: a new letter could be
     * a second one for the same name, or a letter the user remembers. */
-   bool complete = false;
-   if (EnumerateRemembered(remoteName, NULL, &complete)) {
+   switch (EnumerateRemembered(remoteName, NULL)) {
+   case Remembered::Found:
       return FreeDrive::AlreadyMapped;
-   }
-   if (!complete) {
+   case Remembered::Incomplete:
       return FreeDrive::None;
+   case Remembered::Absent:
+      break;
    }
 
    DWORD mask = GetLogicalDrives();
@@ -232,8 +241,7 @@ FreeDrive MapDrive_ChooseFreeDrive(const WCHAR *remoteName, WCHAR *letter)
       return FreeDrive::None;
    }
    /* A remembered connection holds its letter even while it is disconnected. */
-   EnumerateRemembered(NULL, &mask, &complete);
-   if (!complete) {
+   if (EnumerateRemembered(NULL, &mask) != Remembered::Absent) {
       return FreeDrive::None;
    }
 
