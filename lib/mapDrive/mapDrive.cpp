@@ -9,6 +9,7 @@
 #include "otHost/supportLib.h"
 #include "platform/tesselPlatform.h"
 #include "scoped/scopedResource.h"
+#include "tesselLog/operationLog.h"
 
 #include <stdlib.h>
 
@@ -175,10 +176,11 @@ enum class Remembered {
 /* The enumeration behind MapDriveEnumerateNetworkDrives. */
 Remembered EnumerateRemembered(const WCHAR *remoteName, DWORD *mask)
 {
+   TU_LOG_STEP(MapDriveEnumerateNetworkDrives);
    ScopedEnumHandle handle;
    DWORD error = WNetOpenEnumW(RESOURCE_REMEMBERED, RESOURCETYPE_DISK, 0, NULL, handle.put());
    if (error != NO_ERROR) {
-      Log("%s: Failed to enumerate drives: %d\n", "MapDriveEnumerateNetworkDrives", (int)error);
+      TU_LOG("Failed to enumerate drives: %d\n", (int)error);
       LogExtendedError(error);
       return Remembered::Incomplete;
    }
@@ -199,8 +201,7 @@ Remembered EnumerateRemembered(const WCHAR *remoteName, DWORD *mask)
          continue;
       }
       if (error != NO_ERROR || count != 1) {
-         Log("%s: Enumeration failed with %d %d\n", "MapDriveEnumerateNetworkDrives", (int)error,
-             (int)count);
+         TU_LOG("Enumeration failed with %d %d\n", (int)error, (int)count);
          LogExtendedError(error);
          break;
       }
@@ -223,6 +224,8 @@ bool MapDriveEnumerateNetworkDrives(const WCHAR *remoteName, DWORD *mask)
 
 FreeDrive MapDrive_ChooseFreeDrive(const WCHAR *remoteName, WCHAR *letter)
 {
+   /* The choosing step of MapDrive_MapToFreeDrive, whose name its line carries. */
+   TU_LOG_STEP(MapDrive_MapToFreeDrive);
    /* An enumeration that stopped early cannot tell that the remote name is
     * not mapped yet, nor which letters are remembered: a new letter could be
     * a second one for the same name, or a letter the user remembers. */
@@ -237,7 +240,7 @@ FreeDrive MapDrive_ChooseFreeDrive(const WCHAR *remoteName, WCHAR *letter)
 
    DWORD mask = GetLogicalDrives();
    if (mask == 0) {
-      Log("%s: MapDrive_MapToFreeDrive: Failed to get free drives.\n", "MapDrive_MapToFreeDrive");
+      TU_LOG("MapDrive_MapToFreeDrive: Failed to get free drives.\n");
       return FreeDrive::None;
    }
    /* A remembered connection holds its letter even while it is disconnected. */
@@ -276,8 +279,9 @@ bool MapDrive_MapToFreeDrive(const WCHAR *remoteName, const WCHAR *userName, con
 bool MapDrive_MapDrive(WCHAR letter, const WCHAR *remoteName, const WCHAR *userName,
                        const WCHAR *password)
 {
+   TU_LOG_OPERATION();
    if (!IsDriveLetter(letter)) {
-      Log("%s: invalid drive letter specified\n", "MapDrive_MapDrive");
+      TU_LOG("invalid drive letter specified\n");
       return false;
    }
 
@@ -294,11 +298,10 @@ bool MapDrive_MapDrive(WCHAR letter, const WCHAR *remoteName, const WCHAR *userN
       return true;
    }
    if (error == ERROR_ALREADY_ASSIGNED) {
-      Log("%s: Failed to map drive '%c': drive already in use\n", "MapDrive_MapDrive",
-          (char)letter);
+      TU_LOG("Failed to map drive '%c': drive already in use\n", (char)letter);
       return false;
    }
-   Log("%s: Failed to map drive '%c': %d\n", "MapDrive_MapDrive", (char)letter, (int)error);
+   TU_LOG("Failed to map drive '%c': %d\n", (char)letter, (int)error);
    LogExtendedError(error);
    return false;
 }
@@ -320,12 +323,13 @@ DriveConnection MapDrive_GetConnection(WCHAR letter)
 UnmapResult MapDrive_UnmapDriveWithUncPath(WCHAR letter, bool updateProfile, bool force,
                                            const WCHAR *remoteName)
 {
+   TU_LOG_OPERATION();
    if (!IsDriveLetter(letter)) {
-      Log("%s: invalid drive letter specified\n", "MapDrive_UnmapDriveWithUncPath");
+      TU_LOG("invalid drive letter specified\n");
       return UnmapResult::Failed;
    }
    if (remoteName == NULL) {
-      Log("%s: no remote path specified\n", "MapDrive_UnmapDriveWithUncPath");
+      TU_LOG("no remote path specified\n");
       return UnmapResult::Failed;
    }
    return MapDrive_UnmapConnection(letter, MapDrive_GetConnection(letter), remoteName,
@@ -352,8 +356,9 @@ UnmapResult MapDrive_UnmapConnection(WCHAR letter, const DriveConnection &found,
 
 bool MapDrive_UnmapDrive(WCHAR letter, bool updateProfile, bool force)
 {
+   TU_LOG_OPERATION();
    if (!IsDriveLetter(letter)) {
-      Log("%s: invalid drive letter specified\n", "MapDrive_UnmapDrive");
+      TU_LOG("invalid drive letter specified\n");
       return false;
    }
 
@@ -363,13 +368,14 @@ bool MapDrive_UnmapDrive(WCHAR letter, bool updateProfile, bool force)
    if (error == NO_ERROR || error == ERROR_NOT_CONNECTED) {
       return true;
    }
-   Log("%s: Failed to unmap drive '%c': %d\n", "MapDrive_UnmapDrive", (char)letter, (int)error);
+   TU_LOG("Failed to unmap drive '%c': %d\n", (char)letter, (int)error);
    LogExtendedError(error);
    return false;
 }
 
 void LogExtendedError(DWORD error)
 {
+   TU_LOG_OPERATION();
    if (error != ERROR_EXTENDED_ERROR) {
       return;
    }
@@ -380,9 +386,8 @@ void LogExtendedError(DWORD error)
    DWORD result =
       WNetGetLastErrorW(&code, description, kExtendedErrorUnits, provider, kExtendedErrorUnits);
    if (result != NO_ERROR) {
-      Log("%s: failed to get extended error: %d\n", "LogExtendedError", (int)result);
+      TU_LOG("failed to get extended error: %d\n", (int)result);
       return;
    }
-   Log("%s: LogNetError: extended info: %d '%S' '%S'\n", "LogExtendedError", (int)code, description,
-       provider);
+   TU_LOG("LogNetError: extended info: %d '%S' '%S'\n", (int)code, description, provider);
 }

@@ -7,6 +7,7 @@
 
 #include "otHost/supportLib.h"
 #include "scoped/scopedResource.h"
+#include "tesselLog/operationLog.h"
 #include "tesselUsability/linkFileName.h"
 #include "tesselUsability/sharesRoot.h"
 #include "tesselUsability/wideText.h"
@@ -90,6 +91,7 @@ static bool RemoveDefaultLink(WCHAR *defaultPath)
 
 static bool SaveLink(const WCHAR *linkPath, const WCHAR *nameW)
 {
+   TU_LOG_AS_CALLER();
    ScopedCom<IShellLinkW> link;
    if (FAILED(CoCreateInstance(CLSID_ShellLink, NULL, CLSCTX_INPROC_SERVER, IID_IShellLinkW,
                                link.putVoid()))) {
@@ -98,7 +100,7 @@ static bool SaveLink(const WCHAR *linkPath, const WCHAR *nameW)
 
    ScopedBuffer<WCHAR> root(GetSharesDefaultRootPathW());
    if (!root) {
-      Debug("%s: Could not get the TESSEL Default Root Path.\n", "TUPlatformLinkRootShare");
+      TU_DEBUG("Could not get the TESSEL Default Root Path.\n");
       return false;
    }
 
@@ -170,6 +172,7 @@ static bool WithWideName(const char *name, bool (*operation)(const WCHAR *nameW)
 
 bool TUPlatformLinkRootShare(const char *name)
 {
+   TU_LOG_OPERATION();
    return WithWideName(name, LinkRootShareW);
 }
 

@@ -8,6 +8,7 @@
 #include "mapDrive/mapDrive.h"
 #include "otHost/supportLib.h"
 #include "scoped/scopedResource.h"
+#include "tesselLog/operationLog.h"
 #include "tesselUsability/location.h"
 #include "tesselUsability/pluginKey.h"
 #include "tesselUsability/registryText.h"
@@ -24,11 +25,12 @@ static const WCHAR MappedDriveRootValue[] = TU_W("mappedDriveRoot");
  * before the root was kept beside it). A value of another type than REG_SZ
  * is not the plug-in's and never becomes so: it counts as none, or map and
  * unmap would fail for ever. */
-static StoredText ReadMappedRoot(HKEY key, ScopedWideString &root, const char *caller)
+static StoredText ReadMappedRoot(HKEY key, ScopedWideString &root)
 {
+   TU_LOG_AS_CALLER();
    StoredText stored = ReadText(key, MappedDriveRootValue, root);
    if (stored == StoredText::WrongType) {
-      Debug("%s: Ignoring the root of the mapped drive letter: it is not a text.\n", caller);
+      TU_DEBUG("Ignoring the root of the mapped drive letter: it is not a text.\n");
       return StoredText::Missing;
    }
    return stored;
@@ -45,7 +47,7 @@ static StoredText ReadMappedRootOfPluginKey(ScopedWideString &root)
    if (error != ERROR_SUCCESS) {
       return StoredText::Unreadable;
    }
-   return ReadMappedRoot(key.get(), root, "TUPlatformMapRootShare");
+   return ReadMappedRoot(key.get(), root);
 }
 
 /* Records the letter of a connection this plug-in made and the root it maps;
@@ -53,16 +55,17 @@ static StoredText ReadMappedRootOfPluginKey(ScopedWideString &root)
  * neither. */
 static bool RememberMappedLetter(WCHAR letter, const WCHAR *root)
 {
+   TU_LOG_AS_CALLER();
    ScopedKey key;
    if (RegCreateKeyExW(HKEY_CURRENT_USER, TU_PLUGIN_KEY_W, 0, NULL, REG_OPTION_NON_VOLATILE,
                        KEY_SET_VALUE, NULL, key.put(), NULL) != ERROR_SUCCESS) {
-      Debug("%s: Could not write the drive letter to the registry\n", "TUPlatformMapRootShare");
+      TU_DEBUG("Could not write the drive letter to the registry\n");
       return false;
    }
    const WCHAR value[2] = {letter, 0};
    if (!WriteText(key.get(), MappedDriveRootValue, root) ||
        !WriteText(key.get(), MappedDriveLetterValue, value)) {
-      Debug("%s: Could not write the drive letter to the registry\n", "TUPlatformMapRootShare");
+      TU_DEBUG("Could not write the drive letter to the registry\n");
       RegDeleteValueW(key.get(), MappedDriveRootValue);
       return false;
    }
@@ -102,8 +105,9 @@ struct MappedLetter {
  * letter counts, and it is checked before upper-casing: dotless i (U+0131)
  * and long s (U+017F) upper-case to I and S, and unmap would then answer for
  * a drive it never mapped and forget the one it did. */
-static MappedLetter ReadMappedLetter(HKEY key, const char *caller)
+static MappedLetter ReadMappedLetter(HKEY key)
 {
+   TU_LOG_AS_CALLER();
    WCHAR value[16] = {0};
    DWORD size = sizeof value;
    DWORD type = REG_NONE;
@@ -116,13 +120,13 @@ static MappedLetter ReadMappedLetter(HKEY key, const char *caller)
       return {none ? StoredText::Missing : StoredText::Unreadable, 0};
    }
    if (type != REG_SZ) {
-      Debug("%s: Unexpected type for drive letter in the windows registry.\n", caller);
+      TU_DEBUG("Unexpected type for drive letter in the windows registry.\n");
       return {StoredText::Missing, 0};
    }
    bool ascii = (value[0] >= 'A' && value[0] <= 'Z') || (value[0] >= 'a' && value[0] <= 'z');
    CharUpperBuffW(value, size / sizeof(WCHAR));
    if (!ascii || value[0] < 'A' || value[0] > 'Z') {
-      Debug("%s: invalid drive letter specified\n", caller);
+      TU_DEBUG("invalid drive letter specified\n");
       return {StoredText::Missing, 0};
    }
    return {StoredText::Present, value[0]};
@@ -152,7 +156,7 @@ static SamePlace RecordedLetterMaps(const WCHAR *root)
    if (error != ERROR_SUCCESS) {
       return SamePlace::Unknown;
    }
-   MappedLetter mapped = ReadMappedLetter(key.get(), "TUPlatformMapRootShare");
+   MappedLetter mapped = ReadMappedLetter(key.get());
    if (mapped.stored == StoredText::Unreadable) {
       return SamePlace::Unknown;
    }
@@ -203,9 +207,10 @@ static MappedRoot CompareMappedRoot(const WCHAR *root, const WCHAR *mappedRoot)
 
 bool TUPlatformMapRootShare(void)
 {
+   TU_LOG_OPERATION();
    ScopedWideString root(GetSharesDefaultRootPathW());
    if (!root) {
-      Debug("%s: Could not get the TESSEL Default Root Path.\n", "TUPlatformMapRootShare");
+      TU_DEBUG("Could not get the TESSEL Default Root Path.\n");
       return false;
    }
 
@@ -214,7 +219,7 @@ bool TUPlatformMapRootShare(void)
     * letter would be left behind. */
    ScopedWideString mappedRoot;
    if (ReadMappedRootOfPluginKey(mappedRoot) == StoredText::Unreadable) {
-      Debug("%s: Could not read the root of the mapped drive letter.\n", "TUPlatformMapRootShare");
+      TU_DEBUG("Could not read the root of the mapped drive letter.\n");
       return false;
    }
    /* The connection is made and looked for as spelled: the same root spelled
@@ -277,13 +282,15 @@ bool TUPlatformMapRootShare(void)
  * connection cannot be read or cancelled. */
 static LetterUnmap UnmapMappedLetter(void)
 {
+   /* Unmap's own work, also when a map drops the letter of an older root. */
+   TU_LOG_STEP(TUPlatformUnmapRootShare);
    ScopedKey key;
    LONG error = RegOpenKeyExW(HKEY_CURRENT_USER, TU_PLUGIN_KEY_W, 0,
                               KEY_QUERY_VALUE | KEY_SET_VALUE, key.put());
    if (error != ERROR_SUCCESS) {
       return error == ERROR_FILE_NOT_FOUND ? LetterUnmap::NoneLeft : LetterUnmap::Stays;
    }
-   MappedLetter mapped = ReadMappedLetter(key.get(), "TUPlatformUnmapRootShare");
+   MappedLetter mapped = ReadMappedLetter(key.get());
    if (mapped.stored != StoredText::Present) {
       return mapped.stored == StoredText::Unreadable ? LetterUnmap::Stays : LetterUnmap::NoneLeft;
    }
@@ -292,22 +299,21 @@ static LetterUnmap UnmapMappedLetter(void)
    /* The letter is cancelled only while it maps the root it was mapped to,
     * so a connection the user has put on it since is left alone. */
    ScopedWideString root;
-   if (ReadMappedRoot(key.get(), root, "TUPlatformUnmapRootShare") == StoredText::Unreadable) {
-      Debug("%s: Could not read the root of the mapped drive letter.\n",
-            "TUPlatformUnmapRootShare");
+   if (ReadMappedRoot(key.get(), root) == StoredText::Unreadable) {
+      TU_DEBUG("Could not read the root of the mapped drive letter.\n");
       return LetterUnmap::Stays;
    }
    /* Without a recorded root, the remembered one names the letter; while it
     * cannot be read the letter may still be ours, and is left with its record. */
    if (!root && ReadRememberedRoot(root) == StoredText::Unreadable) {
-      Debug("%s: Could not read the remembered shares root.\n", "TUPlatformUnmapRootShare");
+      TU_DEBUG("Could not read the remembered shares root.\n");
       return LetterUnmap::Stays;
    }
    if (!root) {
       root.reset(GetSharesDefaultRootPathW());
    }
    if (!root) {
-      Debug("%s: Could not get the TESSEL Default Root Path.\n", "TUPlatformUnmapRootShare");
+      TU_DEBUG("Could not get the TESSEL Default Root Path.\n");
       return LetterUnmap::Stays;
    }
 
@@ -334,8 +340,7 @@ static LetterUnmap UnmapMappedLetter(void)
    LetterUnmap left =
       result == UnmapResult::Unmapped ? LetterUnmap::Unmapped : LetterUnmap::NoneLeft;
    if (RegDeleteValueW(key.get(), MappedDriveLetterValue) != ERROR_SUCCESS) {
-      Debug("%s: Could not delete the drive letter key from the registry.\n",
-            "TUPlatformUnmapRootShare");
+      TU_DEBUG("Could not delete the drive letter key from the registry.\n");
       return left;
    }
    RegDeleteValueW(key.get(), MappedDriveRootValue);

@@ -6,6 +6,7 @@
 
 #include "otHost/supportLib.h"
 #include "otHost/tesselHelper.h"
+#include "tesselLog/operationLog.h"
 #include "tesselUsability/location.h"
 
 #include <string.h>
@@ -14,15 +15,15 @@ const char SharesFallbackRoot[] = "\\\\" TESSEL_SERVER_NAME "\\Shared Folders";
 
 WCHAR *GetSharesDefaultRootPathW(void)
 {
+   TU_LOG_OPERATION();
    ScopedSharesRoot root;
    if (!TesselHlpr_QuerySharesDefaultRootPath(root.put())) {
-      Debug("%s: Unable to get TESSEL Default Root Path.\n", "GetSharesDefaultRootPathW");
+      TU_DEBUG("Unable to get TESSEL Default Root Path.\n");
       return NULL;
    }
    WCHAR *rootW = static_cast<WCHAR *>(Unicode_GetAllocBytes(root.get(), STRING_ENCODING_UTF16_LE));
    if (rootW == NULL) {
-      Debug("%s: Unable to convert TESSEL Default Root Path to UTF16.\n",
-            "GetSharesDefaultRootPathW");
+      TU_DEBUG("Unable to convert TESSEL Default Root Path to UTF16.\n");
    }
    return rootW;
 }
@@ -30,17 +31,18 @@ WCHAR *GetSharesDefaultRootPathW(void)
 /* The remembered root is written only here. */
 bool SetSharesMRURootPathW(const WCHAR *root)
 {
+   TU_LOG_OPERATION();
    ScopedKey key;
    if (RegCreateKeyExW(HKEY_CURRENT_USER, TU_MRU_ROOT_KEY_W, 0, NULL, REG_OPTION_NON_VOLATILE,
                        KEY_SET_VALUE, NULL, key.put(), NULL) != ERROR_SUCCESS) {
-      Debug("%s: Failed to open or create registry key %S, err = %d\n", "SetSharesMRURootPathW",
-            TU_MRU_ROOT_KEY_W, (int)GetLastError());
+      TU_DEBUG("Failed to open or create registry key %S, err = %d\n", TU_MRU_ROOT_KEY_W,
+               (int)GetLastError());
       return false;
    }
 
    if (!WriteText(key.get(), NULL, root)) {
-      Debug("%s: Failed to set registry key %S to value %S, err = %d\n", "SetSharesMRURootPathW",
-            TU_MRU_ROOT_KEY_W, root, (int)GetLastError());
+      TU_DEBUG("Failed to set registry key %S to value %S, err = %d\n", TU_MRU_ROOT_KEY_W, root,
+               (int)GetLastError());
       return false;
    }
    return true;
@@ -121,9 +123,10 @@ bool UncPathTestTesselShare(const char *path, bool *contains)
 
 bool UncPathContainsTesselShare(const char *path)
 {
+   TU_LOG_OPERATION();
    bool contains = false;
    if (!UncPathTestTesselShare(path, &contains)) {
-      Debug("%s: Cannot get TESSEL Default Root Path.\n", "UncPathContainsTesselShare");
+      TU_DEBUG("Cannot get TESSEL Default Root Path.\n");
    }
    return contains;
 }
@@ -155,9 +158,10 @@ bool UncPathTestMRURootShare(const char *path, bool *contains)
 
 char *TesselShareToUncPath(const char *shareName)
 {
+   TU_LOG_OPERATION();
    ScopedSharesRoot root;
    if (!TesselHlpr_ReadRegistryDefaultRootPath(root.put())) {
-      Debug("%s: Cannot get TESSEL Default Root Path.\n", "TesselShareToUncPath");
+      TU_DEBUG("Cannot get TESSEL Default Root Path.\n");
       return NULL;
    }
 
