@@ -92,43 +92,40 @@ static bool LiesUnder(const char *path, const char *root)
 /* The test as it is, and again with the environment references of both
  * sides expanded: a root may hold one (\\server\Shared %USERNAME%), and a
  * folder's location reads back expanded while its stored value keeps the
- * reference. False when an expansion cannot be had now. */
-static bool TestUnder(const char *path, const char *root, bool *contains)
+ * reference. No answer when an expansion cannot be had now. */
+static std::optional<bool> TestUnder(const char *path, const char *root)
 {
    if (LiesUnder(path, root)) {
-      *contains = true;
       return true;
    }
    if (strchr(path, '%') == NULL && strchr(root, '%') == NULL) {
-      *contains = false;
-      return true;
+      return false;
    }
    ScopedBuffer<char> pathExpanded(ExpandLocation(path));
    ScopedBuffer<char> rootExpanded(ExpandLocation(root));
    if (!pathExpanded || !rootExpanded) {
-      return false;
+      return std::nullopt;
    }
-   *contains = LiesUnder(pathExpanded.get(), rootExpanded.get());
-   return true;
+   return LiesUnder(pathExpanded.get(), rootExpanded.get());
 }
 
-bool UncPathTestTesselShare(const char *path, bool *contains)
+std::optional<bool> UncPathTestTesselShare(const char *path)
 {
    ScopedSharesRoot root;
    if (!TesselHlpr_QuerySharesDefaultRootPath(root.put())) {
-      return false;
+      return std::nullopt;
    }
-   return TestUnder(path, root.get(), contains);
+   return TestUnder(path, root.get());
 }
 
 bool UncPathContainsTesselShare(const char *path)
 {
    TU_LOG_OPERATION();
-   bool contains = false;
-   if (!UncPathTestTesselShare(path, &contains)) {
+   std::optional<bool> contains = UncPathTestTesselShare(path);
+   if (!contains) {
       TU_DEBUG("Cannot get TESSEL Default Root Path.\n");
    }
-   return contains;
+   return contains.value_or(false);
 }
 
 bool UncPathContainsMRURootShare(const char *path)
@@ -140,20 +137,20 @@ bool UncPathContainsMRURootShare(const char *path)
    return UncPathStartsWith(path, root.get());
 }
 
-bool UncPathTestMRURootShare(const char *path, bool *contains)
+std::optional<bool> UncPathTestMRURootShare(const char *path)
 {
    ScopedBuffer<char> root;
    LONG error = WinReg_GetSZ(HKEY_CURRENT_USER, TU_MRU_ROOT_KEY, "", root.put());
    /* An empty root would begin every path: it counts as none stored. */
    if (error == ERROR_SUCCESS && root && root.get()[0] != '\0') {
-      return TestUnder(path, root.get(), contains);
+      return TestUnder(path, root.get());
    }
    /* A root that is stored but unreadable for now (access, memory) says
     * nothing about where the shares are; the fallback root would. */
    if (error != ERROR_SUCCESS && error != ERROR_FILE_NOT_FOUND && error != ERROR_INVALID_DATA) {
-      return false;
+      return std::nullopt;
    }
-   return TestUnder(path, SharesFallbackRoot, contains);
+   return TestUnder(path, SharesFallbackRoot);
 }
 
 char *TesselShareToUncPath(const char *shareName)

@@ -11,6 +11,8 @@
 #include "tesselUsability/pluginKey.h"
 #include "tesselUsability/registryText.h"
 
+#include <optional>
+
 /* The remembered root, as the key's default value. */
 #define TU_MRU_ROOT_KEY TU_PLUGIN_KEY "\\MRU RootShare"
 #define TU_MRU_ROOT_KEY_W                                                                          \
@@ -29,17 +31,15 @@ StoredText ReadRememberedRoot(ScopedWideString &root);
 bool UncPathStartsWith(const char *path, const char *root);
 bool UncPathContainsTesselShare(const char *path);
 /* The same test for callers that act on the answer, made also with the
- * environment references of both sides expanded: false, leaving contains as
- * it was, when the default root (or an expansion) cannot be had right now.
- * No log line. */
-bool UncPathTestTesselShare(const char *path, bool *contains);
+ * environment references of both sides expanded: no answer when the default
+ * root (or an expansion) cannot be had right now. No log line. */
+std::optional<bool> UncPathTestTesselShare(const char *path);
 bool UncPathContainsMRURootShare(const char *path);
 /* The same test for callers that act on the answer by moving or deleting what
  * records the user's folder locations: the fallback root stands in only when
- * no remembered root is stored (what is stored is not a text, or is empty). When a
- * stored root cannot be read right now, answers false and leaves contains as
- * it was. */
-bool UncPathTestMRURootShare(const char *path, bool *contains);
+ * no remembered root is stored (what is stored is not a text, or is empty).
+ * No answer when a stored root cannot be read right now. */
+std::optional<bool> UncPathTestMRURootShare(const char *path);
 char *TesselShareToUncPath(const char *shareName);
 
 #endif

@@ -220,19 +220,20 @@ enum class Answer { Yes, No, Unknown };
 Answer TestInShares(const char *path)
 {
    TU_LOG_AS_CALLER();
-   bool inShares = false;
-   if (!UncPathTestMRURootShare(path, &inShares)) {
+   std::optional<bool> inRemembered = UncPathTestMRURootShare(path);
+   if (!inRemembered) {
       TU_DEBUG("Could not read the remembered shares root.\n");
       return Answer::Unknown;
    }
-   if (inShares) {
+   if (*inRemembered) {
       return Answer::Yes;
    }
-   if (!UncPathTestTesselShare(path, &inShares)) {
+   std::optional<bool> inDefault = UncPathTestTesselShare(path);
+   if (!inDefault) {
       TU_DEBUG("Could not read the default shares root.\n");
       return Answer::Unknown;
    }
-   return inShares ? Answer::Yes : Answer::No;
+   return *inDefault ? Answer::Yes : Answer::No;
 }
 
 /* Whether the plug-in put the folder at location: by its records, or, with

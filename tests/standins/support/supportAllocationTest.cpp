@@ -140,15 +140,11 @@ TEST_F(SupportAllocation, InvalidUtf16IsStillInvalidData)
 TEST_F(SupportAllocation, RememberedRootWithoutMemoryCannotTell)
 {
    standin::regSetString(HKEY_CURRENT_USER, winfacts::kMruKey, "", "\\\\other-host\\Shares");
-   bool contains = true;
-
    Arm(Allocator::Malloc, 1);
-   EXPECT_FALSE(UncPathTestMRURootShare("\\\\other-host\\Shares\\Media", &contains));
+   EXPECT_EQ(UncPathTestMRURootShare("\\\\other-host\\Shares\\Media"), std::nullopt);
    ASSERT_EQ(Disarm(), 1);
 
-   contains = false;
-   EXPECT_TRUE(UncPathTestMRURootShare("\\\\other-host\\Shares\\Media", &contains));
-   EXPECT_TRUE(contains);
+   EXPECT_EQ(UncPathTestMRURootShare("\\\\other-host\\Shares\\Media"), std::optional<bool>(true));
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 
 #include <stdlib.h>
 
+#include <optional>
 #include <string>
 
 namespace {
@@ -200,6 +201,92 @@ TEST_F(SharesRootTest, TheRememberedRootReplacesTheFallbackRoot)
    EXPECT_TRUE(UncPathContainsMRURootShare("\\\\old-host\\Shares\\Media"));
    EXPECT_FALSE(UncPathContainsMRURootShare("\\\\tessel-host\\Shared Folders\\Media"));
 }
+
+/* What the callers that move or delete the records of the user's folders are
+ * told: whether a path lies under the remembered root (the fallback root when
+ * none is stored) or under the default root, as a component of its own, with
+ * environment references expanded, and no answer while a root cannot be had. */
+enum class Root { Remembered, Default };
+
+/* "%USER%" stands for the machine's user name. */
+struct UnderRootCase {
+   const char *name;
+   Root root;
+   const char *remembered; /* null: none stored */
+   const char *path;
+   std::optional<bool> answer;
+   void (*arrange)() = nullptr;
+};
+
+std::string WithUser(std::string text)
+{
+   size_t user = text.find("%USER%");
+   if (user != std::string::npos) {
+      text.replace(user, 6, standin::fact("machine", "user"));
+   }
+   return text;
+}
+
+class UnderRootTest : public MachineTest, public ::testing::WithParamInterface<UnderRootCase> {};
+
+TEST_P(UnderRootTest, AnswersForThePath)
+{
+   const UnderRootCase &c = GetParam();
+   if (c.remembered != nullptr) {
+      standin::regSetString(HKEY_CURRENT_USER, winfacts::kMruKey, "", WithUser(c.remembered));
+   }
+   if (c.arrange != nullptr) {
+      c.arrange();
+   }
+   std::string path = WithUser(c.path);
+   std::optional<bool> answer = c.root == Root::Remembered ? UncPathTestMRURootShare(path.c_str())
+                                                           : UncPathTestTesselShare(path.c_str());
+   EXPECT_EQ(answer, c.answer) << path;
+   EXPECT_EQ(logLines(), std::vector<std::string>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+   SharesRoot, UnderRootTest,
+   ::testing::Values(
+      UnderRootCase{ "RememberedRootHoldsTheShare", Root::Remembered, "\\\\old-host\\Shares",
+                     "\\\\old-host\\Shares\\Media", true },
+      UnderRootCase{ "RememberedRootIsUnderItself", Root::Remembered, "\\\\old-host\\Shares",
+                     "\\\\old-host\\Shares", true },
+      UnderRootCase{ "AShareNamedLikeTheRootIsAnother", Root::Remembered, "\\\\old-host\\Shares",
+                     "\\\\old-host\\Shares2\\Media", false },
+      UnderRootCase{ "RememberedRootEndingInASeparator", Root::Remembered, "\\\\old-host\\Shares\\",
+                     "\\\\old-host\\Shares\\Media", true },
+      UnderRootCase{ "RememberedRootComparesCaseSensitively", Root::Remembered, "\\\\old-host\\Shares",
+                     "\\\\OLD-HOST\\Shares\\Media", false },
+      UnderRootCase{ "RememberedRootWithAReference", Root::Remembered, "\\\\old-host\\%USERNAME%",
+                     "\\\\old-host\\%USER%\\Media", true },
+      UnderRootCase{ "ThePathWithAReference", Root::Remembered, "\\\\old-host\\%USER%",
+                     "\\\\old-host\\%USERNAME%\\Media", true },
+      UnderRootCase{ "AReferenceToAnotherPlace", Root::Remembered, "\\\\old-host\\%USERNAME%",
+                     "\\\\old-host\\%USER%2\\Media", false },
+      UnderRootCase{ "TheFallbackWhenNoneIsStored", Root::Remembered, nullptr,
+                     "\\\\tessel-host\\Shared Folders\\Media", true },
+      UnderRootCase{ "TheFallbackForAnEmptyRoot", Root::Remembered, "",
+                     "\\\\tessel-host\\Shared Folders\\Media", true },
+      UnderRootCase{ "TheFallbackForARootOfAnotherType", Root::Remembered, nullptr,
+                     "\\\\tessel-host\\Shared Folders\\Media", true,
+                     [] { standin::regSetDword(HKEY_CURRENT_USER, winfacts::kMruKey, "", 1); } },
+      UnderRootCase{ "NoFallbackForAStoredRoot", Root::Remembered, "\\\\old-host\\Shares",
+                     "\\\\tessel-host\\Shared Folders\\Media", false },
+      UnderRootCase{ "NoAnswerWhileTheRootCannotBeRead", Root::Remembered, "\\\\old-host\\Shares",
+                     "\\\\old-host\\Shares\\Media", std::nullopt,
+                     [] { standin::failCall("RegQueryValueExW", 0, ERROR_ACCESS_DENIED); } },
+      UnderRootCase{ "DefaultRootHoldsTheShare", Root::Default, nullptr,
+                     "\\\\tessel-host\\Shared Folders\\Media", true },
+      UnderRootCase{ "TheDefaultRootAsItIsNow", Root::Default, nullptr,
+                     "\\\\tessel-host\\Shared Folders\\Media", false,
+                     [] { standin::setFact("shares", "default-root", "\\\\other\\root"); } },
+      UnderRootCase{ "ADefaultShareNamedLikeTheRootIsAnother", Root::Default, nullptr,
+                     "\\\\tessel-host\\Shared Folders2", false },
+      UnderRootCase{ "NoAnswerWithoutADefaultRoot", Root::Default, nullptr,
+                     "\\\\tessel-host\\Shared Folders\\Media", std::nullopt,
+                     [] { standin::setFact("shares", "default-root", ""); } }),
+   [](const ::testing::TestParamInfo<UnderRootCase> &info) { return std::string(info.param.name); });
 
 TEST_F(SharesRootTest, TesselShareTestUsesTheCurrentDefaultRoot)
 {
