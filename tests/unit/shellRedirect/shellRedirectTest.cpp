@@ -495,7 +495,6 @@ INSTANTIATE_TEST_SUITE_P(
 /* ---- The record of the location the plug-in set ------------------------------------ */
 
 const char kOtherServer[] = "\\\\other-host\\Shares";
-const char kOtherMedia[] = "\\\\other-host\\Shares\\Media";
 const char kOtherPhotos[] = "\\\\other-host\\Shares\\Photos";
 const char kHome[] = "%USERPROFILE%\\Desktop";
 
