@@ -332,7 +332,13 @@ static LetterUnmap UnmapMappedLetter(void)
       return LetterUnmap::Stays;
    }
 
-   UnmapResult result = MapDrive_UnmapConnection(letter, found, connectedAs, true, false);
+   /* A read that failed is not the last word on the letter: the unmap reads
+    * it again for itself, so one failed call does not keep the letter. */
+   bool readFailed = found.error != NO_ERROR && found.error != ERROR_CONNECTION_UNAVAIL &&
+                     found.error != ERROR_NOT_CONNECTED;
+   UnmapResult result = readFailed
+                           ? MapDrive_UnmapDriveWithUncPath(letter, true, false, root.get())
+                           : MapDrive_UnmapConnection(letter, found, connectedAs, true, false);
    if (result == UnmapResult::Failed) {
       return LetterUnmap::Stays;
    }

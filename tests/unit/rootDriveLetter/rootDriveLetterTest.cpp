@@ -160,6 +160,18 @@ TEST_F(RootDriveLetterTest, MissingDefaultRootStopsTheMapping)
                             "TUPlatformMapRootShare: Could not get the TESSEL Default Root Path." }));
 }
 
+/* One failed look at the letter does not keep it: the unmap looks again. */
+TEST_F(RootDriveLetterTest, UnmapLooksAgainAfterAFailedLookAtTheLetter)
+{
+   ASSERT_TRUE(TUPlatformMapRootShare());
+   standin::resetCalls();
+   standin::failCall("WNetGetConnectionW", 1, ERROR_NOT_ENOUGH_MEMORY);
+
+   EXPECT_TRUE(TUPlatformUnmapRootShare());
+   EXPECT_EQ(Remembered("Z"), std::nullopt);
+   EXPECT_EQ(MappedLetter(), std::nullopt);
+}
+
 TEST_F(RootDriveLetterTest, UnmapCancelsTheLetterAndDeletesItsValue)
 {
    ASSERT_TRUE(TUPlatformMapRootShare());
