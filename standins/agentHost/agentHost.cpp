@@ -8,6 +8,7 @@
 #include "hostCommandLine.h"
 #include "hostSteps.h"
 
+#include "commandLine/commandLineWords.h"
 #include "hostDispatch/hostDispatch.h"
 #include "hostLogSink.h"
 #include "hostPlatform.h"

@@ -14,9 +14,6 @@
 #include <string>
 #include <vector>
 
-/* The command line as UTF-8 words, the program name first. */
-std::vector<std::string> CommandLineWords(int argc, char **argv);
-
 /* The plug-in library built next to the host executable. */
 std::string DefaultPluginPath();
 

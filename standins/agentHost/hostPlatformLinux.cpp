@@ -100,11 +100,6 @@ void RemoveTemporaryMachine()
 
 }  // namespace
 
-std::vector<std::string> CommandLineWords(int argc, char **argv)
-{
-   return std::vector<std::string>(argv, argv + argc);
-}
-
 std::string DefaultPluginPath()
 {
    gchar *exe = g_file_read_link("/proc/self/exe", NULL);

@@ -66,18 +66,6 @@ std::vector<DWORD> ProcessThreads()
 
 }  // namespace
 
-std::vector<std::string> CommandLineWords(int, char **)
-{
-   /* The C runtime's argv is in the ANSI code page; GLib gives UTF-8. */
-   std::vector<std::string> words;
-   gchar **argv = g_win32_get_command_line();
-   for (gchar **word = argv; word != NULL && *word != NULL; word++) {
-      words.push_back(*word);
-   }
-   g_strfreev(argv);
-   return words;
-}
-
 std::string DefaultPluginPath()
 {
    std::vector<WCHAR> path(32768);

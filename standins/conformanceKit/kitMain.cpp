@@ -8,6 +8,7 @@
 #include "kitRun.h"
 #include "kitScenario.h"
 
+#include "commandLine/commandLineWords.h"
 #include "platform/tesselPlatform.h"
 
 #include <glib.h>
@@ -332,7 +333,7 @@ int main(int argc, char **argv)
    kit::PrepareOutput();
    CommandLine line;
    std::string error;
-   std::vector<std::string> words = kit::CommandLineWords(argc, argv);
+   std::vector<std::string> words = CommandLineWords(argc, argv);
    if (words.size() == 2 && (words[1] == "--help" || words[1] == "-h")) {
       fputs(kUsage, stdout);
       return 0;

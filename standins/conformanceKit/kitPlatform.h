@@ -24,8 +24,6 @@ class Journal;
  * (ntdll exports wine_get_version) or Windows for the Windows build. */
 PlatformBit DetectPlatform();
 
-/* The command line as UTF-8 words, the program's name first. */
-std::vector<std::string> CommandLineWords(int argc, char **argv);
 /* Standard output in UTF-8 with "\n" line ends. */
 void PrepareOutput();
 

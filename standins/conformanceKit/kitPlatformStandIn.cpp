@@ -80,11 +80,6 @@ bool SafeToRunHere(std::string *)
    return true;
 }
 
-std::vector<std::string> CommandLineWords(int argc, char **argv)
-{
-   return std::vector<std::string>(argv, argv + argc);
-}
-
 void PrepareOutput()
 {
 }

@@ -234,18 +234,6 @@ bool OnRealMachine()
    return true;
 }
 
-std::vector<std::string> CommandLineWords(int, char **)
-{
-   /* The C runtime's argv is in the ANSI code page; GLib gives UTF-8. */
-   std::vector<std::string> words;
-   gchar **argv = g_win32_get_command_line();
-   for (gchar **word = argv; word != NULL && *word != NULL; word++) {
-      words.push_back(*word);
-   }
-   g_strfreev(argv);
-   return words;
-}
-
 void PrepareOutput()
 {
    _setmode(_fileno(stdout), _O_BINARY);
