@@ -175,14 +175,22 @@ int Run(const CommandLine &line)
 {
    kit::PlatformBit platform =
       line.platform != 0 ? (kit::PlatformBit)line.platform : kit::DetectPlatform();
-   if (kit::OnRealMachine() && !line.onThisMachine) {
+   /* Windows' rules of what may be written hold wherever the runner takes
+    * itself to be on Windows, and a Windows is never taken for another. */
+   bool realMachine = kit::OnRealMachine() || platform == kit::kWindows;
+   if (kit::DetectPlatform() == kit::kWindows && platform != kit::kWindows) {
+      fprintf(stderr, "tesselUsabilityCheck: this is Windows; --platform %s is for tests\n",
+              kit::PlatformName(platform));
+      return 2;
+   }
+   if (realMachine && !line.onThisMachine) {
       fputs("tesselUsabilityCheck: this changes the machine it runs on (and puts it back);\n"
             "run it on a throwaway machine, with --on-this-machine.\n",
             stderr);
       return 2;
    }
    std::string reason;
-   if (!kit::SafeToRunHere(&reason)) {
+   if (realMachine && !kit::SafeToRunHere(&reason)) {
       fprintf(stderr, "tesselUsabilityCheck: not run here: %s\n", reason.c_str());
       return 2;
    }
@@ -194,6 +202,18 @@ int Run(const CommandLine &line)
    if (g_mkdir_with_parents(options.work.c_str(), 0755) != 0) {
       fprintf(stderr, "tesselUsabilityCheck: %s: the work folder cannot be made\n",
               options.work.c_str());
+      return 2;
+   }
+   /* Two runners at once would share the journal and the machine: each
+    * would save what the other changed, and put it back as the user's. */
+   if (!line.machine.empty() && g_mkdir_with_parents(line.machine.c_str(), 0755) != 0) {
+      fprintf(stderr, "tesselUsabilityCheck: %s: the machine folder cannot be made\n",
+              line.machine.c_str());
+      return 2;
+   }
+   std::string locked;
+   if (!kit::TakeRunLock(options.work, line.machine, &locked)) {
+      fprintf(stderr, "tesselUsabilityCheck: not run: %s; one runs at a time\n", locked.c_str());
       return 2;
    }
    std::string journal = Join(options.work, "journal");
@@ -277,10 +297,10 @@ int Run(const CommandLine &line)
          return 2;
       }
    }
-   if (kit::OnRealMachine()) {
+   if (realMachine) {
       Print("tesselUsabilityCheck: on " + std::string(kit::PlatformName(platform)) +
             "; it writes these places, each saved first and put back after each scenario:");
-      for (const std::string &place : kit::TouchedPlaces(scenarios)) {
+      for (const std::string &place : kit::TouchedPlaces(scenarios, platform, kit::HasDisplay())) {
          Print("  " + place);
       }
    }

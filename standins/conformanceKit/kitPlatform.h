@@ -59,9 +59,11 @@ bool HasDisplay();
 
 /* Sets the scenario's machine facts but the network key, each saved in the
  * journal first. Wine and Windows: the registry values the shares helper, the
- * platform check and the network provider are read from; stand-in: the
+ * platform check and the network provider are read from (on platform
+ * Windows the provider only when the scenario states it); stand-in: the
  * machine's facts. */
-bool ApplyPlatformFacts(const MachineFacts &facts, Journal *journal, std::string *error);
+bool ApplyPlatformFacts(const MachineFacts &facts, PlatformBit platform, Journal *journal,
+                        std::string *error);
 /* Stand-in: a set or delete of a value the stand-in keeps as a machine fact
  * (the helper's default root, the platform check's product) is made to the
  * fact, answering true; false for every other value and on Windows. */
@@ -132,6 +134,15 @@ bool SetFolderPathByName(int csidl, const std::string &path, HRESULT *result);
 /* Whether the runner runs on a machine of its own (Windows, Wine): then it
  * runs only when told so, and only where it is safe. */
 bool OnRealMachine();
+
+/* Takes the lock one runner holds at a time, from before the leftover
+ * journal is read to the process's end (the system lets it go when the
+ * process dies); false with the reason when another runner holds it.
+ * Windows and Wine: the named mutex Global\tesselUsabilityCheck; stand-in:
+ * the work folder and, when given, the machine (its drive folder, as each
+ * host run locks the machine folder), locked as they stand: nothing is added
+ * to them. */
+bool TakeRunLock(const std::string &work, const std::string &machine, std::string *reason);
 
 /* Safety checks on a real machine (Windows and Wine): false with the reason
  * when the runner must not run here (as a service). */

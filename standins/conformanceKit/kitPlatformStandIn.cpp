@@ -13,6 +13,11 @@
 #include <glib.h>
 #include <glib/gstdio.h>
 
+#include <cerrno>
+#include <cstring>
+
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -63,6 +68,27 @@ bool RemoveTree(const std::string &path)
    return g_rmdir(path.c_str()) == 0 && ok;
 }
 
+/* Locks dir as it stands, held to the process's end (no host inherits the
+ * descriptor); "busy" when another process holds it. */
+bool LockFolder(const std::string &dir, std::string *reason, int *fd = nullptr)
+{
+   int held = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+   if (held < 0) {
+      *reason = dir + " cannot be opened to lock it (" + strerror(errno) + ")";
+      return false;
+   }
+   if (flock(held, LOCK_EX | LOCK_NB) != 0) {
+      int code = errno;
+      close(held);
+      *reason = code == EWOULDBLOCK ? "busy" : dir + " cannot be locked (" + strerror(code) + ")";
+      return false;
+   }
+   if (fd != nullptr) {
+      *fd = held;
+   }
+   return true;
+}
+
 }  // namespace
 
 PlatformBit DetectPlatform()
@@ -78,6 +104,40 @@ bool OnRealMachine()
 bool SafeToRunHere(std::string *)
 {
    return true;
+}
+
+bool TakeRunLock(const std::string &work, const std::string &machine, std::string *reason)
+{
+   auto busy = [&](const std::string &dir) {
+      if (*reason == "busy") {
+         *reason = "another tesselUsabilityCheck runs on " + dir;
+      }
+      return false;
+   };
+   if (!LockFolder(work, reason)) {
+      return busy(work);
+   }
+   if (machine.empty()) {
+      return true;
+   }
+   /* Each host run locks the machine folder itself, so the runner holds its
+    * drive folder, which the stand-in never replaces. A machine without one
+    * is made first, under the folder's lock, which no host then holds. */
+   std::string drive = machine + "/drive_c";
+   if (!g_file_test(drive.c_str(), G_FILE_TEST_IS_DIR)) {
+      int fd = -1;
+      if (!LockFolder(machine, reason, &fd)) {
+         return busy(machine);
+      }
+      std::string error;
+      bool made = OpenMachine(machine, false, &error);
+      close(fd);
+      if (!made) {
+         *reason = error;
+         return false;
+      }
+   }
+   return LockFolder(drive, reason) || busy(machine);
 }
 
 void PrepareOutput()
@@ -171,7 +231,8 @@ bool HasDisplay()
    return false;
 }
 
-bool ApplyPlatformFacts(const MachineFacts &facts, Journal *journal, std::string *error)
+bool ApplyPlatformFacts(const MachineFacts &facts, PlatformBit, Journal *journal,
+                        std::string *error)
 {
    /* Our provider serves the shares server under Wine; here the server is
     * reachable or not. */

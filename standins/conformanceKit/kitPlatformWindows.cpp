@@ -311,9 +311,12 @@ bool HasDisplay()
    return DetectPlatform() != kWine || !Environment(L"DISPLAY").empty();
 }
 
-bool ApplyPlatformFacts(const MachineFacts &facts, Journal *journal, std::string *error)
+bool ApplyPlatformFacts(const MachineFacts &facts, PlatformBit platform, Journal *journal,
+                        std::string *error)
 {
-   if (!RegisterProvider(facts.provider, journal, error)) {
+   /* A real Windows keeps its provider order unless the scenario states it. */
+   bool provider = facts.providerStated || platform != kWindows;
+   if (provider && !RegisterProvider(facts.provider, journal, error)) {
       return false;
    }
    if (facts.product) {
@@ -537,6 +540,24 @@ std::string ProbeSetFolderPathExport()
                              : "; its ordinal 232 is another function";
    FreeLibrary(shell);
    return out;
+}
+
+bool TakeRunLock(const std::string &, const std::string &, std::string *reason)
+{
+   /* One name for every session and user: a runner of another user holds a
+    * mutex this one may not open. The handle is kept to the process's end. */
+   HANDLE mutex = CreateMutexW(NULL, TRUE, L"Global\\tesselUsabilityCheck");
+   DWORD code = GetLastError();
+   if (mutex != NULL && code != ERROR_ALREADY_EXISTS) {
+      return true;
+   }
+   if (mutex != NULL) {
+      CloseHandle(mutex);
+   }
+   *reason = code == ERROR_ALREADY_EXISTS || code == ERROR_ACCESS_DENIED
+                ? std::string("another tesselUsabilityCheck runs on this machine")
+                : Code("the run lock Global\\tesselUsabilityCheck cannot be taken", code);
+   return false;
 }
 
 bool SafeToRunHere(std::string *reason)

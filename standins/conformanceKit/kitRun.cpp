@@ -53,6 +53,19 @@ const char *const kFolderValues[] = {
    "{35286A68-3C57-41A1-BBB1-0EAE73D76C95}",
 };
 const char kDefaultLinkName[] = "Ostrel Shared Folders.lnk";
+/* The product's own machine settings a scenario may state or set, and the
+ * registration of the kit's test network provider: on a real Windows they
+ * are written only for a scenario that names them. */
+const char kProductValues[][2][80] = {
+   {"HKEY_LOCAL_MACHINE\\SOFTWARE\\Ostrel, Inc.\\Tessel Helper", "DefaultRoot"},
+   {"HKEY_LOCAL_MACHINE\\SOFTWARE\\Ostrel, Inc.\\Ostrel Tools\\Platform Check", "Product"},
+   {"HKEY_LOCAL_MACHINE\\SOFTWARE\\Ostrel, Inc.\\NeedReboot", "Components"},
+};
+const char kProviderPlaces[][96] = {
+   "HKEY_LOCAL_MACHINE\\SYSTEM\\CurrentControlSet\\Control\\NetworkProvider\\Order : "
+   "ProviderOrder",
+   "HKEY_LOCAL_MACHINE\\SYSTEM\\CurrentControlSet\\Services\\TesselShares",
+};
 
 bool IsNetworkKey(const RegKey &key)
 {
@@ -70,6 +83,132 @@ std::vector<std::string> LinkNames(const Scenario &scenario)
       }
    }
    return names;
+}
+
+void ReplaceAll(std::string *text, const std::string &from, const std::string &to)
+{
+   for (size_t at = text->find(from); at != std::string::npos; at = text->find(from, at)) {
+      text->replace(at, from.size(), to);
+      at += to.size();
+   }
+}
+
+/* Whether key is below (or is) the key named by top, by name as Windows
+ * compares them. */
+bool Within(const RegKey &key, const char *top)
+{
+   RegKey above = KnownKey(top);
+   return key.root == above.root && key.subkey.size() >= above.subkey.size() &&
+          SameName(key.subkey.substr(0, above.subkey.size()), above.subkey) &&
+          (key.subkey.size() == above.subkey.size() || key.subkey[above.subkey.size()] == '\\');
+}
+
+/* HKCU\Network\<a free letter> or below it: a letter no drive and no
+ * remembered connection had when the scenario started. */
+bool WithinFreeLetter(const RegKey &key)
+{
+   RegKey network = KnownKey(kNetworkKey);
+   size_t at = network.subkey.size() + 1;
+   if (key.root != network.root || key.subkey.size() <= at ||
+       !SameName(key.subkey.substr(0, at), network.subkey + "\\")) {
+      return false;
+   }
+   std::string letter = key.subkey.substr(at, key.subkey.find('\\', at) - at);
+   return std::any_of(std::begin(kRunPlaces), std::end(kRunPlaces),
+                      [&](const char *name) { return letter == RunPlaceMark(name); });
+}
+
+bool WithinPluginKeys(const RegKey &key)
+{
+   return Within(key, kPluginKey) || Within(key, kServicePluginKey);
+}
+
+/* Whether a set or delete of the value is one the kit makes on a real Windows. */
+bool PromisedValue(const RegKey &key, const std::string &name)
+{
+   if (WithinPluginKeys(key) || WithinFreeLetter(key)) {
+      return true;
+   }
+   auto is = [&](const char *text) {
+      RegKey other = KnownKey(text);
+      return key.root == other.root && SameName(key.subkey, other.subkey);
+   };
+   for (const char *folderKey : kFolderKeys) {
+      if (is(folderKey) && std::any_of(std::begin(kFolderValues), std::end(kFolderValues),
+                                       [&](const char *value) { return SameName(value, name); })) {
+         return true;
+      }
+   }
+   return std::any_of(std::begin(kProductValues), std::end(kProductValues),
+                      [&](const char(&value)[2][80]) {
+                         return is(value[0]) && SameName(name, value[1]);
+                      });
+}
+
+/* A run place is named as written: its letter is found at the start. */
+std::string Named(std::string field)
+{
+   for (const char *name : kRunPlaces) {
+      ReplaceAll(&field, RunPlaceMark(name), std::string("${") + name + "}");
+   }
+   return field;
+}
+
+struct Written {
+   std::string place; /* as the list of touched places shows it */
+   bool promised = false;
+};
+
+/* Every place the scenario's changes and machine facts write on platform,
+ * beyond what every scenario saves; on a real Windows each says whether it
+ * is one of the places the kit promises to change alone there. */
+std::vector<Written> WrittenPlaces(const Scenario &scenario, PlatformBit platform)
+{
+   std::vector<Written> written;
+   const MachineFacts &facts = scenario.machine;
+   bool windows = platform == kWindows;
+   if (!windows || facts.networkKeyStated) {
+      /* Emptied or deleted: the user's own remembered letters with it. */
+      written.push_back({kNetworkKey, false});
+   }
+   if (!windows || facts.providerStated) {
+      for (const char *place : kProviderPlaces) {
+         written.push_back({place, true});
+      }
+   }
+   if (facts.defaultRoot) {
+      written.push_back({std::string(kProductValues[0][0]) + " : " + kProductValues[0][1], true});
+   }
+   if (facts.product) {
+      written.push_back({std::string(kProductValues[1][0]) + " : " + kProductValues[1][1], true});
+   }
+   std::string desktop;
+   bool hasDesktop = PublicDesktop(&desktop);
+   std::vector<std::string> links = LinkNames(scenario);
+   for (const Line &line : scenario.steps) {
+      if ((line.only & platform) == 0) {
+         continue;
+      }
+      RegKey key;
+      std::string error;
+      bool isKey = ParseRegKey(line.fields[0], &key, &error);
+      if (line.verb == "set" || line.verb == "delete value") {
+         written.push_back({Named(line.fields[0]) + " : " + line.fields[1],
+                            isKey && PromisedValue(key, ValueName(line.fields[1]))});
+      } else if (line.verb == "delete key") {
+         written.push_back(
+            {Named(line.fields[0]), isKey && (WithinPluginKeys(key) || WithinFreeLetter(key))});
+      } else if (line.verb == "file" || line.verb == "delete file") {
+         /* Only the plug-in's shortcuts, named as they stand on the desktop. */
+         bool link =
+            hasDesktop && std::any_of(links.begin(), links.end(), [&](const std::string &name) {
+               return name.find_first_of("\\/") == std::string::npos && name != "." &&
+                      name != ".." && SameName(line.fields[0], desktop + "\\" + name);
+            });
+         written.push_back({Named(line.fields[0]), link});
+      }
+   }
+   return written;
 }
 
 std::vector<std::string> SplitOutput(const std::string &text)
@@ -121,14 +260,6 @@ std::string KeyFileText(const std::string &text)
       out = "\\s" + out.substr(1);
    }
    return out;
-}
-
-void ReplaceAll(std::string *text, const std::string &from, const std::string &to)
-{
-   for (size_t at = text->find(from); at != std::string::npos; at = text->find(from, at)) {
-      text->replace(at, from.size(), to);
-      at += to.size();
-   }
 }
 
 /* What a fact found: whether it holds, and what was there. */
@@ -227,7 +358,8 @@ bool ScenarioRun::start(const std::string &journalPath, const std::string &machi
       saved = saved && journal_.saveFact(watched.first, watched.second, &error);
    }
    saved = saved && journal_.commit(&error);
-   if (!saved || !NetworkKeyFact() || !ApplyPlatformFacts(scenario_.machine, &journal_, &error)) {
+   if (!saved || !NetworkKeyFact() ||
+       !ApplyPlatformFacts(scenario_.machine, options_.platform, &journal_, &error)) {
       return failHere(error.empty() ? "the machine facts cannot be set" : error);
    }
    FillRunPlaces();
@@ -263,9 +395,15 @@ void ScenarioRun::FillRunPlaces()
    }
 }
 
-/* HKCU\Network there and empty, or not there at all (as in a fresh profile). */
+/* HKCU\Network there and empty, or not there at all (as in a fresh profile),
+ * but on Windows. */
 bool ScenarioRun::NetworkKeyFact()
 {
+   /* On Windows the user's remembered letters stay as they are: the free
+    * letters avoid them. */
+   if (options_.platform == kWindows) {
+      return true;
+   }
    RegKey network = KnownKey(kNetworkKey);
    std::string error;
    if (!scenario_.machine.networkKey) {
@@ -689,6 +827,13 @@ std::string SkipReason(const Scenario &scenario, PlatformBit platform, bool hasD
    if (platform == kWindows && scenario.machine.display == false) {
       return "needs a machine without a display";
    }
+   if (platform == kWindows) {
+      for (const Written &written : WrittenPlaces(scenario, platform)) {
+         if (!written.promised) {
+            return "writes " + written.place + ", which the kit does not change on a real Windows";
+         }
+      }
+   }
    std::string error;
    if (platform != kStandIn && scenario.machine.elevation &&
        *scenario.machine.elevation != TokenElevationName(&error)) {
@@ -713,30 +858,28 @@ ScenarioResult RunScenario(const Scenario &scenario, const RunOptions &options,
    return result;
 }
 
-std::vector<std::string> TouchedPlaces(const std::vector<Scenario> &scenarios)
+std::vector<std::string> TouchedPlaces(const std::vector<Scenario> &scenarios, PlatformBit platform,
+                                       bool hasDisplay)
 {
-   /* A run place is named as written: its letter is found at the start. */
-   auto named = [](std::string field) {
-      for (const char *name : kRunPlaces) {
-         ReplaceAll(&field, RunPlaceMark(name), std::string("${") + name + "}");
-      }
-      return field;
-   };
-   std::set<std::string> places = {kPluginKey, kNetworkKey};
+   std::set<std::string> places = {kPluginKey, kServicePluginKey};
+   /* On Windows the network key is left as it is: only the letters free
+    * when a scenario starts are mapped, or set by a scenario. */
+   places.insert(platform == kWindows
+                    ? std::string(kNetworkKey) + "\\${FREE_LETTER}, ${FREE_LETTER_2} (letters free "
+                                                 "when a scenario starts)"
+                    : kNetworkKey);
    for (const char *folderKey : kFolderKeys) {
       places.insert(std::string(folderKey) + " (the folders' values)");
    }
    for (const Scenario &scenario : scenarios) {
+      if (!SkipReason(scenario, platform, hasDisplay).empty()) {
+         continue;
+      }
       for (const std::string &name : LinkNames(scenario)) {
          places.insert("the all-users desktop's " + name);
       }
-      for (const Line &line : scenario.steps) {
-         if (line.verb == "set" || line.verb == "delete value") {
-            places.insert(named(line.fields[0]) + " : " + line.fields[1]);
-         } else if (line.verb == "delete key" || line.verb == "file" ||
-                    line.verb == "delete file") {
-            places.insert(named(line.fields[0]));
-         }
+      for (const Written &written : WrittenPlaces(scenario, platform)) {
+         places.insert(written.place);
       }
    }
    return std::vector<std::string>(places.begin(), places.end());

@@ -31,15 +31,19 @@ struct ScenarioResult {
    double seconds = 0;
 };
 
-/* Why the scenario does not run here, or empty when it does. */
+/* Why the scenario does not run here, or empty when it does. On Windows a
+ * scenario that would write a place the kit does not change there is
+ * skipped. */
 std::string SkipReason(const Scenario &scenario, PlatformBit platform, bool hasDisplay);
 
 /* Runs the scenario on the open machine, the journal at journalPath. */
 ScenarioResult RunScenario(const Scenario &scenario, const RunOptions &options,
                            const std::string &journalPath, const std::string &machine);
 
-/* The places a scenario run may write, for the runner to say so first. */
-std::vector<std::string> TouchedPlaces(const std::vector<Scenario> &scenarios);
+/* The places the scenarios that run here may write, for the runner to say
+ * so first. */
+std::vector<std::string> TouchedPlaces(const std::vector<Scenario> &scenarios, PlatformBit platform,
+                                       bool hasDisplay);
 
 /* The test-only hook: the runner ends at once after the named point of the
  * first scenario ("setup": its changes made; "run": its first host run),

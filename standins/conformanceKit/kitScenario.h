@@ -40,6 +40,10 @@ struct Line {
 struct MachineFacts {
    bool provider = true;
    bool networkKey = true;
+   /* Whether the scenario states them: on a real Windows an unstated one
+    * leaves the machine's provider order and HKCU\Network as they are. */
+   bool providerStated = false;
+   bool networkKeyStated = false;
    std::optional<bool> display;
    std::optional<std::string> product;     /* hosted, other, none */
    std::optional<std::string> defaultRoot; /* "" makes the helper's query fail */

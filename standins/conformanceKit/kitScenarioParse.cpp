@@ -241,9 +241,11 @@ bool ReadMachineFact(const Line &line, MachineFacts *facts, std::string *error)
       return true;
    };
    if (fact == "provider") {
+      facts->providerStated = true;
       return yesNo(&facts->provider);
    }
    if (fact == "network key") {
+      facts->networkKeyStated = true;
       return yesNo(&facts->networkKey);
    }
    if (fact == "display") {

@@ -54,6 +54,18 @@ struct Output {
       g_strfreev(parts);
       return result;
    }
+   /* The lines after the list of touched places a real machine prints first. */
+   std::vector<std::string> results() const
+   {
+      std::vector<std::string> all = lines();
+      if (!all.empty() && g_str_has_prefix(all[0].c_str(), "tesselUsabilityCheck: on ")) {
+         all.erase(all.begin());
+         while (!all.empty() && g_str_has_prefix(all[0].c_str(), "  ")) {
+            all.erase(all.begin());
+         }
+      }
+      return all;
+   }
 };
 
 class KitRunner : public ::testing::Test {

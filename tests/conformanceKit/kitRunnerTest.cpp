@@ -133,8 +133,8 @@ TEST_F(KitRunner, ADepartureExcusesAFactOnWineOnlyAndNeverLingers)
       << wine.err;
    /* Everywhere else a departing fact must hold. */
    for (const char *platform : {"stand-in", "windows"}) {
-      Output other = run({"--platform", platform});
-      EXPECT_EQ(other.lines(),
+      Output other = run({"--platform", platform, "--on-this-machine"});
+      EXPECT_EQ(other.results(),
                 (std::vector<std::string>{
                    "FAIL link-departs: line 4: departs on wine shared-hive: key | "
                    "${PLUGIN}\\MRU RootShare: no such key",
@@ -246,8 +246,8 @@ TEST_F(KitRunner, ATokenFactIsTheStandInsAndElsewhereChoosesWhereItRuns)
    EXPECT_EQ(output.lines(), (std::vector<std::string>{"PASS elevated", "1 passed, 0 failed"}));
    /* The stand-in build's own token is not split: a real machine with such
     * a token does not run the scenario. */
-   Output windows = run({"--platform", "windows"});
-   EXPECT_EQ(windows.lines(), (std::vector<std::string>{
+   Output windows = run({"--platform", "windows", "--on-this-machine"});
+   EXPECT_EQ(windows.results(), (std::vector<std::string>{
                                  "SKIP elevated: needs a token of elevation full",
                                  "0 passed, 0 failed"}));
 }
