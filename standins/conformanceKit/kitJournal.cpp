@@ -8,10 +8,15 @@
 #include "kitMachine.h"
 #include "kitPlatform.h"
 
+#include "scoped/scopedResource.h"
+
 #include <glib.h>
 #include <glib/gstdio.h>
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <map>
 
@@ -20,6 +25,9 @@ namespace kit {
 namespace {
 
 const char kHeader[] = "tesselUsabilityCheck journal 1";
+/* Far more than a run writes (its saves are the keys and files a scenario
+ * touches), far less than would strain the runner's memory. */
+const size_t kMaxJournal = 64u << 20;
 
 std::string Hex(const std::string &bytes)
 {
@@ -137,11 +145,11 @@ std::vector<std::string> Fields(const std::string &line)
 
 /* One thing saved, read back from the journal. */
 struct Entry {
-   enum Kind { value, tree, file, folder, fact } kind = value;
+   enum Kind { value, tree, ancestor, file, folder, fact } kind = value;
    RegKey key;
    std::string name;  /* a value's name; a fact's key */
    std::string group; /* a fact's group */
-   std::string path;  /* a file's */
+   std::string path;  /* a file's, a folder's */
    bool present = false;
    RegData data;
    std::string bytes;             /* a file's, a fact's */
@@ -157,85 +165,184 @@ bool ParseKeyField(const std::string &field, RegKey *key)
    return Unhex(field, &text) && ParseRegKey(text, key, &error);
 }
 
-/* Reads the journal's entries; a tree without its end is left out. */
-bool ReadJournal(const std::string &text, std::string *machine, std::string *scenario,
-                 std::vector<Entry> *entries)
+/* Reads one line of an entry (or of the tree being read, at read[*tree]). */
+bool ReadLine(const std::vector<std::string> &f, std::string *machine, std::string *scenario,
+              std::vector<Entry> *read, size_t *tree)
 {
-   gchar **lines = g_strsplit(text.c_str(), "\n", -1);
-   bool ok = lines[0] != NULL && std::string(lines[0]) == kHeader;
-   std::vector<Entry> read;
-   /* The index of the tree being read, or none. */
-   size_t tree = SIZE_MAX;
-   for (gchar **line = ok ? lines + 1 : lines; ok && *line != NULL; line++) {
-      std::vector<std::string> f = Fields(*line);
-      if (f.empty() || (f.size() == 1 && f[0].empty())) {
-         continue;
+   if (f.empty()) {
+      return false;
+   }
+   const std::string &kind = f[0];
+   bool treePart = kind == "tkey" || kind == "tvalue" || kind == "end";
+   if (treePart != (*tree != SIZE_MAX)) {
+      return false;
+   }
+   std::vector<TreeKey> *keys = treePart ? &(*read)[*tree].treeKeys : nullptr;
+   if (kind == "tkey" && f.size() == 2) {
+      keys->emplace_back();
+      return Unhex(f[1], &keys->back().path);
+   }
+   if (kind == "tvalue" && f.size() == 4 && !keys->empty()) {
+      keys->back().values.emplace_back();
+      auto &value = keys->back().values.back();
+      return Unhex(f[1], &value.first) && ReadData(f[2], f[3], &value.second);
+   }
+   if (kind == "end" && f.size() == 1) {
+      (*read)[*tree].complete = true;
+      *tree = SIZE_MAX;
+      return true;
+   }
+   if (treePart) {
+      return false;
+   }
+   if (kind == "machine" && f.size() == 2) {
+      return Unhex(f[1], machine);
+   }
+   if (kind == "scenario" && f.size() == 2) {
+      return Unhex(f[1], scenario);
+   }
+   Entry e;
+   bool ok = false;
+   if (kind == "value" && (f.size() == 4 || f.size() == 5)) {
+      e.kind = Entry::value;
+      e.present = f.size() == 5;
+      ok = ParseKeyField(f[1], &e.key) && Unhex(f[2], &e.name) &&
+           (e.present ? ReadData(f[3], f[4], &e.data) : f[3] == "-");
+   } else if (kind == "tree" && f.size() == 4 && (f[3] == "present" || f[3] == "-")) {
+      e.kind = Entry::tree;
+      e.connections = f[2] == "connections";
+      e.present = f[3] == "present";
+      e.complete = !e.present;
+      ok = ParseKeyField(f[1], &e.key);
+      if (ok && e.present) {
+         *tree = read->size();
       }
-      const std::string &kind = f[0];
-      if (kind == "machine" && f.size() == 2) {
-         ok = Unhex(f[1], machine);
-      } else if (kind == "scenario" && f.size() == 2) {
-         ok = Unhex(f[1], scenario);
-      } else if (kind == "value" && (f.size() == 4 || f.size() == 5)) {
-         Entry e;
-         e.kind = Entry::value;
-         e.present = f.size() == 5;
-         ok = ParseKeyField(f[1], &e.key) && Unhex(f[2], &e.name) &&
-              (e.present ? ReadData(f[3], f[4], &e.data) : f[3] == "-");
-         read.push_back(e);
-      } else if (kind == "tree" && f.size() == 4) {
-         Entry e;
-         e.kind = Entry::tree;
-         e.connections = f[2] == "connections";
-         e.present = f[3] == "present";
-         ok = ParseKeyField(f[1], &e.key);
-         e.complete = !e.present;
-         read.push_back(e);
-         tree = e.present ? read.size() - 1 : SIZE_MAX;
-      } else if (kind == "tkey" && f.size() == 2 && tree != SIZE_MAX) {
-         TreeKey key;
-         ok = Unhex(f[1], &key.path);
-         read[tree].treeKeys.push_back(key);
-      } else if (kind == "tvalue" && f.size() == 4 && tree != SIZE_MAX &&
-                 !read[tree].treeKeys.empty()) {
-         std::string name;
-         RegData data;
-         ok = Unhex(f[1], &name) && ReadData(f[2], f[3], &data);
-         read[tree].treeKeys.back().values.emplace_back(name, data);
-      } else if (kind == "end" && tree != SIZE_MAX) {
-         read[tree].complete = true;
-         tree = SIZE_MAX;
-      } else if (kind == "file" && f.size() == 3) {
-         Entry e;
-         e.kind = Entry::file;
-         e.present = f[2] != "-";
-         ok = Unhex(f[1], &e.path) && (!e.present || Unhex(f[2], &e.bytes));
-         read.push_back(e);
-      } else if (kind == "folder" && f.size() == 2) {
-         Entry e;
-         e.kind = Entry::folder;
-         ok = Unhex(f[1], &e.path);
-         read.push_back(e);
-      } else if (kind == "fact" && f.size() == 4) {
-         Entry e;
-         e.kind = Entry::fact;
-         e.present = f[3] != "-";
-         ok =
-            Unhex(f[1], &e.group) && Unhex(f[2], &e.name) && (!e.present || Unhex(f[3], &e.bytes));
-         read.push_back(e);
-      } else {
-         /* The last line may be one cut short by the end of the run. */
-         ok = *(line + 1) == NULL || **(line + 1) == '\0';
+   } else if (kind == "akey" && f.size() == 2) {
+      e.kind = Entry::ancestor;
+      ok = ParseKeyField(f[1], &e.key);
+   } else if (kind == "file" && f.size() == 3) {
+      e.kind = Entry::file;
+      e.present = f[2] != "-";
+      ok = Unhex(f[1], &e.path) && (!e.present || Unhex(f[2], &e.bytes));
+   } else if (kind == "folder" && f.size() == 2) {
+      e.kind = Entry::folder;
+      ok = Unhex(f[1], &e.path);
+   } else if (kind == "fact" && f.size() == 4) {
+      e.kind = Entry::fact;
+      e.present = f[3] != "-";
+      ok = Unhex(f[1], &e.group) && Unhex(f[2], &e.name) && (!e.present || Unhex(f[3], &e.bytes));
+   }
+   if (ok) {
+      read->push_back(e);
+   }
+   return ok;
+}
+
+enum class Reading { whole, damaged, empty, foreign, otherVersion };
+
+/* Reads the journal's entries. Every line written ends in "\n": what follows
+ * the last one is a line cut short by the end of a run, and a tree without
+ * its end there was cut short while it was saved (before anything below it
+ * changed); neither is read. Any other line that cannot be read is damage:
+ * only what comes before it is read, and *line is its number. */
+Reading ReadJournal(const std::string &text, std::string *machine, std::string *scenario,
+                    std::vector<Entry> *entries, size_t *line)
+{
+   if (text.empty()) {
+      return Reading::empty;
+   }
+   std::vector<std::string> lines;
+   for (size_t start = 0, end = 0; end != std::string::npos; start = end + 1) {
+      end = text.find('\n', start);
+      lines.push_back(text.substr(start, end == std::string::npos ? end : end - start));
+   }
+   const std::string &header = lines[0];
+   if (header != kHeader) {
+      std::string ours = std::string(kHeader).substr(0, sizeof kHeader - 2);
+      return header.compare(0, ours.size(), ours) == 0 ? Reading::otherVersion : Reading::foreign;
+   }
+   Reading reading = Reading::whole;
+   std::vector<Entry> read;
+   size_t tree = SIZE_MAX;
+   *line = lines.size();
+   for (size_t i = 1; i + 1 < lines.size(); i++) {
+      std::vector<std::string> fields = Fields(lines[i]);
+      if (!ReadLine(fields, machine, scenario, &read, &tree)) {
+         reading = Reading::damaged;
+         *line = i + 1;
          break;
       }
    }
-   g_strfreev(lines);
    for (Entry &e : read) {
       if (e.complete) {
          entries->push_back(e);
       }
    }
-   return ok;
+   return reading;
+}
+
+void CloseFile(FILE *file)
+{
+   fclose(file);
+}
+using ScopedFile = ScopedResource<FILE *, CloseFile>;
+
+/* Reads the journal at path when it is a regular file no bigger than
+ * kMaxJournal: a device, a pipe or a huge file is never read. */
+LeftoverJournal ReadJournalFile(const std::string &path)
+{
+   LeftoverJournal journal;
+   journal.path = path;
+   GStatBuf info;
+   if (g_stat(path.c_str(), &info) != 0) {
+      journal.found = errno != ENOENT;
+      journal.refusal = "the journal cannot be read (" + std::string(g_strerror(errno)) + ")";
+      return journal;
+   }
+   journal.found = true;
+   if (!S_ISREG(info.st_mode)) {
+      journal.refusal = "the journal is not a regular file";
+      return journal;
+   }
+   ScopedFile file(g_fopen(path.c_str(), "rb"));
+   if (!file) {
+      journal.refusal = "the journal cannot be read (" + std::string(g_strerror(errno)) + ")";
+      return journal;
+   }
+   char chunk[65536];
+   size_t got = 0;
+   while (journal.text.size() <= kMaxJournal &&
+          (got = fread(chunk, 1, sizeof chunk, file.get())) > 0) {
+      journal.text.append(chunk, got);
+   }
+   if (journal.text.size() > kMaxJournal) {
+      journal.refusal = "the journal is bigger than " + std::to_string(kMaxJournal >> 20) +
+                        " MiB, more than a run writes";
+   } else if (ferror(file.get())) {
+      journal.refusal = "the journal cannot be read";
+   }
+   if (!journal.refusal.empty()) {
+      journal.text.clear();
+      return journal;
+   }
+   std::vector<Entry> entries;
+   size_t line = 0;
+   switch (ReadJournal(journal.text, &journal.machine, &journal.scenario, &entries, &line)) {
+   case Reading::empty:
+      journal.refusal = "the journal is empty";
+      break;
+   case Reading::foreign:
+      journal.refusal = "this is not a journal of tesselUsabilityCheck";
+      break;
+   case Reading::otherVersion:
+      journal.refusal = "the journal is of another version (\"" +
+                        journal.text.substr(0, std::min<size_t>(journal.text.find('\n'), 60)) +
+                        "\"), which this runner cannot read";
+      break;
+   default:
+      break;
+   }
+   return journal;
 }
 
 std::string Status(const std::string &what, long status)
@@ -350,6 +457,27 @@ void RestoreTree(const Entry &e, std::vector<std::string> *problems)
    }
 }
 
+/* A key that was missing above one saved: it goes when nothing came into
+ * it since. */
+void RemoveIfEmpty(const RegKey &key, std::vector<std::string> *problems)
+{
+   std::vector<std::string> values;
+   std::vector<std::string> subkeys;
+   LSTATUS status = ValueNames(key, &values);
+   if (status == ERROR_SUCCESS) {
+      status = SubkeyNames(key, &subkeys);
+   }
+   std::string error;
+   if (status == ERROR_FILE_NOT_FOUND || !values.empty() || !subkeys.empty()) {
+      return;
+   }
+   if (status != ERROR_SUCCESS) {
+      problems->push_back(Status(key.text() + ": what it holds cannot be listed", status));
+   } else if (!DeleteKeyTree(key, &error)) {
+      problems->push_back(error);
+   }
+}
+
 void RestoreFile(const Entry &e, std::vector<std::string> *problems)
 {
    std::optional<std::string> now = ReadMachineFile(e.path);
@@ -386,15 +514,13 @@ void RestoreEntries(const std::vector<Entry> &entries, std::vector<std::string> 
       case Entry::file:
          RestoreFile(*e, problems);
          break;
+      case Entry::ancestor:
+         RemoveIfEmpty(e->key, problems);
+         break;
       case Entry::folder:
-         /* A folder that was not there, made for a file: it goes with what
-          * was made in it. */
-         if (MachineFileExists(e->path)) {
-            std::string error;
-            if (!RemoveMachineFolder(e->path, &error)) {
-               problems->push_back(error);
-            }
-         }
+         /* A folder that was not there, made for a file (gone by now): what
+          * else came into it since is not the run's. */
+         RemoveEmptyMachineFolder(e->path);
          break;
       case Entry::fact:
          RestoreFact(*e);
@@ -425,14 +551,29 @@ bool Journal::begin(const std::string &path, const std::string &machine,
    saved_.clear();
    batching_ = false;
    pending_.clear();
+   path_.clear();
+   if (g_file_test(path.c_str(), G_FILE_TEST_EXISTS)) {
+      *error = path + ": a journal is there already, of changes not yet put back";
+      return false;
+   }
+   std::string fresh = path + ".new";
+   std::string head =
+      std::string(kHeader) + "\nmachine " + Hex(machine) + "\nscenario " + Hex(scenario) + "\n";
+   ScopedFile first(g_fopen(fresh.c_str(), "wb"));
+   bool written = first && fputs(head.c_str(), first.get()) >= 0 && FlushToDisk(first.get());
+   first.reset();
+   if (!written || g_rename(fresh.c_str(), path.c_str()) != 0) {
+      g_remove(fresh.c_str());
+      *error = path + ": the journal cannot be written";
+      return false;
+   }
    path_ = path;
-   file_ = g_fopen(path.c_str(), "wb");
+   file_ = g_fopen(path.c_str(), "ab");
    if (file_ == nullptr) {
       *error = path + ": the journal cannot be written";
       return false;
    }
-   return append(std::string(kHeader) + "\nmachine " + Hex(machine) + "\nscenario " + Hex(scenario),
-                 error);
+   return true;
 }
 
 bool Journal::append(const std::string &line, std::string *error)
@@ -457,15 +598,16 @@ bool Journal::commit(std::string *error)
    return true;
 }
 
-bool Journal::saveMissingKeys(const RegKey &key, std::string *error)
+bool Journal::saveMissingAbove(const RegKey &key, std::string *error)
 {
-   size_t end = 0;
-   while (end != std::string::npos) {
-      end = key.subkey.find('\\', end + 1);
+   for (size_t end = key.subkey.find('\\'); end != std::string::npos;
+        end = key.subkey.find('\\', end + 1)) {
       RegKey above = key;
       above.subkey = key.subkey.substr(0, end);
-      if (OpenKeyStatus(above) == ERROR_FILE_NOT_FOUND) {
-         return saved_.count("tree " + Folded(above.text())) != 0 || saveTree(above, false, error);
+      if (OpenKeyStatus(above) == ERROR_FILE_NOT_FOUND &&
+          saved_.insert("akey " + Folded(above.text())).second &&
+          !append("akey " + Hex(above.text()), error)) {
+         return false;
       }
    }
    return true;
@@ -476,7 +618,8 @@ bool Journal::saveValue(const RegKey &key, const std::string &name, std::string 
    if (!saved_.insert("value " + Folded(key.text()) + " " + Folded(name)).second) {
       return true;
    }
-   if (!saveMissingKeys(key, error)) {
+   /* A missing key is the run's to make: it goes whole at the restore. */
+   if (OpenKeyStatus(key) == ERROR_FILE_NOT_FOUND && !saveTree(key, false, error)) {
       return false;
    }
    RegData data;
@@ -499,14 +642,7 @@ bool Journal::saveTree(const RegKey &key, bool connections, std::string *error)
       "tree " + Hex(key.text()) + " " + (connections ? "connections" : "values") + " ";
    LSTATUS status = OpenKeyStatus(key);
    if (status == ERROR_FILE_NOT_FOUND) {
-      RegKey above = key;
-      size_t slash = key.subkey.rfind('\\');
-      above.subkey = slash == std::string::npos ? "" : key.subkey.substr(0, slash);
-      /* The topmost key missing is saved as missing: what is made below it goes. */
-      if (slash != std::string::npos && OpenKeyStatus(above) == ERROR_FILE_NOT_FOUND) {
-         return saveMissingKeys(key, error);
-      }
-      return append(head + "-", error);
+      return saveMissingAbove(key, error) && append(head + "-", error);
    }
    std::vector<TreeKey> keys;
    if (status != ERROR_SUCCESS || !ReadTree(key, "", &keys, error)) {
@@ -530,15 +666,12 @@ bool Journal::saveFile(const std::string &path, std::string *error)
    if (!saved_.insert("file " + Folded(path)).second) {
       return true;
    }
-   /* The topmost folder of the path that is missing, as missing. */
+   /* Each folder of the path that is missing, topmost first. */
    for (size_t end = path.find('\\', 3); end != std::string::npos; end = path.find('\\', end + 1)) {
       std::string folder = path.substr(0, end);
-      if (!MachineFileExists(folder)) {
-         if (saved_.insert("folder " + Folded(folder)).second &&
-             !append("folder " + Hex(folder), error)) {
-            return false;
-         }
-         break;
+      if (!MachineFileExists(folder) && saved_.insert("folder " + Folded(folder)).second &&
+          !append("folder " + Hex(folder), error)) {
+         return false;
       }
    }
    std::optional<std::string> bytes = ReadMachineFile(path);
@@ -556,48 +689,57 @@ bool Journal::saveFact(const std::string &group, const std::string &key, std::st
 
 bool Journal::restore(std::vector<std::string> *problems)
 {
-   if (file_ == nullptr) {
+   if (path_.empty()) {
       return true;
    }
    close();
-   size_t before = problems->size();
-   RestoreLeftover(path_, problems);
-   return problems->size() == before;
-}
-
-bool Journal::ReadLeftover(const std::string &path, std::string *machine, std::string *scenario)
-{
-   std::string text;
-   std::string error;
-   std::vector<Entry> entries;
-   if (!g_file_test(path.c_str(), G_FILE_TEST_EXISTS) || !ReadTextFile(path, &text, &error)) {
+   LeftoverJournal journal = ReadJournalFile(path_);
+   if (!journal.refusal.empty()) {
+      problems->push_back(path_ + ": " + journal.refusal);
       return false;
    }
-   ReadJournal(text, machine, scenario, &entries);
+   return RestoreLeftover(journal, problems);
+}
+
+bool Journal::discard(std::string *error)
+{
+   if (path_.empty()) {
+      return true;
+   }
+   close();
+   if (!Remove(path_, error)) {
+      return false;
+   }
+   path_.clear();
    return true;
 }
 
-bool Journal::RestoreLeftover(const std::string &path, std::vector<std::string> *problems)
+LeftoverJournal Journal::FindLeftover(const std::string &path)
 {
-   std::string text;
-   std::string error;
-   if (!g_file_test(path.c_str(), G_FILE_TEST_EXISTS)) {
-      return false;
-   }
-   if (!ReadTextFile(path, &text, &error)) {
-      problems->push_back(path + ": " + error);
-      return true;
-   }
+   g_remove((path + ".new").c_str());
+   return ReadJournalFile(path);
+}
+
+bool Journal::RestoreLeftover(const LeftoverJournal &leftover, std::vector<std::string> *problems)
+{
    std::string machine;
    std::string scenario;
    std::vector<Entry> entries;
-   if (!ReadJournal(text, &machine, &scenario, &entries)) {
-      problems->push_back(path + ": the journal is damaged; what it holds was put back");
-   }
+   size_t line = 0;
    size_t before = problems->size();
+   if (ReadJournal(leftover.text, &machine, &scenario, &entries, &line) != Reading::whole) {
+      problems->push_back(leftover.path + ": the journal is damaged at line " +
+                          std::to_string(line) + ": what it holds from there on is not put back");
+   }
    RestoreEntries(entries, problems);
-   if (problems->size() == before && g_remove(path.c_str()) != 0) {
-      problems->push_back(path + ": the journal cannot be removed");
+   return problems->size() == before;
+}
+
+bool Journal::Remove(const std::string &path, std::string *error)
+{
+   if (g_remove(path.c_str()) != 0 && g_file_test(path.c_str(), G_FILE_TEST_EXISTS)) {
+      *error = path + ": the journal cannot be removed";
+      return false;
    }
    return true;
 }

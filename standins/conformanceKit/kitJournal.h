@@ -16,6 +16,18 @@
 
 namespace kit {
 
+/* A journal a run left behind, as found at the runner's next start. */
+struct LeftoverJournal {
+   bool found = false;
+   /* Why nothing of it may be put back (empty, not this runner's, another
+    * version, not a file, too big, unreadable); empty when it may. */
+   std::string refusal;
+   std::string machine;  /* the identity it was written for */
+   std::string scenario; /* the scenario whose changes it holds */
+   std::string path;
+   std::string text; /* the journal as read */
+};
+
 class Journal {
 public:
    Journal() = default;
@@ -23,8 +35,10 @@ public:
    Journal(const Journal &) = delete;
    Journal &operator=(const Journal &) = delete;
 
-   /* Starts a journal at path for one scenario on the machine named by
-    * machine (the stand-in's directory; empty on Windows). */
+   /* Starts a journal at path for one scenario on the machine of that
+    * identity (MachineIdentity()). The first lines are written to path.new
+    * and renamed to path, so a journal is never empty; a journal already at
+    * path is refused, never replaced. */
    bool begin(const std::string &path, const std::string &machine, const std::string &scenario,
               std::string *error);
 
@@ -42,20 +56,26 @@ public:
    void batch() { batching_ = true; }
    bool commit(std::string *error);
 
-   /* Puts back everything saved, newest first, then removes the journal. */
+   /* Puts back everything saved, newest first; the journal stays until
+    * discard(), once what was put back is kept (SaveMachine). */
    bool restore(std::vector<std::string> *problems);
+   bool discard(std::string *error);
 
-   bool active() const { return file_ != nullptr; }
-
-   /* The journal a run cut short left at path, put back; false when there is
-    * none. machine is the machine it names (for the stand-in to open). */
-   static bool ReadLeftover(const std::string &path, std::string *machine, std::string *scenario);
-   static bool RestoreLeftover(const std::string &path, std::vector<std::string> *problems);
+   /* The journal a run left at path, read but not put back; a journal.new
+    * beside it (a run cut short inside begin, before anything changed) is
+    * removed. Read only when it is a regular file of a sane size. */
+   static LeftoverJournal FindLeftover(const std::string &path);
+   /* Puts back what a leftover holds; false with the problems when not all
+    * of it was put back, or when it was not read whole (then only what comes
+    * before the damage is). The journal stays. */
+   static bool RestoreLeftover(const LeftoverJournal &leftover, std::vector<std::string> *problems);
+   static bool Remove(const std::string &path, std::string *error);
 
 private:
    bool append(const std::string &line, std::string *error);
-   /* The topmost key above key (or key itself) that is missing, as missing. */
-   bool saveMissingKeys(const RegKey &key, std::string *error);
+   /* Each key above key that is missing, topmost first, as one to remove
+    * at the restore when it is empty. */
+   bool saveMissingAbove(const RegKey &key, std::string *error);
    void close();
 
    FILE *file_ = nullptr;

@@ -139,34 +139,60 @@ bool Chosen(const std::string &name, const std::vector<std::string> &only)
           });
 }
 
-/* Puts back what a run cut short left in its journal. */
-bool RestoreLeftover(const std::string &journal)
+/* Why the machine a leftover journal was written for is not this one (or,
+ * on the stand-in, cannot be opened); empty when it is put back here. */
+std::string OtherMachine(const kit::LeftoverJournal &leftover)
 {
-   std::string machine;
-   std::string scenario;
-   if (!kit::Journal::ReadLeftover(journal, &machine, &scenario)) {
-      return true;
+   const std::string &machine = leftover.machine;
+   if (kit::OnRealMachine()) {
+      std::string here = kit::MachineIdentity();
+      return machine == here ? std::string()
+                             : "it is of " + (machine.empty() ? "no machine named" : machine) +
+                                  ", and this is " + here;
+   }
+   if (!g_path_is_absolute(machine.c_str()) || !g_file_test(machine.c_str(), G_FILE_TEST_IS_DIR)) {
+      return "the machine it is of (\"" + machine + "\") is not there";
    }
    std::string error;
+   return kit::OpenMachine(machine, false, &error) ? std::string() : error;
+}
+
+/* Puts back what a run left in its journal (cut short, or stopped when it
+ * could not put it back). The journal goes only once all it holds was put
+ * back and kept; false when it stays, and the runner stops. */
+bool RestoreLeftover(const std::string &journal)
+{
+   kit::LeftoverJournal leftover = kit::Journal::FindLeftover(journal);
+   if (!leftover.found) {
+      return true;
+   }
+   std::string refusal = leftover.refusal.empty() ? OtherMachine(leftover) : leftover.refusal;
+   if (!refusal.empty()) {
+      Print("tesselUsabilityCheck: " + journal + ": " + refusal +
+            "; nothing in it was put back, and it is kept (the runner runs again once it is "
+            "gone)");
+      return false;
+   }
    std::vector<std::string> problems;
-   if (!machine.empty() && !kit::OpenMachine(machine, false, &error)) {
+   kit::Journal::RestoreLeftover(leftover, &problems);
+   kit::ExitHereForTest("put-back");
+   std::string error;
+   if (!kit::SaveMachine(&error)) {
       problems.push_back(error);
-   } else {
-      kit::Journal::RestoreLeftover(journal, &problems);
-      if (!kit::SaveMachine(&error)) {
-         problems.push_back(error);
-      }
+   }
+   if (problems.empty() && !kit::Journal::Remove(journal, &error)) {
+      problems.push_back(error);
    }
    if (!problems.empty()) {
-      Print("tesselUsabilityCheck: what the scenario " + scenario +
+      Print("tesselUsabilityCheck: what the scenario " + leftover.scenario +
             " changed in a run cut short could not all be put back (the journal " + journal +
-            " is kept):");
+            " is kept; the next start tries again):");
       for (const std::string &problem : problems) {
          Print("  " + problem);
       }
       return false;
    }
-   Print("tesselUsabilityCheck: put back what the scenario " + scenario +
+   Print("tesselUsabilityCheck: put back what the scenario " + leftover.scenario +
          " changed in a run cut short");
    return true;
 }
@@ -318,8 +344,7 @@ int Run(const CommandLine &line)
          result.outcome = kit::ScenarioResult::fail;
          result.message = error;
       } else {
-         result = kit::RunScenario(scenario, options, journal,
-                                   kit::OnRealMachine() ? "" : machineDir(scenario.name));
+         result = kit::RunScenario(scenario, options, journal, kit::MachineIdentity());
       }
       for (const std::string &probe : result.probes) {
          Print("PROBE " + scenario.name + ": " + probe);
@@ -332,6 +357,21 @@ int Run(const CommandLine &line)
       }
       Print(kit::ResultLine(result));
       results.push_back(result);
+      /* The next scenario's journal would take the place of this one. */
+      if (!result.problems.empty()) {
+         Print(g_file_test(journal.c_str(), G_FILE_TEST_EXISTS)
+                  ? "tesselUsabilityCheck: the journal " + journal +
+                       " is kept, and the next "
+                       "start tries again to put back what the scenario " +
+                       scenario.name + " changed; no other scenario runs"
+                  : "tesselUsabilityCheck: the journal " + journal +
+                       " is gone, and what the "
+                       "scenario " +
+                       scenario.name +
+                       " changed stays as it is; no other "
+                       "scenario runs");
+         break;
+      }
    }
    Print(kit::ClosingLine(results));
    if (!line.junit.empty() &&

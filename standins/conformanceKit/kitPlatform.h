@@ -43,6 +43,10 @@ char PathSeparator();
  * With fresh, what dir held is removed first. Windows: the machine the runner
  * runs on; dir is unused. */
 bool OpenMachine(const std::string &dir, bool fresh, std::string *error);
+/* What a journal records of the machine it is for, to tell it at the next
+ * start. Stand-in: the open machine's directory, absolute and canonical (the
+ * machine to open then); Windows: COMPUTER\\user and the user's SID. */
+std::string MachineIdentity();
 /* Stand-in: the machine written back before a host run, and read again
  * after it, so the host and the runner see one machine. */
 bool SaveMachine(std::string *error);
@@ -86,6 +90,8 @@ bool WriteMachineFile(const std::string &path, const std::string &bytes, std::st
 bool DeleteMachineFile(const std::string &path, std::string *error);
 /* Removes a folder with everything in it. */
 bool RemoveMachineFolder(const std::string &path, std::string *error);
+/* Removes a folder only when it is empty; false when it is not removed. */
+bool RemoveEmptyMachineFolder(const std::string &path);
 
 /* Where the Windows calls open a key, for as long as it lives. On the
  * stand-in LocalSystem's hive (HKEY_USERS\.DEFAULT) is reached as the service

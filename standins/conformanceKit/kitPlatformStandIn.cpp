@@ -211,6 +211,17 @@ bool ReloadMachine(std::string *error)
    return false;
 }
 
+std::string MachineIdentity()
+{
+   if (standin::machineDir().empty()) {
+      return std::string();
+   }
+   gchar *canonical = g_canonicalize_filename(standin::machineDir().c_str(), NULL);
+   std::string out = canonical;
+   g_free(canonical);
+   return out;
+}
+
 std::vector<std::string> MachineOptions()
 {
    return {"--machine", standin::machineDir()};
@@ -356,6 +367,12 @@ bool RemoveMachineFolder(const std::string &path, std::string *error)
       return false;
    }
    return true;
+}
+
+bool RemoveEmptyMachineFolder(const std::string &path)
+{
+   std::string onDisk = standin::hostPath(path);
+   return !onDisk.empty() && g_rmdir(onDisk.c_str()) == 0;
 }
 
 bool DeleteKeyTree(const RegKey &key, std::string *)

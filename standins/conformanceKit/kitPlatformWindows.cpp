@@ -12,6 +12,8 @@
 
 #include <glib.h>
 
+#include <sddl.h>
+
 #include <fcntl.h>
 #include <io.h>
 
@@ -45,6 +47,13 @@ HANDLE OrNull(HANDLE handle)
 {
    return handle == INVALID_HANDLE_VALUE ? NULL : handle;
 }
+
+void FreeLocal(LPWSTR block)
+{
+   LocalFree(block);
+}
+/* A string a Windows call hands out to be given back with LocalFree. */
+using ScopedLocal = ScopedResource<LPWSTR, FreeLocal>;
 
 std::string Code(const std::string &what, DWORD code)
 {
@@ -289,6 +298,33 @@ bool ReloadMachine(std::string *)
    return true;
 }
 
+std::string MachineIdentity()
+{
+   WCHAR computer[MAX_COMPUTERNAME_LENGTH + 1] = {0};
+   DWORD computerSize = MAX_COMPUTERNAME_LENGTH + 1;
+   WCHAR user[257] = {0}; /* UNLEN + 1 */
+   DWORD userSize = 257;
+   std::string identity =
+      (GetComputerNameW(computer, &computerSize) ? ToUtf8(Wide(computer)) : "") + "\\" +
+      (GetUserNameW(user, &userSize) ? ToUtf8(Wide(user)) : "");
+   /* The SID tells a user made again under the same name. */
+   HANDLE token = NULL;
+   if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) {
+      return identity;
+   }
+   ScopedHandle owned(token);
+   DWORD size = 0;
+   GetTokenInformation(token, TokenUser, NULL, 0, &size);
+   std::vector<BYTE> buffer(size);
+   LPWSTR sid = NULL;
+   if (size != 0 && GetTokenInformation(token, TokenUser, buffer.data(), size, &size) &&
+       ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER *>(buffer.data())->User.Sid, &sid)) {
+      ScopedLocal text(sid);
+      identity += " " + ToUtf8(Wide(sid));
+   }
+   return identity;
+}
+
 std::vector<std::string> MachineOptions()
 {
    return {};
@@ -405,6 +441,11 @@ bool RemoveMachineFolder(const std::string &path, std::string *error)
       return false;
    }
    return true;
+}
+
+bool RemoveEmptyMachineFolder(const std::string &path)
+{
+   return RemoveDirectoryW(Literal(path).c_str()) != 0;
 }
 
 KeyAccess::KeyAccess(const RegKey &key) : root(key.root), subkey(ToWide(key.subkey))

@@ -790,15 +790,17 @@ void ScenarioRun::steps()
 
 void ScenarioRun::finish()
 {
-   std::vector<std::string> problems;
-   if (!journal_.restore(&problems)) {
-      for (const std::string &problem : problems) {
-         result_->problems.push_back(problem);
-      }
-   }
+   std::vector<std::string> &problems = result_->problems;
+   journal_.restore(&problems);
+   ExitHereForTest("put-back");
+   /* What was put back is kept before the journal that holds it goes; a
+    * journal kept is put back at the next start. */
    std::string error;
    if (!SaveMachine(&error)) {
-      result_->problems.push_back(error);
+      problems.push_back(error);
+   }
+   if (problems.empty() && !journal_.discard(&error)) {
+      problems.push_back(error);
    }
    if (!result_->problems.empty() && !failed_) {
       failHere("the machine could not be put back: " + result_->problems[0]);

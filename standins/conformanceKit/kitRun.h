@@ -46,8 +46,9 @@ std::vector<std::string> TouchedPlaces(const std::vector<Scenario> &scenarios, P
                                        bool hasDisplay);
 
 /* The test-only hook: the runner ends at once after the named point of the
- * first scenario ("setup": its changes made; "run": its first host run),
- * as a run cut short does. */
+ * first scenario ("setup": its changes made; "run": its first host run) or
+ * the first put-back ("put-back": at the start or after a scenario, before
+ * what was put back is kept), as a run cut short does. */
 void ExitHereForTest(const char *point);
 
 }  // namespace kit
