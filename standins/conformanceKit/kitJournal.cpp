@@ -384,7 +384,8 @@ void CancelLetters(const std::vector<std::string> &letters)
 void RestoreTree(const Entry &e, std::vector<std::string> *problems)
 {
    std::string error;
-   bool there = OpenKeyStatus(e.key) == ERROR_SUCCESS;
+   /* A key that cannot be opened is there all the same. */
+   bool there = OpenKeyStatus(e.key) != ERROR_FILE_NOT_FOUND;
    if (!e.present) {
       if (there) {
          std::vector<std::string> letters;
