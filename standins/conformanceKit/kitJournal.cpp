@@ -532,6 +532,11 @@ void RestoreEntries(const std::vector<Entry> &entries, std::vector<std::string> 
 
 }  // namespace
 
+std::string JournalHex(const std::string &bytes)
+{
+   return Hex(bytes);
+}
+
 Journal::~Journal()
 {
    close();

@@ -16,6 +16,9 @@
 
 namespace kit {
 
+/* A text as a journal's line holds it: "=" and its bytes in hex. */
+std::string JournalHex(const std::string &bytes);
+
 /* A journal a run left behind, as found at the runner's next start. */
 struct LeftoverJournal {
    bool found = false;

@@ -21,17 +21,6 @@ const char kPutBack[] =
    "tesselUsabilityCheck: put back what the scenario changes changed in a run cut short";
 const char kOther[] = "about | x\nno key | HKCU\\Software\\Kit\n";
 
-std::string Hex(const std::string &bytes)
-{
-   static const char digits[] = "0123456789abcdef";
-   std::string out = "=";
-   for (unsigned char byte : bytes) {
-      out += digits[byte >> 4];
-      out += digits[byte & 15];
-   }
-   return out;
-}
-
 std::optional<std::string> FileText(const std::string &path)
 {
    gchar *contents = NULL;
@@ -132,11 +121,11 @@ TEST_F(KitJournal, AJournalThatIsNotAWholeOneOfOursIsKeptAndNothingInItPutBack)
        says("the journal is bigger than 64 MiB, more than a run writes")},
       {"of a machine gone", true,
        [&](const std::string &path) {
-          replaceLine(path, "machine ", "machine " + Hex("/nowhere/machine"));
+          replaceLine(path, "machine ", "machine " + kit::JournalHex("/nowhere/machine"));
        },
        says("the machine it is of (\"/nowhere/machine\") is not there")},
       {"of a machine named relatively", true,
-       [&](const std::string &path) { replaceLine(path, "machine ", "machine " + Hex("machine")); },
+       [&](const std::string &path) { replaceLine(path, "machine ", "machine " + kit::JournalHex("machine")); },
        says("the machine it is of (\"machine\") is not there")},
    };
    for (const Case &c : cases) {
@@ -198,7 +187,7 @@ TEST_F(KitJournal, ADamagedJournalPutsBackWhatComesBeforeTheDamageAndIsKept)
        * run, before its change was made: no damage. */
       {"a line cut short at the end", "file =43", true, false},
       {"a line cut short that reads as a shorter one",
-       "file " + Hex("C:\\Users\\user\\other.txt") + " " + Hex("part"), true, false},
+       "file " + kit::JournalHex("C:\\Users\\user\\other.txt") + " " + kit::JournalHex("part"), true, false},
       {"a damaged last line", "file =zz -\n", true, true},
       {"a damaged line in the middle", "scenario\n", false, true},
       {"an empty line in the middle", "\n", false, true},
@@ -293,7 +282,7 @@ TEST_F(KitJournal, APutBackThatFailsStopsTheRunWithTheJournalKept)
    EXPECT_EQ(output.status, 1);
    std::optional<std::string> text = FileText(journal());
    ASSERT_TRUE(text);
-   EXPECT_NE(text->find("scenario " + Hex("a-denied") + "\n"), std::string::npos);
+   EXPECT_NE(text->find("scenario " + kit::JournalHex("a-denied") + "\n"), std::string::npos);
 
    Output again = run({"--machine", machine(), "--only", "b-after"});
    EXPECT_EQ(again.lines(), (std::vector<std::string>{"tesselUsabilityCheck: put back what the "
@@ -360,7 +349,7 @@ TEST_F(KitJournal, AJournalNamesItsMachineWhereverTheRunnerStartsNext)
    EXPECT_EQ(runIn("/first", {"setup"}).status, 70);
    ASSERT_NE(MachineText(machine()), before);
    std::string text = *FileText(journal());
-   EXPECT_NE(text.find("\nmachine " + Hex(machine()) + "\n"), std::string::npos) << text;
+   EXPECT_NE(text.find("\nmachine " + kit::JournalHex(machine()) + "\n"), std::string::npos) << text;
    Output output = runIn("/second/deeper", {});
    EXPECT_EQ(output.lines().front(), kPutBack) << output.out;
    EXPECT_EQ(MachineText(machine()), before);
