@@ -146,9 +146,11 @@ std::string OtherMachine(const kit::LeftoverJournal &leftover)
    const std::string &machine = leftover.machine;
    if (kit::OnRealMachine()) {
       std::string here = kit::MachineIdentity();
-      return machine == here ? std::string()
-                             : "it is of " + (machine.empty() ? "no machine named" : machine) +
-                                  ", and this is " + here;
+      if (machine == here) {
+         return std::string();
+      }
+      return (machine.empty() ? "it names no machine" : "it is of " + machine) + ", and this is " +
+             here;
    }
    if (!g_path_is_absolute(machine.c_str()) || !g_file_test(machine.c_str(), G_FILE_TEST_IS_DIR)) {
       return "the machine it is of (\"" + machine + "\") is not there";

@@ -84,7 +84,7 @@ TEST_F(KitJournal, AJournalThatIsNotAWholeOneOfOursIsKeptAndNothingInItPutBack)
       const char *name;
       bool cutFirst;                                    /* a real journal to start from */
       std::function<void(const std::string &)> make;    /* makes the journal at the path */
-      std::function<std::string(const KitJournal &)> why; /* the reason printed */
+      std::function<std::string()> why; /* the reason printed */
    };
    const std::string header = "tesselUsabilityCheck journal 1";
    auto replaceLine = [](const std::string &path, const std::string &start,
@@ -100,7 +100,7 @@ TEST_F(KitJournal, AJournalThatIsNotAWholeOneOfOursIsKeptAndNothingInItPutBack)
          ASSERT_TRUE(g_file_set_contents(path.c_str(), contents, -1, NULL));
       };
    };
-   auto says = [](const char *why) { return [why](const KitJournal &) { return std::string(why); }; };
+   auto says = [](const char *why) { return [why]() { return std::string(why); }; };
    const Case cases[] = {
       {"empty", false, text(""), says("the journal is empty")},
       {"foreign", false, text("a list of things to buy\nmilk\n"),
@@ -121,9 +121,11 @@ TEST_F(KitJournal, AJournalThatIsNotAWholeOneOfOursIsKeptAndNothingInItPutBack)
        says("the journal is bigger than 64 MiB, more than a run writes")},
       {"of a machine gone", true,
        [&](const std::string &path) {
-          replaceLine(path, "machine ", "machine " + kit::JournalHex("/nowhere/machine"));
+          replaceLine(path, "machine ", "machine " + kit::JournalHex(dir_ + "/gone/machine"));
        },
-       says("the machine it is of (\"/nowhere/machine\") is not there")},
+       [&]() {
+          return "the machine it is of (\"" + dir_ + "/gone/machine\") is not there";
+       }},
       {"of a machine named relatively", true,
        [&](const std::string &path) { replaceLine(path, "machine ", "machine " + kit::JournalHex("machine")); },
        says("the machine it is of (\"machine\") is not there")},
@@ -143,7 +145,7 @@ TEST_F(KitJournal, AJournalThatIsNotAWholeOneOfOursIsKeptAndNothingInItPutBack)
       std::string machineBefore = MachineText(machine());
       Output output = next();
       EXPECT_EQ(output.lines(), (std::vector<std::string>{
-                                   "tesselUsabilityCheck: " + journal() + ": " + c.why(*this) +
+                                   "tesselUsabilityCheck: " + journal() + ": " + c.why() +
                                    "; nothing in it was put back, and it is kept (the runner "
                                    "runs again once it is gone)"}))
          << c.name << "\n"

@@ -380,9 +380,41 @@ CUT_SHORT_ENV = {'TESSEL_KIT_TEST_EXIT_AFTER': 'setup'}
 CUT_SHORT_STATUS = 70
 
 
+# The machine a journal names, as another computer's user would have written it.
+OTHER_MACHINE = 'ELSEWHERE\\someone S-1-5-21-1-2-3-1001'
+
+
+def refuse_other_machine(build, prefix, cmd, before, cut, p):
+    """The journal a cut left, made to name another machine: the runner's next start must
+    put nothing of it back, keep it as it is, and stop with status 1; then the journal is
+    made its own again. Answers whether all of that held."""
+    journal = os.path.join(build.dir, 'kit-work', 'journal')
+    with open(journal, 'rb') as f:
+        saved = f.read()
+    other = re.sub(rb'(?m)^machine =[0-9a-f]*$',
+                   b'machine =' + OTHER_MACHINE.encode().hex().encode(), saved)
+    with open(journal, 'wb') as f:
+        f.write(other)
+    res = prefix.wine(cmd, timeout=RUN_TIMEOUT)
+    with open(journal, 'rb') as f:
+        kept = f.read() == other
+    left = wineState.differences(before, wineState.snapshot(prefix, build.dir))
+    said = 'it is of %s, and this is ' % OTHER_MACHINE in res.stdout
+    with open(journal, 'wb') as f:
+        f.write(saved)
+    if res.returncode != 1 or not kept or left != cut or not said:
+        p.problems.append('a journal of another machine: %s ended with %d (1 wanted), the journal '
+                          '%s, %d of the %d places the cut changed still differ, and it printed: %s'
+                          % (RUNNER, res.returncode, 'kept' if kept else 'not kept', len(left),
+                             len(cut), res.stdout.strip()[-400:]))
+        return False
+    return True
+
+
 def run_cut_short(build, prefix, args, p):
     """A scenario cut short after its setup, then the runner's next start on it: the prefix
-    must be as it was before, though the cut left it changed."""
+    must be as it was before, though the cut left it changed. Before that, a start on the
+    journal made to name another machine must leave it all as the cut left it."""
     cmd = runner_command(build, args, p)
     prefix.start()
     try:
@@ -396,6 +428,8 @@ def run_cut_short(build, prefix, args, p):
         if not cut:
             p.problems.append('the setup of %s changed nothing, so putting it back shows nothing'
                               % p.scenarios[0])
+            return
+        if not refuse_other_machine(build, prefix, cmd, before, cut, p):
             return
         res = prefix.wine(cmd, timeout=RUN_TIMEOUT)
         left = wineState.differences(before, wineState.snapshot(prefix, build.dir))
