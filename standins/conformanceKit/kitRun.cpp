@@ -27,6 +27,10 @@ const char kPluginKey[] =
 const char kServicePluginKey[] =
    "HKEY_USERS\\.DEFAULT\\Software\\Ostrel, Inc.\\Ostrel Tools\\Tessel Usability";
 const char kNetworkKey[] = "HKEY_CURRENT_USER\\Network";
+/* Where our network provider (Wine's shares, the stand-in's none) keeps the
+ * connections it made, which a map leaves behind. */
+const char kProviderConnectionsKey[] =
+   "HKEY_CURRENT_USER\\Software\\Ostrel, Inc.\\Tessel Helper\\Connections";
 const char kFolderKeys[][96] = {
    "HKEY_CURRENT_USER\\Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\User Shell Folders",
    "HKEY_CURRENT_USER\\Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\Shell Folders",
@@ -341,7 +345,8 @@ bool ScenarioRun::start(const std::string &journalPath, const std::string &machi
    journal_.batch();
    bool saved = journal_.saveTree(KnownKey(kPluginKey), false, &error) &&
                 journal_.saveTree(KnownKey(kServicePluginKey), false, &error) &&
-                journal_.saveTree(KnownKey(kNetworkKey), true, &error);
+                journal_.saveTree(KnownKey(kNetworkKey), true, &error) &&
+                journal_.saveTree(KnownKey(kProviderConnectionsKey), false, &error);
    for (const char *folderKey : kFolderKeys) {
       for (const char *value : kFolderValues) {
          saved = saved && journal_.saveValue(KnownKey(folderKey), value, &error);
