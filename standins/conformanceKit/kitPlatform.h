@@ -88,8 +88,6 @@ bool MachineFileExists(const std::string &path);
 /* Makes the file (and its folders) with bytes, replacing one that is there. */
 bool WriteMachineFile(const std::string &path, const std::string &bytes, std::string *error);
 bool DeleteMachineFile(const std::string &path, std::string *error);
-/* Removes a folder with everything in it. */
-bool RemoveMachineFolder(const std::string &path, std::string *error);
 /* Removes a folder only when it is empty; false when it is not removed. */
 bool RemoveEmptyMachineFolder(const std::string &path);
 

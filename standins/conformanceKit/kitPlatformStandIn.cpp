@@ -359,16 +359,6 @@ KeyAccess::~KeyAccess()
    }
 }
 
-bool RemoveMachineFolder(const std::string &path, std::string *error)
-{
-   std::string onDisk = standin::hostPath(path);
-   if (onDisk.empty() || !RemoveTree(onDisk)) {
-      *error = path + ": the folder cannot be removed";
-      return false;
-   }
-   return true;
-}
-
 bool RemoveEmptyMachineFolder(const std::string &path)
 {
    std::string onDisk = standin::hostPath(path);

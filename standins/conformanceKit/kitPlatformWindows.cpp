@@ -208,28 +208,6 @@ std::string ReadAll(HANDLE file)
    return out;
 }
 
-bool RemoveFolderTree(const Wide &path)
-{
-   WIN32_FIND_DATAW found;
-   HANDLE search = FindFirstFileW((path + L"\\*").c_str(), &found);
-   if (search != INVALID_HANDLE_VALUE) {
-      do {
-         Wide name = found.cFileName;
-         if (name == L"." || name == L"..") {
-            continue;
-         }
-         Wide child = path + L"\\" + name;
-         if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
-            RemoveFolderTree(child);
-         } else {
-            DeleteFileW(child.c_str());
-         }
-      } while (FindNextFileW(search, &found));
-      FindClose(search);
-   }
-   return RemoveDirectoryW(path.c_str()) != FALSE;
-}
-
 }  // namespace
 
 PlatformBit DetectPlatform()
@@ -432,15 +410,6 @@ bool DeleteMachineFile(const std::string &path, std::string *error)
    }
    *error = Code(path + ": the file cannot be deleted", GetLastError());
    return false;
-}
-
-bool RemoveMachineFolder(const std::string &path, std::string *error)
-{
-   if (!RemoveFolderTree(Literal(path))) {
-      *error = Code(path + ": the folder cannot be removed", GetLastError());
-      return false;
-   }
-   return true;
 }
 
 bool RemoveEmptyMachineFolder(const std::string &path)

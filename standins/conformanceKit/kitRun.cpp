@@ -69,6 +69,7 @@ const char kProviderPlaces[][96] = {
    "HKEY_LOCAL_MACHINE\\SYSTEM\\CurrentControlSet\\Control\\NetworkProvider\\Order : "
    "ProviderOrder",
    "HKEY_LOCAL_MACHINE\\SYSTEM\\CurrentControlSet\\Services\\TesselShares",
+   "HKEY_CURRENT_USER\\Software\\Ostrel, Inc.\\Tessel Helper\\Connections",
 };
 
 bool IsNetworkKey(const RegKey &key)
