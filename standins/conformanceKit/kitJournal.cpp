@@ -667,8 +667,12 @@ bool Journal::saveTree(const RegKey &key, bool connections, std::string *error)
    return append(lines + "\nend", error);
 }
 
-bool Journal::saveFile(const std::string &path, std::string *error)
+bool Journal::saveFile(const std::string &given, std::string *error)
 {
+   /* Windows takes '/' as a separator too: each folder made for the file is
+    * found however the path was written. */
+   std::string path = given;
+   std::replace(path.begin(), path.end(), '/', '\\');
    if (!saved_.insert("file " + Folded(path)).second) {
       return true;
    }

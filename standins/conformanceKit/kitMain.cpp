@@ -156,6 +156,9 @@ std::string OtherMachine(const kit::LeftoverJournal &leftover)
       return "the machine it is of (\"" + machine + "\") is not there";
    }
    std::string error;
+   if (!kit::WaitForEarlierHosts(machine, &error)) {
+      return error;
+   }
    return kit::OpenMachine(machine, false, &error) ? std::string() : error;
 }
 

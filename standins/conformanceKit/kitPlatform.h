@@ -148,6 +148,13 @@ bool OnRealMachine();
  * to them. */
 bool TakeRunLock(const std::string &work, const std::string &machine, std::string *reason);
 
+/* Waits until no host of an earlier run works on the machine any more, so
+ * that what is put back is not written over after. Stand-in: each host holds
+ * the machine folder's lock while it runs, and one started through a script
+ * may outlive a runner cut short; false with the reason after a minute.
+ * Windows: hosts end with their runner (a job), so there is none to wait for. */
+bool WaitForEarlierHosts(const std::string &machine, std::string *reason);
+
 /* Safety checks on a real machine (Windows and Wine): false with the reason
  * when the runner must not run here (as a service). */
 bool SafeToRunHere(std::string *reason);

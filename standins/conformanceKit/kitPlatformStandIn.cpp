@@ -17,6 +17,8 @@
 #include <cstring>
 
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/prctl.h>
 #include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -359,6 +361,23 @@ KeyAccess::~KeyAccess()
    }
 }
 
+bool WaitForEarlierHosts(const std::string &machine, std::string *reason)
+{
+   for (int tries = 0; tries < 600; tries++) {
+      int fd = -1;
+      if (LockFolder(machine, reason, &fd)) {
+         close(fd);
+         return true;
+      }
+      if (*reason != "busy") {
+         return false;
+      }
+      g_usleep(100000);
+   }
+   *reason = "a host of the run cut short still runs on " + machine;
+   return false;
+}
+
 bool RemoveEmptyMachineFolder(const std::string &path)
 {
    std::string onDisk = standin::hostPath(path);
@@ -369,6 +388,16 @@ bool DeleteKeyTree(const RegKey &key, std::string *)
 {
    standin::regDeleteKey(key.root, key.subkey);
    return true;
+}
+
+/* In the host, before it starts: it ends with the runner, so a host of a
+ * runner cut short never writes over what the next start puts back. */
+static void EndWithRunner(gpointer runner)
+{
+   prctl(PR_SET_PDEATHSIG, SIGKILL);
+   if (getppid() != (pid_t)GPOINTER_TO_INT(runner)) {
+      _exit(127);
+   }
 }
 
 bool RunProcess(const std::vector<std::string> &argv,
@@ -388,8 +417,8 @@ bool RunProcess(const std::vector<std::string> &argv,
    gchar *err = NULL;
    gint status = 0;
    GError *gerror = NULL;
-   bool ok = g_spawn_sync(NULL, args.data(), envp, G_SPAWN_DEFAULT, NULL, NULL, &out, &err, &status,
-                          &gerror);
+   bool ok = g_spawn_sync(NULL, args.data(), envp, G_SPAWN_DEFAULT, EndWithRunner,
+                          GINT_TO_POINTER((int)getpid()), &out, &err, &status, &gerror);
    g_strfreev(envp);
    if (!ok) {
       *error = argv[0] + ": " + gerror->message;

@@ -443,6 +443,25 @@ bool DeleteKeyTree(const RegKey &key, std::string *error)
    return false;
 }
 
+/* The job every host runs in: the system ends it, and the host with it, when
+ * this process ends however it ends, so a host of a runner cut short never
+ * writes over what the next start puts back. Null where no job can be made. */
+static HANDLE HostJob()
+{
+   static HANDLE job = [] {
+      HANDLE made = CreateJobObjectW(NULL, NULL);
+      JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits = {};
+      limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+      if (made != NULL && !SetInformationJobObject(made, JobObjectExtendedLimitInformation, &limits,
+                                                   sizeof limits)) {
+         CloseHandle(made);
+         made = NULL;
+      }
+      return made;
+   }();
+   return job;
+}
+
 bool RunProcess(const std::vector<std::string> &argv,
                 const std::vector<std::pair<std::string, std::string>> &env, ProcessResult *result,
                 std::string *error)
@@ -477,8 +496,8 @@ bool RunProcess(const std::vector<std::string> &argv,
    PROCESS_INFORMATION process = {};
    std::vector<WCHAR> line(commandLine.begin(), commandLine.end());
    line.push_back(0);
-   BOOL started =
-      CreateProcessW(NULL, line.data(), NULL, NULL, TRUE, 0, NULL, NULL, &startup, &process);
+   BOOL started = CreateProcessW(NULL, line.data(), NULL, NULL, TRUE, CREATE_SUSPENDED, NULL, NULL,
+                                 &startup, &process);
    DWORD startError = GetLastError();
    for (const auto &variable : before) {
       SetEnvironmentVariableW(variable.first.c_str(),
@@ -490,6 +509,12 @@ bool RunProcess(const std::vector<std::string> &argv,
    }
    ScopedHandle processHandle(process.hProcess);
    ScopedHandle threadHandle(process.hThread);
+   /* A host that cannot join the job (Windows 7 in a job of its own) still
+    * runs; only its end with the runner is not assured. */
+   if (HostJob() != NULL) {
+      AssignProcessToJobObject(HostJob(), process.hProcess);
+   }
+   ResumeThread(process.hThread);
    /* The host bounds its own waits; this bounds a host that hangs. */
    if (WaitForSingleObject(process.hProcess, 300000) != WAIT_OBJECT_0) {
       TerminateProcess(process.hProcess, 1);
@@ -568,6 +593,11 @@ bool TakeRunLock(const std::string &, const std::string &, std::string *reason)
                 ? std::string("another tesselUsabilityCheck runs on this machine")
                 : Code("the run lock Global\\tesselUsabilityCheck cannot be taken", code);
    return false;
+}
+
+bool WaitForEarlierHosts(const std::string &, std::string *)
+{
+   return true;
 }
 
 bool SafeToRunHere(std::string *reason)

@@ -8,7 +8,11 @@
 #include "kitJournal.h"
 #include "kitRunnerFixture.h"
 
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <functional>
@@ -420,3 +424,89 @@ TEST_F(KitJournal, WhatWasMissingAboveAKeyOrFileTheRunWroteGoesOnlyWhenEmpty)
 }
 
 }  // namespace
+
+TEST_F(KitJournal, AFileWrittenWithForwardSlashesTakesTheFoldersMadeForItAlong)
+{
+   scenario("slashes", "about | x\nfile | C:\\Users\\user/Kit/Deeper/note.txt | a note\n");
+   std::string before = MachineText(machine());
+   Output output = run({"--machine", machine(), "--only", "slashes"});
+   EXPECT_EQ(output.lines(), (std::vector<std::string>{"PASS slashes", "1 passed, 0 failed"}))
+      << output.err;
+   EXPECT_EQ(MachineText(machine()), before);
+}
+
+/* A host that notes it started, then, a while later, writes where every
+ * scenario's journal saves: the default shortcut on the all-users desktop. */
+std::string LateHost(const std::string &dir)
+{
+   std::string script = dir + "/late-host.sh";
+   std::string text = "#!/bin/sh\n"
+                      "touch '" +
+                      dir + "/started'\nsleep 2\nprintf late > '" + dir + "/late'\n";
+   EXPECT_TRUE(g_file_set_contents(script.c_str(), text.c_str(), -1, NULL));
+   EXPECT_EQ(g_chmod(script.c_str(), 0755), 0);
+   return script;
+}
+
+void WaitForFile(const std::string &path)
+{
+   for (int tries = 0; tries < 100 && !g_file_test(path.c_str(), G_FILE_TEST_EXISTS); tries++) {
+      g_usleep(50000);
+   }
+   ASSERT_TRUE(g_file_test(path.c_str(), G_FILE_TEST_EXISTS)) << path;
+}
+
+TEST_F(KitJournal, AHostEndsWithARunnerCutShort)
+{
+   scenario("hosted", "about | x\nrun | otusr | option | mapRootTesselShare | 1\n");
+   std::vector<std::string> words = {TESSEL_KIT_PATH, "--scenarios", scenarios(), "--host",
+                                     LateHost(dir_),  "--work",      work(),      "--machine",
+                                     machine(),       "--only",      "hosted"};
+   std::vector<gchar *> argv;
+   for (std::string &word : words) {
+      argv.push_back(&word[0]);
+   }
+   argv.push_back(NULL);
+   GPid runner = 0;
+   ASSERT_TRUE(g_spawn_async(NULL, argv.data(), NULL, G_SPAWN_DO_NOT_REAP_CHILD, NULL, NULL,
+                             &runner, NULL));
+   WaitForFile(dir_ + "/started");
+   kill(runner, SIGKILL);
+   waitpid(runner, NULL, 0);
+   g_usleep(3000000);
+   EXPECT_FALSE(g_file_test((dir_ + "/late").c_str(), G_FILE_TEST_EXISTS))
+      << "the host went on after its runner was killed";
+}
+
+TEST_F(KitJournal, TheNextStartWaitsForAHostStillAtWorkOnTheMachine)
+{
+   std::string before = MachineText(machine());
+   cut();
+   /* A host of the run cut short (started through a script, so it outlived
+    * the runner) holds the machine, as every host does while it runs, and
+    * writes the shortcut after a second. */
+   std::string link = machine() + "/drive_c/Users/Public/Desktop/Ostrel Shared Folders.lnk";
+   std::string late = "sleep 1; mkdir -p '" + machine() + "/drive_c/Users/Public/Desktop'; " +
+                      "printf late > '" + link + "'";
+   std::string dir = machine();
+   gchar *argv[] = {const_cast<gchar *>("flock"), const_cast<gchar *>(dir.c_str()),
+                    const_cast<gchar *>("sh"),    const_cast<gchar *>("-c"),
+                    const_cast<gchar *>(late.c_str()), NULL};
+   GPid host = 0;
+   ASSERT_TRUE(g_spawn_async(NULL, argv, NULL,
+                             GSpawnFlags(G_SPAWN_SEARCH_PATH | G_SPAWN_DO_NOT_REAP_CHILD), NULL,
+                             NULL, &host, NULL));
+   /* The host has the machine before the runner starts. */
+   bool held = false;
+   for (int tries = 0; tries < 100 && !held; tries++) {
+      int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY);
+      held = flock(fd, LOCK_EX | LOCK_NB) != 0;
+      close(fd);
+      g_usleep(held ? 0 : 20000);
+   }
+   ASSERT_TRUE(held);
+   Output output = next();
+   waitpid(host, NULL, 0);
+   EXPECT_EQ(output.lines().front(), kPutBack) << output.err;
+   EXPECT_EQ(MachineText(machine()), before);
+}
