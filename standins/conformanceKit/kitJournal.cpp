@@ -65,11 +65,13 @@ std::string DataFields(const RegData &data)
 bool ReadData(const std::string &type, const std::string &hex, RegData *data)
 {
    std::string bytes;
-   if (!Unhex(hex, &bytes) || type.empty() ||
-       type.find_first_not_of("0123456789") != std::string::npos) {
+   guint64 number = 0;
+   /* A type that is no DWORD is damage, as any other unreadable field. */
+   if (!Unhex(hex, &bytes) || type.find_first_not_of("0123456789") != std::string::npos ||
+       !g_ascii_string_to_unsigned(type.c_str(), 10, 0, G_MAXUINT32, &number, NULL)) {
       return false;
    }
-   data->type = (DWORD)std::stoul(type);
+   data->type = (DWORD)number;
    data->bytes.assign(bytes.begin(), bytes.end());
    return true;
 }

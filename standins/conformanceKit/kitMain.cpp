@@ -3,6 +3,7 @@
  * runs on (the stand-in's, Wine's or a real Windows), each put back after it.
  */
 #include "kitJournal.h"
+#include "kitMachine.h"
 #include "kitPlatform.h"
 #include "kitReport.h"
 #include "kitRun.h"
@@ -98,6 +99,20 @@ std::string Join(const std::string &dir, const std::string &name)
    return dir + kit::PathSeparator() + name;
 }
 
+/* Whether two paths name one file, as the file system compares names (on
+ * Windows without regard to case). */
+bool SamePath(const std::string &a, const std::string &b)
+{
+   auto canonical = [](const std::string &path) {
+      gchar *full = g_canonicalize_filename(path.c_str(), NULL);
+      std::string out = full;
+      g_free(full);
+      return out;
+   };
+   return kit::PathSeparator() == '\\' ? kit::SameName(canonical(a), canonical(b))
+                                       : canonical(a) == canonical(b);
+}
+
 /* Reads an optional file of the kit: a missing one is empty. */
 bool ReadKitFile(const std::string &path, std::string *text, std::string *error)
 {
@@ -156,7 +171,7 @@ std::string OtherMachine(const kit::LeftoverJournal &leftover)
       return "the machine it is of (\"" + machine + "\") is not there";
    }
    std::string error;
-   if (!kit::WaitForEarlierHosts(machine, &error)) {
+   if (!kit::TakeLeftoverMachine(machine, &error)) {
       return error;
    }
    return kit::OpenMachine(machine, false, &error) ? std::string() : error;
@@ -248,6 +263,14 @@ int Run(const CommandLine &line)
       return 2;
    }
    std::string journal = Join(options.work, "journal");
+   /* The report written over the journal would lose what it saved. */
+   for (const std::string &own : {journal, journal + ".new"}) {
+      if (!line.junit.empty() && SamePath(line.junit, own)) {
+         fprintf(stderr, "tesselUsabilityCheck: --junit %s is the runner's journal\n",
+                 line.junit.c_str());
+         return 2;
+      }
+   }
    if (!RestoreLeftover(journal)) {
       return 1;
    }

@@ -148,12 +148,15 @@ bool OnRealMachine();
  * to them. */
 bool TakeRunLock(const std::string &work, const std::string &machine, std::string *reason);
 
-/* Waits until no host of an earlier run works on the machine any more, so
- * that what is put back is not written over after. Stand-in: each host holds
- * the machine folder's lock while it runs, and one started through a script
- * may outlive a runner cut short; false with the reason after a minute.
- * Windows: hosts end with their runner (a job), so there is none to wait for. */
-bool WaitForEarlierHosts(const std::string &machine, std::string *reason);
+/* Takes the machine a leftover journal names before anything is put back
+ * into it. Stand-in: the folder must be a machine; it is held as a runner
+ * holds its own (false when another runner holds it), then the runner waits
+ * until no host of an earlier run works on it, so that what is put back is
+ * not written over after (each host holds the machine folder's lock while it
+ * runs, and one started through a script may outlive a runner cut short;
+ * false with the reason after a minute). Windows: the runner's own mutex
+ * already holds the machine, and hosts end with their runner (a job). */
+bool TakeLeftoverMachine(const std::string &machine, std::string *reason);
 
 /* Safety checks on a real machine (Windows and Wine): false with the reason
  * when the runner must not run here (as a service). */

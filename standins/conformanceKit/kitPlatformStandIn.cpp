@@ -14,6 +14,7 @@
 #include <glib/gstdio.h>
 
 #include <cerrno>
+#include <set>
 #include <cstring>
 
 #include <fcntl.h>
@@ -91,6 +92,73 @@ bool LockFolder(const std::string &dir, std::string *reason, int *fd = nullptr)
    return true;
 }
 
+/* The machines this runner holds, by canonical folder: a folder's lock is
+ * the open file's, so a second lock of one already held would find it busy. */
+std::set<std::string> &HeldMachines()
+{
+   static std::set<std::string> held;
+   return held;
+}
+
+std::string Canonical(const std::string &dir)
+{
+   gchar *canonical = g_canonicalize_filename(dir.c_str(), NULL);
+   std::string out = canonical;
+   g_free(canonical);
+   return out;
+}
+
+/* Holds the machine as a runner does: each host run locks the machine
+ * folder itself, so the runner holds its drive folder, which the stand-in
+ * never replaces. A machine without one is made first, under the folder's
+ * lock, which no host then holds. */
+bool LockMachine(const std::string &machine, std::string *reason)
+{
+   std::string canonical = Canonical(machine);
+   if (HeldMachines().count(canonical) != 0) {
+      return true;
+   }
+   std::string drive = machine + "/drive_c";
+   if (!g_file_test(drive.c_str(), G_FILE_TEST_IS_DIR)) {
+      int fd = -1;
+      if (!LockFolder(machine, reason, &fd)) {
+         return false;
+      }
+      std::string error;
+      bool made = OpenMachine(machine, false, &error);
+      close(fd);
+      if (!made) {
+         *reason = error;
+         return false;
+      }
+   }
+   if (!LockFolder(drive, reason)) {
+      return false;
+   }
+   HeldMachines().insert(canonical);
+   return true;
+}
+
+/* Whether dir holds nothing but the files the stand-in keeps for a machine
+ * (so the runner may remove it whole); with complete, its registry too (a
+ * machine a journal may be put back into). */
+bool IsMachineFolder(const std::string &dir, bool complete)
+{
+   GDir *handle = g_dir_open(dir.c_str(), 0, NULL);
+   if (handle == NULL) {
+      return false;
+   }
+   bool machine = false;
+   bool other = false;
+   while (const gchar *name = g_dir_read_name(handle)) {
+      std::string entry = name;
+      machine = machine || entry == "registry.reg";
+      other = other || (entry != "registry.reg" && entry != "machine.ini" && entry != "drive_c");
+   }
+   g_dir_close(handle);
+   return (machine || !complete) && !other;
+}
+
 }  // namespace
 
 PlatformBit DetectPlatform()
@@ -119,27 +187,7 @@ bool TakeRunLock(const std::string &work, const std::string &machine, std::strin
    if (!LockFolder(work, reason)) {
       return busy(work);
    }
-   if (machine.empty()) {
-      return true;
-   }
-   /* Each host run locks the machine folder itself, so the runner holds its
-    * drive folder, which the stand-in never replaces. A machine without one
-    * is made first, under the folder's lock, which no host then holds. */
-   std::string drive = machine + "/drive_c";
-   if (!g_file_test(drive.c_str(), G_FILE_TEST_IS_DIR)) {
-      int fd = -1;
-      if (!LockFolder(machine, reason, &fd)) {
-         return busy(machine);
-      }
-      std::string error;
-      bool made = OpenMachine(machine, false, &error);
-      close(fd);
-      if (!made) {
-         *reason = error;
-         return false;
-      }
-   }
-   return LockFolder(drive, reason) || busy(machine);
+   return machine.empty() || LockMachine(machine, reason) || busy(machine);
 }
 
 void PrepareOutput()
@@ -181,6 +229,13 @@ std::string DefaultWorkDirectory()
 
 bool OpenMachine(const std::string &dir, bool fresh, std::string *error)
 {
+   /* Only a machine is removed whole: a folder of anything else the work
+    * folder happens to hold stays. */
+   if (fresh && g_file_test(dir.c_str(), G_FILE_TEST_EXISTS) && !IsMachineFolder(dir, false)) {
+      *error =
+         dir + ": not a machine this runner made (it holds other files), so it is left as it is";
+      return false;
+   }
    if (fresh && !RemoveTree(dir)) {
       *error = dir + ": the old machine cannot be removed";
       return false;
@@ -361,8 +416,18 @@ KeyAccess::~KeyAccess()
    }
 }
 
-bool WaitForEarlierHosts(const std::string &machine, std::string *reason)
+bool TakeLeftoverMachine(const std::string &machine, std::string *reason)
 {
+   if (!IsMachineFolder(machine, true)) {
+      *reason = machine + " is not a machine (a folder of registry.reg, machine.ini and drive_c)";
+      return false;
+   }
+   if (!LockMachine(machine, reason)) {
+      if (*reason == "busy") {
+         *reason = "another tesselUsabilityCheck runs on " + machine;
+      }
+      return false;
+   }
    for (int tries = 0; tries < 600; tries++) {
       int fd = -1;
       if (LockFolder(machine, reason, &fd)) {

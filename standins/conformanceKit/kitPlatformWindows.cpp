@@ -595,7 +595,7 @@ bool TakeRunLock(const std::string &, const std::string &, std::string *reason)
    return false;
 }
 
-bool WaitForEarlierHosts(const std::string &, std::string *)
+bool TakeLeftoverMachine(const std::string &, std::string *)
 {
    return true;
 }

@@ -130,6 +130,16 @@ TEST_F(KitJournal, AJournalThatIsNotAWholeOneOfOursIsKeptAndNothingInItPutBack)
        [&]() {
           return "the machine it is of (\"" + dir_ + "/gone/machine\") is not there";
        }},
+      {"of a folder that is no machine", true,
+       [&](const std::string &path) {
+          ASSERT_EQ(g_mkdir_with_parents((dir_ + "/photos").c_str(), 0700), 0);
+          ASSERT_TRUE(g_file_set_contents((dir_ + "/photos/p.jpg").c_str(), "mine", -1, NULL));
+          replaceLine(path, "machine ", "machine " + kit::JournalHex(dir_ + "/photos"));
+       },
+       [&]() {
+          return dir_ + "/photos is not a machine (a folder of registry.reg, machine.ini and "
+                        "drive_c)";
+       }},
       {"of a machine named relatively", true,
        [&](const std::string &path) { replaceLine(path, "machine ", "machine " + kit::JournalHex("machine")); },
        says("the machine it is of (\"machine\") is not there")},
@@ -197,6 +207,9 @@ TEST_F(KitJournal, ADamagedJournalPutsBackWhatComesBeforeTheDamageAndIsKept)
       {"a damaged last line", "file =zz -\n", true, true},
       {"a damaged line in the middle", "scenario\n", false, true},
       {"an empty line in the middle", "\n", false, true},
+      {"a value's type no DWORD holds",
+       "value " + kit::JournalHex("HKCU\\Software\\Kit") + " =76 99999999999999999999999 =00\n",
+       true, true},
    };
    for (const Case &c : cases) {
       std::string before = MachineText(machine());
@@ -509,4 +522,56 @@ TEST_F(KitJournal, TheNextStartWaitsForAHostStillAtWorkOnTheMachine)
    waitpid(host, NULL, 0);
    EXPECT_EQ(output.lines().front(), kPutBack) << output.err;
    EXPECT_EQ(MachineText(machine()), before);
+}
+
+TEST_F(KitJournal, ALeftoverIsNotPutBackIntoAMachineAnotherRunnerHolds)
+{
+   cut();
+   std::string before = *FileText(journal());
+   /* Another runner holds the machine, as a runner holds its own: the next
+    * start, on a fresh machine of its own, must not put the journal back
+    * into it under that runner's feet. */
+   std::string drive = machine() + "/drive_c";
+   int held = open(drive.c_str(), O_RDONLY | O_DIRECTORY);
+   ASSERT_EQ(flock(held, LOCK_EX | LOCK_NB), 0);
+   std::string machineBefore = MachineText(machine());
+   Output output = run({"--only", "other"});
+   close(held);
+   EXPECT_EQ(output.lines(), (std::vector<std::string>{
+                                "tesselUsabilityCheck: " + journal() +
+                                ": another tesselUsabilityCheck runs on " + machine() +
+                                "; nothing in it was put back, and it is kept (the runner runs "
+                                "again once it is gone)"}))
+      << output.err;
+   EXPECT_EQ(output.status, 1);
+   EXPECT_EQ(FileText(journal()), before);
+   EXPECT_EQ(MachineText(machine()), machineBefore);
+   /* Once that runner is done, the next start puts it back. */
+   EXPECT_EQ(next().lines().front(), kPutBack);
+}
+
+TEST_F(KitJournal, TheRunnerRemovesAndWritesOverOnlyWhatIsItsOwn)
+{
+   /* A work folder whose machines/ holds something else: no fresh machine
+    * is made over it. */
+   std::string photo = work() + "/machines/first/photos/p.jpg";
+   ASSERT_EQ(g_mkdir_with_parents((work() + "/machines/first/photos").c_str(), 0700), 0);
+   ASSERT_TRUE(g_file_set_contents(photo.c_str(), "my photo", -1, NULL));
+   Output fresh = run({"--only", "other"});
+   EXPECT_EQ(fresh.status, 2);
+   EXPECT_EQ(fresh.err, "tesselUsabilityCheck: " + work() +
+                           "/machines/first: not a machine this runner made (it holds other "
+                           "files), so it is left as it is\n");
+   EXPECT_EQ(FileText(photo), std::optional<std::string>("my photo"));
+
+   /* A report named as the journal would take its place. */
+   cut();
+   std::string before = *FileText(journal());
+   for (const std::string &report : {journal(), journal() + ".new", work() + "/../work/journal"}) {
+      Output output = run({"--machine", machine(), "--junit", report});
+      EXPECT_EQ(output.status, 2) << report;
+      EXPECT_EQ(output.err,
+                "tesselUsabilityCheck: --junit " + report + " is the runner's journal\n");
+      EXPECT_EQ(FileText(journal()), before) << report;
+   }
 }
