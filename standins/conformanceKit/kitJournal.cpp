@@ -76,14 +76,6 @@ bool ReadData(const std::string &type, const std::string &hex, RegData *data)
    return true;
 }
 
-std::string Folded(const std::string &text)
-{
-   gchar *folded = g_utf8_casefold(text.c_str(), (gssize)text.size());
-   std::string out = folded;
-   g_free(folded);
-   return out;
-}
-
 RegKey Below(const RegKey &key, const std::string &name)
 {
    RegKey below = key;
@@ -407,12 +399,12 @@ void RestoreTree(const Entry &e, std::vector<std::string> *problems)
    }
    std::map<std::string, const TreeKey *> saved;
    for (const TreeKey &key : e.treeKeys) {
-      saved[Folded(key.path)] = &key;
+      saved[NameKey(key.path)] = &key;
    }
    /* Keys made since: gone, deepest first (a connection's letter cancelled). */
    std::vector<std::string> made;
    for (const TreeKey &key : now) {
-      if (saved.count(Folded(key.path)) == 0) {
+      if (saved.count(NameKey(key.path)) == 0) {
          made.push_back(key.path);
       }
    }
@@ -429,11 +421,11 @@ void RestoreTree(const Entry &e, std::vector<std::string> *problems)
    }
    std::map<std::string, const TreeKey *> current;
    for (const TreeKey &key : now) {
-      current[Folded(key.path)] = &key;
+      current[NameKey(key.path)] = &key;
    }
    for (const TreeKey &key : e.treeKeys) {
       RegKey regKey = key.path.empty() ? e.key : Below(e.key, key.path);
-      auto found = current.find(Folded(key.path));
+      auto found = current.find(NameKey(key.path));
       LSTATUS status = ERROR_SUCCESS;
       if (found == current.end() && (status = CreateKey(regKey)) != ERROR_SUCCESS) {
          problems->push_back(Status(regKey.text() + " cannot be made", status));
@@ -613,7 +605,7 @@ bool Journal::saveMissingAbove(const RegKey &key, std::string *error)
       RegKey above = key;
       above.subkey = key.subkey.substr(0, end);
       if (OpenKeyStatus(above) == ERROR_FILE_NOT_FOUND &&
-          saved_.insert("akey " + Folded(above.text())).second &&
+          saved_.insert("akey " + NameKey(above.text())).second &&
           !append("akey " + Hex(above.text()), error)) {
          return false;
       }
@@ -623,7 +615,7 @@ bool Journal::saveMissingAbove(const RegKey &key, std::string *error)
 
 bool Journal::saveValue(const RegKey &key, const std::string &name, std::string *error)
 {
-   if (!saved_.insert("value " + Folded(key.text()) + " " + Folded(name)).second) {
+   if (!saved_.insert("value " + NameKey(key.text()) + " " + NameKey(name)).second) {
       return true;
    }
    /* A missing key is the run's to make: it goes whole at the restore. */
@@ -643,7 +635,7 @@ bool Journal::saveValue(const RegKey &key, const std::string &name, std::string 
 
 bool Journal::saveTree(const RegKey &key, bool connections, std::string *error)
 {
-   if (!saved_.insert("tree " + Folded(key.text())).second) {
+   if (!saved_.insert("tree " + NameKey(key.text())).second) {
       return true;
    }
    std::string head =
@@ -675,13 +667,13 @@ bool Journal::saveFile(const std::string &given, std::string *error)
     * found however the path was written. */
    std::string path = given;
    std::replace(path.begin(), path.end(), '/', '\\');
-   if (!saved_.insert("file " + Folded(path)).second) {
+   if (!saved_.insert("file " + NameKey(path)).second) {
       return true;
    }
    /* Each folder of the path that is missing, topmost first. */
    for (size_t end = path.find('\\', 3); end != std::string::npos; end = path.find('\\', end + 1)) {
       std::string folder = path.substr(0, end);
-      if (!MachineFileExists(folder) && saved_.insert("folder " + Folded(folder)).second &&
+      if (!MachineFileExists(folder) && saved_.insert("folder " + NameKey(folder)).second &&
           !append("folder " + Hex(folder), error)) {
          return false;
       }

@@ -28,14 +28,24 @@ LSTATUS MakeKey(const KeyAccess &at, ScopedKey *created)
 
 }  // namespace
 
+std::string NameKey(const std::string &name)
+{
+   if (!g_utf8_validate(name.c_str(), (gssize)name.size(), NULL)) {
+      return name;
+   }
+   /* One character for one, as Windows upper-cases names to compare them:
+    * no fold of several characters (ß is not ss, ſ is not s). */
+   std::string key;
+   for (const gchar *at = name.c_str(); *at != '\0'; at = g_utf8_next_char(at)) {
+      gchar units[6];
+      key.append(units, (size_t)g_unichar_to_utf8(g_unichar_toupper(g_utf8_get_char(at)), units));
+   }
+   return key;
+}
+
 bool SameName(const std::string &a, const std::string &b)
 {
-   gchar *foldedA = g_utf8_casefold(a.c_str(), (gssize)a.size());
-   gchar *foldedB = g_utf8_casefold(b.c_str(), (gssize)b.size());
-   bool same = g_strcmp0(foldedA, foldedB) == 0;
-   g_free(foldedA);
-   g_free(foldedB);
-   return same;
+   return NameKey(a) == NameKey(b);
 }
 
 LSTATUS ReadValue(const RegKey &key, const std::string &name, RegData *data)

@@ -40,8 +40,9 @@ bool ReadShortcut(const std::string &path, Shortcut *shortcut, std::string *erro
 /* Cancels the connection of a drive letter ("X:") and forgets it. */
 DWORD CancelConnection(const std::string &letter);
 
-/* Case-insensitive comparison of registry names (ASCII folding, as enough
- * for the names the kit compares). */
+/* A name as Windows compares registry and file names: each character
+ * upper-cased on its own. Two names are one when their keys are equal. */
+std::string NameKey(const std::string &name);
 bool SameName(const std::string &a, const std::string &b);
 
 }  // namespace kit

@@ -6,6 +6,7 @@
  * above a key or file the run wrote goes only when nothing else came into it.
  */
 #include "kitJournal.h"
+#include "kitMachine.h"
 #include "kitRunnerFixture.h"
 
 #include <fcntl.h>
@@ -573,5 +574,27 @@ TEST_F(KitJournal, TheRunnerRemovesAndWritesOverOnlyWhatIsItsOwn)
       EXPECT_EQ(output.err,
                 "tesselUsabilityCheck: --junit " + report + " is the runner's journal\n");
       EXPECT_EQ(FileText(journal()), before) << report;
+   }
+}
+
+TEST(KitNames, NamesAreOneAsWindowsComparesThem)
+{
+   /* Windows upper-cases a name one character for one: a full case fold
+    * would take "Straße" and "STRASSE" for one key and save only one. */
+   struct Case {
+      const char *a;
+      const char *b;
+      bool same;
+   };
+   const Case cases[] = {
+      {"Personal", "PERSONAL", true},
+      {"Dossiers partagés.lnk", "DOSSIERS PARTAGÉS.LNK", true},
+      {"Straße", "STRASSE", false},
+      {"straße", "STRAßE", true},
+      {"Ǆ", "ǆ", true},
+      {"Network\\Z", "Network\\Y", false},
+   };
+   for (const Case &c : cases) {
+      EXPECT_EQ(kit::SameName(c.a, c.b), c.same) << c.a << " / " << c.b;
    }
 }
