@@ -430,6 +430,9 @@ int main(int argc, char **argv)
       fprintf(stderr, "tesselUsabilityCheck: %s\n%s", error.c_str(), kUsage);
       return 2;
    }
+   /* A catalogue of the user's would rename the shortcut a host makes to one
+    * no scenario saved: a host has only the catalogue its scenario gives. */
+   g_unsetenv("TESSEL_MESSAGES");
    HRESULT com = CoInitializeEx(NULL, COINIT_APARTMENTTHREADED);
    int status = Run(line);
    if (SUCCEEDED(com)) {

@@ -598,3 +598,19 @@ TEST(KitNames, NamesAreOneAsWindowsComparesThem)
       EXPECT_EQ(kit::SameName(c.a, c.b), c.same) << c.a << " / " << c.b;
    }
 }
+
+TEST_F(KitJournal, AHostTakesNoCatalogueOfTheUsers)
+{
+   /* The user's own catalogue would have the host make "Partages.lnk",
+    * a shortcut no scenario names, which no journal saves. */
+   write("user.messages", "[tesselUsability]\nsharedfolders.name=Partages\n");
+   scenario("linked", std::string(kLinkRun) +
+                         "prints | option linkRootTesselShare=1: handled\n"
+                         "link | ${LINK} | ${ROOT} | Ostrel Shared Folders\n");
+   std::string before = MachineText(machine());
+   Output output = run({"--machine", machine(), "--only", "linked"},
+                       {{"TESSEL_MESSAGES", dir_ + "/user.messages"}});
+   EXPECT_EQ(output.lines(), (std::vector<std::string>{"PASS linked", "1 passed, 0 failed"}))
+      << output.err;
+   EXPECT_EQ(MachineText(machine()), before);
+}
