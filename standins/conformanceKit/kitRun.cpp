@@ -82,12 +82,22 @@ std::vector<std::string> LinkNames(const Scenario &scenario)
 {
    std::vector<std::string> names = {kDefaultLinkName};
    for (const Line &line : scenario.steps) {
-      if ((line.verb == "link" || line.verb == "no link") &&
+      /* The reader refuses any other, so that nothing outside the desktop
+       * is saved or put back for one. */
+      if ((line.verb == "link" || line.verb == "no link") && PlainFileName(line.fields[0]) &&
           std::find(names.begin(), names.end(), line.fields[0]) == names.end()) {
          names.push_back(line.fields[0]);
       }
    }
    return names;
+}
+
+/* A shortcut's file name as Explorer knows one: ".lnk" in any case. */
+bool IsShortcutName(const std::string &name)
+{
+   const size_t suffix = 4;
+   return PlainFileName(name) && name.size() > suffix &&
+          g_ascii_strcasecmp(name.c_str() + name.size() - suffix, ".lnk") == 0;
 }
 
 void ReplaceAll(std::string *text, const std::string &from, const std::string &to)
@@ -204,11 +214,11 @@ std::vector<Written> WrittenPlaces(const Scenario &scenario, PlatformBit platfor
          written.push_back(
             {Named(line.fields[0]), isKey && (WithinPluginKeys(key) || WithinFreeLetter(key))});
       } else if (line.verb == "file" || line.verb == "delete file") {
-         /* Only the plug-in's shortcuts, named as they stand on the desktop. */
+         /* Only the plug-in's shortcuts, named as they stand on the desktop:
+          * the desktop's own files (desktop.ini) are no link a line names. */
          bool link =
             hasDesktop && std::any_of(links.begin(), links.end(), [&](const std::string &name) {
-               return name.find_first_of("\\/") == std::string::npos && name != "." &&
-                      name != ".." && SameName(line.fields[0], desktop + "\\" + name);
+               return IsShortcutName(name) && SameName(line.fields[0], desktop + "\\" + name);
             });
          written.push_back({Named(line.fields[0]), link});
       }

@@ -64,6 +64,11 @@ struct Scenario {
    std::vector<Line> steps;
 };
 
+/* Whether name stands for one file in a folder and no other: no "/", "\\"
+ * or ":" (a folder, a drive, a stream), and something left once the dots
+ * and blanks Windows drops at its end are gone (so not "", "." or ".."). */
+bool PlainFileName(const std::string &name);
+
 /* "FILE:LINE: message" for a file that cannot be read as it stands. */
 struct FileError {
    std::string file;

@@ -281,6 +281,35 @@ bool ReadMachineFact(const Line &line, MachineFacts *facts, std::string *error)
    return false;
 }
 
+/* The name as Windows opens it: without the dots and blanks it drops at the
+ * end, and folded, since it finds a file whatever the case of its letters. */
+std::string OpenedName(const std::string &name)
+{
+   size_t end = name.find_last_not_of(". ");
+   std::string kept = end == std::string::npos ? std::string() : name.substr(0, end + 1);
+   gchar *folded = g_utf8_casefold(kept.c_str(), (gssize)kept.size());
+   std::string opened = folded;
+   g_free(folded);
+   return opened;
+}
+
+bool EndsWith(const std::string &text, const std::string &suffix)
+{
+   return text.size() >= suffix.size() &&
+          text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
+/* Whether a preload's copy would take the place of a file the runner
+ * writes in its work folder: its journal, the hosts' logs and catalogues. */
+bool RunnersOwnFile(const std::string &name)
+{
+   std::string opened = OpenedName(name);
+   return opened == "journal" || opened == "journal.new" || EndsWith(opened, ".log") ||
+          EndsWith(opened, ".messages");
+}
+
+const char kPlainFileName[] = " (no /, \\ or :, not . or ..): ";
+
 /* What a line's fields must be beyond their count: registry data and
  * numbers are read here so that a scenario never fails half-way on them. */
 bool CheckFields(const Line &line, std::string *error)
@@ -310,7 +339,28 @@ bool CheckFields(const Line &line, std::string *error)
          *error = "with takes preload or message";
          return false;
       }
+      if (line.fields[0] == "preload") {
+         /* The copy is made from beside the runner into its work folder. */
+         for (int f : {1, 2}) {
+            if (!PlainFileName(line.fields[f])) {
+               *error = std::string("preload FILE and NAME are plain file names") + kPlainFileName +
+                        line.fields[f];
+               return false;
+            }
+         }
+         if (RunnersOwnFile(line.fields[2])) {
+            *error = "preload NAME " + line.fields[2] +
+                     " is a file the runner writes in its work folder (journal, journal.new, "
+                     "*.log, *.messages)";
+            return false;
+         }
+      }
       return true;
+   }
+   if ((verb == "link" || verb == "no link") && !PlainFileName(line.fields[0])) {
+      /* Saved and put back as a file of the all-users desktop. */
+      *error = verb + " FILE is a plain file name" + kPlainFileName + line.fields[0];
+      return false;
    }
    if (verb == "probe" && !KnownProbe(line.fields[0])) {
       *error = "unknown probe " + line.fields[0] +
@@ -333,6 +383,12 @@ std::string RunPlaceMark(const std::string &name)
 {
    /* Control bytes no scenario text holds (a line ends at a line break). */
    return "\x01" + name + "\x02";
+}
+
+bool PlainFileName(const std::string &name)
+{
+   return name.find_first_of("/\\:") == std::string::npos &&
+          name.find_last_not_of(". ") != std::string::npos;
 }
 
 std::string FileError::text() const

@@ -151,6 +151,46 @@ TEST(KitParse, RefusesWhatItCannotRunAsWritten)
        "unknown probe the-weather (set-folder-path, folder-set-paths, folder-values, "
        "local-folder-values, token-elevation)"},
       {"about | x\nrun | \"\" | capabilities\n", 2, "run names a container"},
+      /* A preload is copied from beside the runner into its work folder, a
+       * link saved and put back on the desktop: names alone, in neither. */
+      {"about | x\nrun | otusr | capabilities\nwith | preload | ../../.. | a.dll\n", 3,
+       "preload FILE and NAME are plain file names (no /, \\ or :, not . or ..): ../../.."},
+      {"about | x\nrun | otusr | capabilities\nwith | preload | a.dll | ..\\..\\x\n", 3,
+       "preload FILE and NAME are plain file names (no /, \\ or :, not . or ..): ..\\..\\x"},
+      {"about | x\nrun | otusr | capabilities\nwith | preload | \"\" | a.dll\n", 3,
+       "preload FILE and NAME are plain file names (no /, \\ or :, not . or ..): "},
+      {"about | x\nrun | otusr | capabilities\nwith | preload | a.dll | ..\n", 3,
+       "preload FILE and NAME are plain file names (no /, \\ or :, not . or ..): .."},
+      {"about | x\nrun | otusr | capabilities\nwith | preload | a.dll | \". . \"\n", 3,
+       "preload FILE and NAME are plain file names (no /, \\ or :, not . or ..): . . "},
+      {"about | x\nrun | otusr | capabilities\nwith | preload | a.dll | C:a.dll\n", 3,
+       "preload FILE and NAME are plain file names (no /, \\ or :, not . or ..): C:a.dll"},
+      {"about | x\nrun | otusr | capabilities\nwith | preload | a.dll | b.dll:stream\n", 3,
+       "preload FILE and NAME are plain file names (no /, \\ or :, not . or ..): b.dll:stream"},
+      {"about | x\nrun | otusr | capabilities\nwith | preload | a.dll | journal\n", 3,
+       "preload NAME journal is a file the runner writes in its work folder (journal, "
+       "journal.new, *.log, *.messages)"},
+      /* As Windows opens them: any case, the dots and blanks at the end dropped. */
+      {"about | x\nrun | otusr | capabilities\nwith | preload | a.dll | JOURNAL.New\n", 3,
+       "preload NAME JOURNAL.New is a file the runner writes in its work folder (journal, "
+       "journal.new, *.log, *.messages)"},
+      {"about | x\nrun | otusr | capabilities\nwith | preload | a.dll | \"Journal. .\"\n", 3,
+       "preload NAME Journal. . is a file the runner writes in its work folder (journal, "
+       "journal.new, *.log, *.messages)"},
+      {"about | x\nrun | otusr | capabilities\nwith | preload | a.dll | s-1.LOG\n", 3,
+       "preload NAME s-1.LOG is a file the runner writes in its work folder (journal, "
+       "journal.new, *.log, *.messages)"},
+      {"about | x\nrun | otusr | capabilities\nwith | preload | a.dll | s-1.messages.\n", 3,
+       "preload NAME s-1.messages. is a file the runner writes in its work folder (journal, "
+       "journal.new, *.log, *.messages)"},
+      {"about | x\nlink | ..\\..\\x | \\\\s\\t | d\n", 2,
+       "link FILE is a plain file name (no /, \\ or :, not . or ..): ..\\..\\x"},
+      {"about | x\nonly on wine: no link | ../x.lnk\n", 2,
+       "no link FILE is a plain file name (no /, \\ or :, not . or ..): ../x.lnk"},
+      {"about | x\nno link | .\n", 2,
+       "no link FILE is a plain file name (no /, \\ or :, not . or ..): ."},
+      {"about | x\nno link | C:x.lnk\n", 2,
+       "no link FILE is a plain file name (no /, \\ or :, not . or ..): C:x.lnk"},
    };
    for (const Refusal &refusal : refusals) {
       kit::Scenario scenario;
@@ -163,6 +203,24 @@ TEST(KitParse, RefusesWhatItCannotRunAsWritten)
                    refusal.message)
          << refusal.text;
    }
+}
+
+TEST(KitParse, PreloadAndLinkFilesAreNamesThatOnlyLookLikeTheRunnersOwn)
+{
+   kit::FileError error;
+   kit::Scenario scenario = Parse("about | x\n"
+                                  "run | otusr | capabilities\n"
+                                  "with | preload | libglib-2.0-0.dll | journal.dll\n"
+                                  "with | preload | .hidden | journals\n"
+                                  "with | preload | a..b | s-1.log.dll\n"
+                                  "with | preload | x | messages\n"
+                                  "link | ..x.lnk | \\\\s\\t | d\n"
+                                  "no link | COM1 .x.lnk\n",
+                                  &error);
+   ASSERT_EQ(scenario.steps.size(), 7u);
+   EXPECT_EQ(scenario.steps[2].fields,
+             (std::vector<std::string>{"preload", ".hidden", "journals"}));
+   EXPECT_EQ(scenario.steps[5].fields[0], "..x.lnk");
 }
 
 TEST(KitParse, AMachineLineUnderAConditionCountsWhereItApplies)

@@ -98,6 +98,17 @@ TEST_F(KitRunner, OnWindowsAScenarioThatWritesOutsideThePromiseIsSkipped)
       {"user-file", "file | C:\\Users\\user\\note.txt | x\n", "C:\\Users\\user\\note.txt"},
       {"other-desktop-file", "delete file | C:\\Users\\Public\\Desktop\\other.lnk\n",
        "C:\\Users\\Public\\Desktop\\other.lnk"},
+      /* A link line names a file of the desktop, not a shortcut the kit may write. */
+      {"desktop-ini",
+       "no link | desktop.ini\ndelete file | C:\\Users\\Public\\Desktop\\desktop.ini\n",
+       "C:\\Users\\Public\\Desktop\\desktop.ini"},
+      {"shortcut-lookalike",
+       "no link | Mine.lnk.txt\nfile | C:\\Users\\Public\\Desktop\\Mine.lnk.txt | x\n",
+       "C:\\Users\\Public\\Desktop\\Mine.lnk.txt"},
+      {"shortcut-any-case",
+       "no link | Mine.LNK\nfile | C:\\Users\\Public\\Desktop\\mine.lnk | x\n"
+       "delete file | C:\\Users\\Public\\Desktop\\MINE.lnk\n",
+       ""},
       {"helper-other-value", "set | HKLM\\SOFTWARE\\Ostrel, Inc.\\Tessel Helper | Other | REG_SZ | x\n",
        "HKLM\\SOFTWARE\\Ostrel, Inc.\\Tessel Helper : Other"},
       {"helper-key", "delete key | HKLM\\SOFTWARE\\Ostrel, Inc.\\Tessel Helper\n",
@@ -195,6 +206,38 @@ TEST_F(KitRunner, OnWindowsOnlyWithOnThisMachineAndThePlacesOfWhatRunsAreListedF
                 "1 passed, 0 failed",
              }))
       << windows.err;
+}
+
+TEST_F(KitRunner, OnWindowsAPreloadOrALinkNamedOutsideItsFolderFailsAtItsLine)
+{
+   /* Read as written, the copy would take the journal's place, the link's
+    * saving and putting back would reach above the desktop. */
+   scenario("preload-journal", "about | x\n"
+                               "run | otusr | capabilities\n"
+                               "with | preload | tesselUsabilityCheck | journal\n");
+   scenario("preload-outside", "about | x\n"
+                               "run | otusr | capabilities\n"
+                               "with | preload | ..\\..\\..\\x | copy.dll\n");
+   scenario("link-outside", "about | x\nno link | ..\\..\\x.lnk\n");
+   standin::MachineError error;
+   ASSERT_TRUE(standin::loadMachine(machine(), &error)) << error.message;
+   std::string before = MachineText(machine());
+   Output windows = run({"--platform", "windows", "--on-this-machine", "--machine", machine()});
+   const std::string plain = " is a plain file name (no /, \\ or :, not . or ..): ";
+   EXPECT_EQ(windows.results(),
+             (std::vector<std::string>{
+                "FAIL link-outside: " + scenarios() + "/link-outside.scenario:2: no link FILE" +
+                   plain + "..\\..\\x.lnk",
+                "FAIL preload-journal: " + scenarios() +
+                   "/preload-journal.scenario:3: preload NAME journal is a file the runner "
+                   "writes in its work folder (journal, journal.new, *.log, *.messages)",
+                "FAIL preload-outside: " + scenarios() +
+                   "/preload-outside.scenario:3: preload FILE and NAME are plain file names "
+                   "(no /, \\ or :, not . or ..): ..\\..\\..\\x",
+                "0 passed, 3 failed",
+             }))
+      << windows.out << windows.err;
+   EXPECT_EQ(MachineText(machine()), before);
 }
 
 TEST_F(KitRunner, OnWindowsTheUsersRememberedLettersStayAsTheyAre)
