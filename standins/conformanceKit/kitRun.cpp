@@ -82,11 +82,22 @@ std::vector<std::string> LinkNames(const Scenario &scenario)
 {
    std::vector<std::string> names = {kDefaultLinkName};
    for (const Line &line : scenario.steps) {
-      /* The reader refuses any other, so that nothing outside the desktop
-       * is saved or put back for one. */
-      if ((line.verb == "link" || line.verb == "no link") && PlainFileName(line.fields[0]) &&
-          std::find(names.begin(), names.end(), line.fields[0]) == names.end()) {
-         names.push_back(line.fields[0]);
+      std::string name;
+      if (line.verb == "link" || line.verb == "no link") {
+         name = line.fields[0];
+      } else if (line.verb == "with" && line.fields[0] == "message" &&
+                 line.fields[1] == "sharedfolders.name") {
+         /* The shortcut a translated name makes, as the plug-in names it
+          * (blanks trimmed), though no line of the scenario looks at it. */
+         gchar *trimmed = g_strstrip(g_strdup(line.fields[2].c_str()));
+         name = std::string(trimmed) + ".lnk";
+         g_free(trimmed);
+      }
+      /* The reader refuses any other link name, so that nothing outside the
+       * desktop is saved or put back for one. */
+      if (!name.empty() && PlainFileName(name) &&
+          std::find(names.begin(), names.end(), name) == names.end()) {
+         names.push_back(name);
       }
    }
    return names;

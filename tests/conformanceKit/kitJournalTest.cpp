@@ -614,3 +614,16 @@ TEST_F(KitJournal, AHostTakesNoCatalogueOfTheUsers)
       << output.err;
    EXPECT_EQ(MachineText(machine()), before);
 }
+
+TEST_F(KitJournal, AShortcutATranslationNamesIsPutBackThoughNoLineLooksAtIt)
+{
+   scenario("translated", "about | x\n"
+                          "run | otsvc | option | linkRootTesselShare | 1\n"
+                          "with | message | sharedfolders.name | \" Partages \"\n"
+                          "prints | option linkRootTesselShare=1: handled\n");
+   std::string before = MachineText(machine());
+   Output output = run({"--machine", machine(), "--only", "translated"});
+   EXPECT_EQ(output.lines(), (std::vector<std::string>{"PASS translated", "1 passed, 0 failed"}))
+      << output.err;
+   EXPECT_EQ(MachineText(machine()), before);
+}
