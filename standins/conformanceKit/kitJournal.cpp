@@ -328,10 +328,23 @@ LeftoverJournal ReadJournalFile(const std::string &path)
    case Reading::foreign:
       journal.refusal = "this is not a journal of tesselUsabilityCheck";
       break;
-   case Reading::otherVersion:
-      journal.refusal = "the journal is of another version (\"" +
-                        journal.text.substr(0, std::min<size_t>(journal.text.find('\n'), 60)) +
-                        "\"), which this runner cannot read";
+   case Reading::otherVersion: {
+      std::string first = journal.text.substr(0, std::min<size_t>(journal.text.find('\n'), 60));
+      if (!first.empty() && first.back() == '\r') {
+         journal.refusal = "the journal's lines end in CR LF, as a copy made as text ends them; "
+                           "this runner reads only the journal it wrote";
+         break;
+      }
+      /* Shown as text: a control character of a foreign file is not sent to the terminal. */
+      for (char &c : first) {
+         c = (unsigned char)c < 0x20 || c == 0x7f ? '?' : c;
+      }
+      journal.refusal =
+         "the journal is of another version (\"" + first + "\"), which this runner cannot read";
+      break;
+   }
+   case Reading::damaged:
+      journal.damaged = true;
       break;
    default:
       break;

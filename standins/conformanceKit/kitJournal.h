@@ -28,7 +28,8 @@ struct LeftoverJournal {
    std::string machine;  /* the identity it was written for */
    std::string scenario; /* the scenario whose changes it holds */
    std::string path;
-   std::string text; /* the journal as read */
+   std::string text;     /* the journal as read */
+   bool damaged = false; /* what follows a damaged line no start can put back */
 };
 
 class Journal {

@@ -203,10 +203,17 @@ bool RestoreLeftover(const std::string &journal)
    if (problems.empty() && !kit::Journal::Remove(journal, &error)) {
       problems.push_back(error);
    }
-   if (!problems.empty()) {
+   if (!problems.empty() && leftover.damaged) {
+      Print("tesselUsabilityCheck: what the scenario " + leftover.scenario +
+            " changed in a run cut short was put back up to the damage in its journal; no start "
+            "can put back the rest (the journal " +
+            journal + " is kept; the runner runs again once it is gone):");
+   } else if (!problems.empty()) {
       Print("tesselUsabilityCheck: what the scenario " + leftover.scenario +
             " changed in a run cut short could not all be put back (the journal " + journal +
             " is kept; the next start tries again):");
+   }
+   if (!problems.empty()) {
       for (const std::string &problem : problems) {
          Print("  " + problem);
       }

@@ -75,6 +75,12 @@ protected:
       what();
       ASSERT_TRUE(standin::saveMachine(&error)) << error.message;
    }
+   std::string damaged() const
+   {
+      return "tesselUsabilityCheck: what the scenario changes changed in a run cut short was put "
+             "back up to the damage in its journal; no start can put back the rest (the journal " +
+             journal() + " is kept; the runner runs again once it is gone):";
+   }
    std::string kept() const
    {
       return "tesselUsabilityCheck: what the scenario changes changed in a run cut short could "
@@ -131,6 +137,21 @@ TEST_F(KitJournal, AJournalThatIsNotAWholeOneOfOursIsKeptAndNothingInItPutBack)
        [&]() {
           return "the machine it is of (\"" + dir_ + "/gone/machine\") is not there";
        }},
+      {"with CR LF line ends", true,
+       [&](const std::string &path) {
+          std::string text = *FileText(path);
+          std::string crlf;
+          for (char c : text) {
+             crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
+          }
+          ASSERT_TRUE(g_file_set_contents(path.c_str(), crlf.c_str(), (gssize)crlf.size(), NULL));
+       },
+       says("the journal's lines end in CR LF, as a copy made as text ends them; this runner "
+            "reads only the journal it wrote")},
+      {"of another version, with a control character", false,
+       text("tesselUsabilityCheck journal 2\x1b[2J\nmore\n"),
+       says("the journal is of another version (\"tesselUsabilityCheck journal 2?[2J\"), which "
+            "this runner cannot read")},
       {"of a folder that is no machine", true,
        [&](const std::string &path) {
           ASSERT_EQ(g_mkdir_with_parents((dir_ + "/photos").c_str(), 0700), 0);
@@ -237,7 +258,7 @@ TEST_F(KitJournal, ADamagedJournalPutsBackWhatComesBeforeTheDamageAndIsKept)
          continue;
       }
       EXPECT_EQ(output.lines(),
-                (std::vector<std::string>{kept(), "  " + journal() + ": the journal is damaged at "
+                (std::vector<std::string>{damaged(), "  " + journal() + ": the journal is damaged at "
                                                                     "line " +
                                                      std::to_string(line) +
                                                      ": what it holds from there on is not put "
