@@ -103,14 +103,10 @@ std::string Join(const std::string &dir, const std::string &name)
  * Windows without regard to case). */
 bool SamePath(const std::string &a, const std::string &b)
 {
-   auto canonical = [](const std::string &path) {
-      gchar *full = g_canonicalize_filename(path.c_str(), NULL);
-      std::string out = full;
-      g_free(full);
-      return out;
-   };
-   return kit::PathSeparator() == '\\' ? kit::SameName(canonical(a), canonical(b))
-                                       : canonical(a) == canonical(b);
+   std::string canonicalA = kit::CanonicalPath(a);
+   std::string canonicalB = kit::CanonicalPath(b);
+   return kit::PathSeparator() == '\\' ? kit::SameName(canonicalA, canonicalB)
+                                       : canonicalA == canonicalB;
 }
 
 /* Reads an optional file of the kit: a missing one is empty. */

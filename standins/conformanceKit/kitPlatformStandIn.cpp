@@ -100,21 +100,13 @@ std::set<std::string> &HeldMachines()
    return held;
 }
 
-std::string Canonical(const std::string &dir)
-{
-   gchar *canonical = g_canonicalize_filename(dir.c_str(), NULL);
-   std::string out = canonical;
-   g_free(canonical);
-   return out;
-}
-
 /* Holds the machine as a runner does: each host run locks the machine
  * folder itself, so the runner holds its drive folder, which the stand-in
  * never replaces. A machine without one is made first, under the folder's
  * lock, which no host then holds. */
 bool LockMachine(const std::string &machine, std::string *reason)
 {
-   std::string canonical = Canonical(machine);
+   std::string canonical = CanonicalPath(machine);
    if (HeldMachines().count(canonical) != 0) {
       return true;
    }
@@ -273,10 +265,7 @@ std::string MachineIdentity()
    if (standin::machineDir().empty()) {
       return std::string();
    }
-   gchar *canonical = g_canonicalize_filename(standin::machineDir().c_str(), NULL);
-   std::string out = canonical;
-   g_free(canonical);
-   return out;
+   return CanonicalPath(standin::machineDir());
 }
 
 std::vector<std::string> MachineOptions()

@@ -65,11 +65,11 @@ const char kProductValues[][2][80] = {
    {"HKEY_LOCAL_MACHINE\\SOFTWARE\\Ostrel, Inc.\\Ostrel Tools\\Platform Check", "Product"},
    {"HKEY_LOCAL_MACHINE\\SOFTWARE\\Ostrel, Inc.\\NeedReboot", "Components"},
 };
-const char kProviderPlaces[][96] = {
+const char *const kProviderPlaces[] = {
    "HKEY_LOCAL_MACHINE\\SYSTEM\\CurrentControlSet\\Control\\NetworkProvider\\Order : "
    "ProviderOrder",
    "HKEY_LOCAL_MACHINE\\SYSTEM\\CurrentControlSet\\Services\\TesselShares",
-   "HKEY_CURRENT_USER\\Software\\Ostrel, Inc.\\Tessel Helper\\Connections",
+   kProviderConnectionsKey,
 };
 
 bool IsNetworkKey(const RegKey &key)

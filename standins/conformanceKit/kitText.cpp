@@ -304,4 +304,12 @@ std::string ShowData(const RegData &data)
    return out;
 }
 
+std::string CanonicalPath(const std::string &path)
+{
+   gchar *canonical = g_canonicalize_filename(path.c_str(), NULL);
+   std::string out = canonical;
+   g_free(canonical);
+   return out;
+}
+
 }  // namespace kit

@@ -61,6 +61,9 @@ Wide ToWide(const std::string &utf8);
 std::string ToUtf8(const WCHAR *text, size_t length);
 std::string ToUtf8(const Wide &text);
 
+/* A path made absolute against the current folder, "." and ".." taken out. */
+std::string CanonicalPath(const std::string &path);
+
 }  // namespace kit
 
 #endif
